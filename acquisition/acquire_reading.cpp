@@ -1,0 +1,216 @@
+// The acquisition cycle: at most one new reading per call from the source
+// deviceType selects, into currentValue and the mode and unit texts.
+//
+// A call never blocks on the port: the loops poll the receive buffer and the
+// keyboard and give up one to two seconds after a collection started. A pass
+// that finds neither a byte nor a key sleeps until the next tick (or until a
+// key or a byte arrives), so waiting for a meter costs no processor time.
+#include "acquisition/acquisition.h"
+
+#include "acquisition/lcd_decode.h"
+#include "acquisition/time_base.h"
+#include "core/logger_state.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/format.h"
+#include "platform/serial.h"
+
+namespace {
+
+constexpr int kMetexReplyLength = 14;
+constexpr int kLcdFrameLength = 14;
+constexpr char kCarriageReturn = 13;
+
+// Bytes left in the receive buffer by the drain at the start of a call: one
+// reply or frame; the 9600-baud Metex keeps four of them.
+constexpr std::int32_t kDrainKeep = 14;
+constexpr std::int32_t kDrainKeepFast = 56;
+
+// What the key watch saw on one pass.
+enum class KeyWatch {
+  Quiet,     // no key
+  Arrived,   // a new key was read into keyText
+  Pending,   // a key waits in keyText for the caller; none was read
+  EndCall,   // "J" while the quit question is shown: end the call at once
+};
+
+KeyWatch CheckKey() {
+  static const Text enter(1, kEnter);
+  static const Text escape(1, kEscape);
+  logger.keyText = UpperCase(logger.keyText);
+  const Text& key = logger.keyText;
+  if (key == enter || key == escape || key == "Z" || key == "E") return KeyWatch::Pending;
+  if (key == "J" && logger.quitState == 1) return KeyWatch::EndCall;
+  // Any other key is replaced (a "J" without the quit question is dropped);
+  // the new one is upper-cased by the next watch.
+  logger.keyText = PollKey();
+  return logger.keyText.empty() ? KeyWatch::Quiet : KeyWatch::Arrived;
+}
+
+bool UserStops() {
+  static const Text escape(1, kEscape);
+  return logger.keyText == escape || logger.keyText == "E";
+}
+
+// Whole tick seconds since the collection started differ by 2 or more; the
+// counter starts again at 0 at midnight.
+bool TimedOut(std::int32_t collectStart) {
+  std::int32_t passed = TickSeconds() - collectStart;
+  if (passed < 0) passed += 86400;
+  return passed > 1;
+}
+
+// End of a pass that read no byte.
+void IdlePass(KeyWatch watch) {
+  if (watch == KeyWatch::Arrived) return;  // the next watch looks at it at once
+  // With a key pending in keyText, a further typed key must not end every
+  // sleep at once; the next tick is soon enough for the meter's bytes.
+  SleepUntilNextTick(watch == KeyWatch::Quiet);
+}
+
+void SendRequest() {
+  static const Text request = "D";
+  ComWrite(request);
+}
+
+void Drain() {
+  std::int32_t keep = 0;
+  switch (logger.deviceType) {
+    case 1:
+    case 2:
+    case 4: keep = kDrainKeep; break;
+    case 3: keep = kDrainKeepFast; break;
+    default: return;
+  }
+  while (ComBytesWaiting() > keep) ComReadByte();
+}
+
+// Characters from position `first` (from 1) on, at most `count`; shorter or
+// empty when the text ends before.
+Text Mid(const Text& text, std::size_t first, std::size_t count) {
+  if (first > text.size()) return {};
+  return text.substr(first - 1, count);
+}
+
+bool ValidValueText(const Text& valueText) {
+  static const Text allowed = "0123456789 .-";
+  for (char c : valueText) {
+    if (allowed.find(c) == Text::npos) return false;
+  }
+  return true;
+}
+
+void AcquireMetex(Text& modeOut, Text& unitOut) {
+  for (;;) {
+    // A new collection.
+    Text replyText;
+    const std::int32_t collectStart = TickSeconds();
+    for (;;) {
+      const KeyWatch watch = CheckKey();
+      if (watch == KeyWatch::EndCall) return;
+      bool read = false;
+      char lastChar = 0;
+      if (ComBytesWaiting() >= 1) {
+        lastChar = static_cast<char>(ComReadByte());
+        replyText += lastChar;
+        read = true;
+      }
+      if (UserStops()) return;
+      if (TimedOut(collectStart)) {
+        // Recovers from a lost request or reply.
+        SendRequest();
+        return;
+      }
+      if (read && lastChar == kCarriageReturn) break;
+      if (!read) IdlePass(watch);
+    }
+
+    WaitTicks(0);
+    // A short reply is replaced by the last full one (empty before the first).
+    if (replyText.size() >= kMetexReplyLength) {
+      replyText = replyText.substr(replyText.size() - kMetexReplyLength);
+    } else {
+      replyText = logger.previousRaw;
+    }
+    logger.previousRaw = replyText;
+    modeOut = Mid(replyText, 1, 3);
+    const Text valueText = Mid(replyText, 4, 6);
+    unitOut = Mid(replyText, 11, 3);
+    static const Text blankField = "   ";
+    if (modeOut == blankField || unitOut == blankField) continue;  // no request
+
+    WaitTicks(3);
+    SendRequest();
+    if (!ValidValueText(valueText)) continue;  // collects the answer to this request
+    logger.currentValue = static_cast<float>(TextToNumber(valueText));
+    return;
+  }
+}
+
+void AcquireLcdFrame(Text& modeOut, Text& unitOut) {
+  LcdFrame frameBytes{};
+  int indexNibble = 0;  // kept across restarts within the call
+  for (;;) {
+    const std::int32_t collectStart = TickSeconds();
+
+    // Search for a byte with the upper nibble 1, the first of a frame.
+    for (;;) {
+      bool read = false;
+      if (ComBytesWaiting() >= 1) {
+        const std::uint8_t byte = ComReadByte();
+        frameBytes[1] = byte;
+        indexNibble = byte / 16;
+        read = true;
+      }
+      const KeyWatch watch = CheckKey();
+      if (watch == KeyWatch::EndCall || UserStops() || TimedOut(collectStart)) return;
+      if (indexNibble == 1) break;
+      if (!read) IdlePass(watch);
+    }
+
+    // Wait until the rest of the frame is in the buffer.
+    for (;;) {
+      const KeyWatch watch = CheckKey();
+      if (watch == KeyWatch::EndCall || UserStops() || TimedOut(collectStart)) return;
+      if (ComBytesWaiting() >= kLcdFrameLength - 1) break;
+      IdlePass(watch);
+    }
+
+    // The other 13 bytes in arrival order; their upper nibbles are not checked.
+    for (int i = 2; i <= kLcdFrameLength; ++i) frameBytes[i] = ComReadByte();
+
+    const float value = DecodeLcdValue(frameBytes);
+    if (value == kUndecodable) continue;
+    logger.currentValue = value;
+    modeOut = LcdModeText(frameBytes);
+    unitOut = LcdUnitText(frameBytes);
+    return;
+  }
+}
+
+void Simulate(Text& modeOut, Text& unitOut) {
+  // A value in the middle third of the Y range.
+  float d = logger.yMax - logger.yMin;
+  d = d / 3;
+  const double r = NextRandom();
+  logger.currentValue = static_cast<float>(r * d + logger.yMin + d);
+  static const Text simMode = "Sim";
+  static const Text simUnit = " V ";
+  modeOut = simMode;
+  unitOut = simUnit;
+  CheckKey();
+}
+
+}  // namespace
+
+void AcquireReading(Text& modeOut, Text& unitOut) {
+  Drain();
+  switch (logger.deviceType) {
+    case 1:
+    case 2:
+    case 3: AcquireMetex(modeOut, unitOut); break;
+    case 4: AcquireLcdFrame(modeOut, unitOut); break;
+    case 9: Simulate(modeOut, unitOut); break;
+    default: break;
+  }
+}

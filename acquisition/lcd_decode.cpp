@@ -1,0 +1,106 @@
+// Decoding of the display-segment frames of the VC820/VC840, DT9062/DT4000ZC
+// family. A frame mirrors the meter's liquid-crystal display: four digits of
+// seven segments, the sign, three decimal points and the mode, prefix and
+// unit symbols. Only the lower four bits of each byte carry flags.
+#include "acquisition/lcd_decode.h"
+
+namespace {
+
+// Flag bits within the lower nibble of a frame byte.
+constexpr int kBit1 = 2, kBit2 = 4, kBit3 = 8;
+
+bool Flag(const LcdFrame& frameBytes, int byte, int bit) { return (frameBytes[byte] & bit) != 0; }
+
+// Segment key (bits 0-2 of the digit's first byte, bits 0-3 of its second
+// byte above them) of each digit 0..9 as the display lights it.
+struct SegmentKey {
+  int key;
+  std::int16_t digit;
+};
+constexpr SegmentKey kSegmentKeys[] = {
+    {111, 0},  // first 111, second 1101
+    {40, 1},   // first 000, second 0101
+    {93, 2},   // first 101, second 1011
+    {121, 3},  // first 001, second 1111
+    {58, 4},   // first 010, second 0111
+    {115, 5},  // first 011, second 1110
+    {119, 6},  // first 111, second 1110
+    {41, 7},   // first 001, second 0101
+    {127, 8},  // first 111, second 1111
+    {123, 9},  // first 011, second 1111
+};
+
+// Code page 437 bytes of the symbols the display can show.
+constexpr char kMicro = '\xE6';  // µ
+constexpr char kOhm = '\xEA';    // Ω
+constexpr char kDelta = '\xEB';  // δ (diode test)
+constexpr char kDegree = '\xF8'; // °
+
+}  // namespace
+
+std::int16_t DecodeDigit(std::int16_t first, std::int16_t second) {
+  const int key = first % 8 + second % 16 * 8;
+  for (const SegmentKey& entry : kSegmentKeys) {
+    if (entry.key == key) return entry.digit;
+  }
+  return -1;
+}
+
+float DecodeLcdValue(const LcdFrame& frameBytes) {
+  // Digits from the thousands (bytes 2, 3) down to the units (bytes 8, 9);
+  // the first pattern that is no digit makes the whole frame undecodable.
+  int total = 0;
+  for (int position = 0; position < 4; ++position) {
+    const int firstByte = 2 + 2 * position;
+    const std::int16_t digit = DecodeDigit(frameBytes[firstByte], frameBytes[firstByte + 1]);
+    if (digit < 0) return kUndecodable;
+    total = total * 10 + digit;
+  }
+  const double sign = Flag(frameBytes, 2, kBit3) ? -1.0 : 1.0;
+  // Decimal points; a point further left overrides one further right.
+  double divisor = 1;
+  if (Flag(frameBytes, 8, kBit3)) divisor = 10;
+  if (Flag(frameBytes, 6, kBit3)) divisor = 100;
+  if (Flag(frameBytes, 4, kBit3)) divisor = 1000;
+  // -0.000 keeps its sign: 0 × -1 is a negative zero.
+  return static_cast<float>(total * sign / divisor);
+}
+
+Text LcdModeText(const LcdFrame& frameBytes) {
+  static const Text blank = "   ";
+  static const Text dc = "DC ";
+  static const Text ac = "AC ";
+  Text mode = blank;
+  if (Flag(frameBytes, 1, kBit2)) mode = dc;
+  if (Flag(frameBytes, 1, kBit3)) mode = ac;
+  return mode;
+}
+
+Text LcdUnitText(const LcdFrame& frameBytes) {
+  struct Symbol {
+    int byte;
+    int bit;
+    Text text;
+  };
+  // In the order applied; within each group the last set flag wins.
+  static const Symbol prefixes[] = {
+      {10, kBit1, "K"}, {10, kBit2, "n"}, {10, kBit3, Text(1, kMicro)},
+      {11, kBit1, "M"}, {11, kBit2, " "}, {11, kBit3, "m"},
+  };
+  static const Symbol units[] = {
+      {12, kBit1, Text(1, kDelta) + " "}, {12, kBit2, Text(1, kOhm) + " "}, {12, kBit3, "F "},
+      {13, kBit1, "Hz"},                  {13, kBit2, "V "},                {13, kBit3, "A "},
+      {14, kBit1, "HF"},                  {14, kBit2, Text(1, kDegree) + "C"},
+  };
+  static const Text noPrefix = " ";
+  static const Text noUnit = "  ";
+  const Text* prefix = &noPrefix;
+  const Text* unit = &noUnit;
+  for (const Symbol& s : prefixes) {
+    if (Flag(frameBytes, s.byte, s.bit)) prefix = &s.text;
+  }
+  for (const Symbol& s : units) {
+    if (Flag(frameBytes, s.byte, s.bit)) unit = &s.text;
+  }
+  return *prefix + *unit;
+}

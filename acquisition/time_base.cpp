@@ -1,0 +1,79 @@
+#include "acquisition/time_base.h"
+
+#include <cmath>
+
+#include "core/logger_state.h"
+#include "platform/clock.h"
+
+std::int32_t TickSeconds() {
+  TickBytes bytes = ReadTickBytes();
+  std::int32_t ticks = bytes.low + bytes.middle * 256 + bytes.high * 65536;
+  // The divisor is the single 18.2065; the division runs in double and
+  // rounds to nearest, ties to even.
+  return static_cast<std::int32_t>(std::nearbyint(ticks / static_cast<double>(18.2065f)));
+}
+
+void WaitTicks(std::int16_t n) {
+  TickBytes bytes = ReadTickBytes();
+  if (n == 0) {
+    logger.tickRefLow = bytes.low;
+    logger.tickRefUpper = static_cast<std::int16_t>(bytes.middle + bytes.high);
+    logger.tickWrapStep = bytes.high == 24 ? 175 : 255;
+    return;
+  }
+  if (n < 0) return;
+  for (;;) {
+    std::int16_t upper = static_cast<std::int16_t>(bytes.middle + bytes.high);
+    if (upper != logger.tickRefUpper) {
+      // The low byte wrapped since the reference was taken.
+      logger.tickRefLow = static_cast<std::int16_t>(logger.tickRefLow - logger.tickWrapStep);
+      logger.tickRefUpper = upper;
+    }
+    int elapsed = bytes.low - logger.tickRefLow;
+    if (elapsed > n) return;
+    SleepUntilNextTick(false);
+    bytes = ReadTickBytes();
+  }
+}
+
+void UpdateElapsed(std::int32_t start) {
+  std::int32_t now = TickSeconds();
+  logger.clockText = SystemTimeText();
+  if (now < logger.lastTickSeconds) logger.dayOffsetSeconds += 86400;  // midnight passed
+  logger.lastTickSeconds = now;
+  logger.elapsedSeconds = now - start + logger.dayOffsetSeconds;
+}
+
+namespace {
+
+Text TwoDigitText(std::int32_t value) {
+  if (value > 9) {
+    Text digits;
+    for (std::int32_t v = value; v > 0; v /= 10) digits.insert(digits.begin(), static_cast<char>('0' + v % 10));
+    return digits.substr(digits.size() - 2);
+  }
+  return Text{'0', static_cast<char>('0' + value)};
+}
+
+}  // namespace
+
+void FormatElapsed(std::int32_t seconds, Text& textOut, Text& firstFiveOut, Text& lastFiveOut) {
+  std::int32_t h = seconds / 3600;
+  std::int32_t rest = seconds - h * 3600;
+  std::int32_t m = rest / 60;
+  std::int32_t s = rest - 60 * m;
+  textOut = TwoDigitText(h) + ":" + TwoDigitText(m) + ":" + TwoDigitText(s);
+  firstFiveOut = textOut.substr(0, 5);
+  lastFiveOut = textOut.substr(textOut.size() - 5);
+}
+
+Text FormatElapsed(std::int32_t seconds) {
+  Text text, first, last;
+  FormatElapsed(seconds, text, first, last);
+  return text;
+}
+
+Text DateText() {
+  Text date = SystemDateText();  // MM-DD-YYYY, one reading
+  return date.substr(3, 2) + "-" + date.substr(0, 2) + "-" + date.substr(6, 4);
+}

@@ -1,0 +1,156 @@
+// The live readout on rows 24 and 25, the measured curve, and the final
+// figures with their alternating prompt.
+#include <cstdint>
+
+#include "acquisition/time_base.h"
+#include "core/logger_state.h"
+#include "display/display.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/format.h"
+
+namespace {
+
+constexpr int kCurveColour = 0;
+constexpr int kBeepHz = 4000;
+constexpr int kBeepTicks = 1;
+constexpr int kRowWidth = 80;
+
+// Prints a status row composed from column `column` on. With a 3-character
+// mode and unit every row fits its 80 columns exactly; a number wider than
+// its field would push the rest past column 80, onto the next row and, on
+// row 25, scroll the graph away. Such a row is cut at column 80 instead.
+void PrintRow(int row, int column, Text& text) {
+  std::size_t room = static_cast<std::size_t>(kRowWidth + 1 - column);
+  if (text.size() > room) text.resize(room);
+  SetCursor(row, column);
+  PrintText(text);
+}
+
+// One buffer for the rows: they are redrawn in every recording pass.
+Text& RowBuffer() {
+  static Text buffer = [] {
+    Text t;
+    t.reserve(2 * kRowWidth);
+    return t;
+  }();
+  buffer.clear();
+  return buffer;
+}
+
+bool IsEndKey(const Text& key) { return key == "E" || key == Text(1, kEscape); }
+
+}  // namespace
+
+void ShowStatusRows(std::int16_t quitState, const Text& modeText, const Text& unitText) {
+  static const Text current = Cp437("Aktuell ");
+  static const Text currentField = Cp437("#####.###");
+  static const Text maxField = Cp437(" █ Max####.###");
+  static const Text minField = Cp437(" █ Min####.###");
+  static const Text at = Cp437(" bei ");
+  static const Text clockLead = Cp437(" █ ");
+  static const Text runLead = Cp437(" █ Laufz ");
+  static const Text uhr = Cp437(" Uhr");
+  static const Text lastField = Cp437("Letzte Aufz ####.###");
+  static const Text meanField = Cp437(" █ Mit####.###");
+  static const Text meanLabel = Cp437(" (Mittelwert)");
+  static const Text counterField = Cp437(" █ Aufz####### in###### Sek");
+
+  Text& row = RowBuffer();
+  row += current;
+  row += modeText;
+  row += FormatTemplate(currentField, {logger.currentValue});
+  row += unitText;
+  // The extreme shown alternates with the blink toggle every second.
+  if (logger.blinkToggle != 0) {
+    row += FormatTemplate(maxField, {logger.maxValue});
+    row += unitText;
+    row += at;
+    row += logger.maxAtTime;
+  } else {
+    row += FormatTemplate(minField, {logger.minValue});
+    row += unitText;
+    row += at;
+    row += logger.minAtTime;
+  }
+  Text time = SystemTimeText();
+  if (logger.timeBase == "U") {
+    row += clockLead;
+    row += DateText();
+    row += "  ";
+    row += time;
+  } else {
+    row += runLead;
+    row += logger.elapsedText;
+    row += ' ';
+    row.append(time, 0, 5);
+  }
+  row += uhr;
+  PrintRow(24, 1, row);
+
+  Text& second = RowBuffer();
+  second += FormatTemplate(lastField, {logger.lastRecordedValue});
+  second += unitText;
+  second += FormatTemplate(meanField, {logger.meanValue});
+  second += unitText;
+  second += meanLabel;
+  // While the quit question stands from column 56 the counter is left out.
+  if (quitState < 1) {
+    std::int64_t dueIn = static_cast<std::int64_t>(logger.sampleCount) * logger.intervalSeconds -
+                         logger.elapsedSeconds;
+    second += FormatTemplate(counterField, {logger.sampleCount, dueIn});
+  }
+  PrintRow(25, 1, second);
+}
+
+void PlotSample() {
+  // The first sample sets the pen at x = 0; every later one adds a segment
+  // from the last (possibly hidden) point. Clipping keeps the unclipped end
+  // as the last point, so the curve re-enters the graph where it should.
+  if (logger.sampleCount == 0) {
+    PlotPoint(0, logger.currentValue, kCurveColour);
+  } else {
+    DrawLineTo(static_cast<float>(logger.elapsedSeconds), logger.currentValue, kCurveColour, kSolidLine);
+  }
+}
+
+void ShowFinalSummary(const Text& unitText) {
+  static const Text maxField = Cp437("Max####.###");
+  static const Text meanField = Cp437("Mittelwert  ####.###");
+  static const Text minField = Cp437(" █ Min####.###");
+  static const Text at = Cp437(" bei ");
+  static const Text savePrompt = Cp437(" Tabelle sichern: [Druck]");
+  static const Text endPrompt = Cp437(" Programm beenden:  [e]  ");
+
+  PlayTone(kBeepHz, kBeepTicks);
+
+  Text& maximum = RowBuffer();
+  maximum += FormatTemplate(maxField, {logger.maxValue});
+  maximum += unitText;
+  maximum += at;
+  maximum += logger.maxAtTime;
+  PrintRow(24, 27, maximum);
+
+  Text& row = RowBuffer();
+  row += FormatTemplate(meanField, {logger.meanValue});
+  row += unitText;
+  row += FormatTemplate(minField, {logger.minValue});
+  row += unitText;
+  row += at;
+  row += logger.minAtTime;
+  PrintRow(25, 1, row);
+
+  // The first prompt points to the print-screen key, on which an outside
+  // capture tool saves the screen; the program itself ignores that key.
+  while (!IsEndKey(logger.keyText)) {
+    SetCursor(25, 56);
+    PrintText(savePrompt);
+    Pause(1);
+    SetCursor(25, 56);
+    PrintText(endPrompt);
+    Pause(1);
+    logger.keyText = UpperCase(PollKey());
+  }
+
+  PlayTone(kBeepHz, kBeepTicks);
+}

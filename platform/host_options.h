@@ -1,0 +1,19 @@
+// Host options of the qelvo command and the start of the program on the
+// chosen host.
+#pragma once
+
+#include <array>
+#include <string>
+
+struct HostOptions {
+  enum class Display { Auto, Terminal, Window } display = Display::Auto;
+  std::array<std::string, 5> comPaths;  // index 1..4, empty: found on the host
+};
+
+// Parses the command line. Returns -1 to go on, or an exit code (0 after
+// --help/--version, 2 after a bad option, with the usage on stderr).
+int ParseHostOptions(int argc, char** argv, HostOptions& options);
+
+// Parses the options, picks the host, runs the program; returns the exit
+// code.
+int RunQelvo(int argc, char** argv);

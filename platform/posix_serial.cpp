@@ -1,0 +1,250 @@
+// Serial devices of this machine through termios: USB adapters, legacy
+// UARTs, pseudo-terminals.
+//
+// The line is raw with the speed and framing of the open text, no flow
+// control, RTS off and DTR on (many meter cables draw their power from DTR).
+// The device is taken for exclusive use. Bytes with a framing error or a
+// break arrive marked (PARMRK) and are reported as line errors.
+#include "platform/posix_serial.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/failure.h"
+
+namespace {
+
+struct SpeedEntry {
+  int baud;
+  speed_t speed;
+};
+
+constexpr SpeedEntry kSpeeds[] = {
+    {50, B50},     {75, B75},     {110, B110},     {134, B134},     {150, B150},     {200, B200},
+    {300, B300},   {600, B600},   {1200, B1200},   {1800, B1800},   {2400, B2400},   {4800, B4800},
+    {9600, B9600}, {19200, B19200}, {38400, B38400}, {57600, B57600}, {115200, B115200},
+};
+
+speed_t SpeedFor(int baud, const std::string& path) {
+  for (const auto& entry : kSpeeds)
+    if (entry.baud == baud) return entry.speed;
+  RaiseFailure(5, path + ": no line speed " + std::to_string(baud));
+}
+
+std::string ErrnoText(int err) { return std::strerror(err); }
+
+// Why a device could not be opened, with the fix where there is one.
+[[noreturn]] void RaiseOpenFailure(const std::string& path, int err) {
+  switch (err) {
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+      RaiseFailure(68, path + ": no such serial device (" + ErrnoText(err) + ")");
+    case EACCES:
+    case EPERM: {
+      std::string group;
+      struct stat info {};
+      if (stat(path.c_str(), &info) == 0) {
+        if (const struct group* entry = getgrgid(info.st_gid)) group = entry->gr_name;
+        if (group.empty()) group = std::to_string(info.st_gid);
+      }
+      if (group.empty() || group == "root") group = "dialout";
+      RaiseFailure(70, path + ": no permission to open the serial device. It belongs to the group " + group +
+                           "; add yourself with: sudo usermod -aG " + group +
+                           " $USER  and log in again.");
+    }
+    case EBUSY:
+      RaiseFailure(75, path + ": the serial device is in use by another program.");
+    default:
+      RaiseErrnoFailure(err, path + ": " + ErrnoText(err));
+  }
+}
+
+class PosixSerialDevice : public SerialDevice {
+ public:
+  PosixSerialDevice(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  ~PosixSerialDevice() override {
+    ioctl(fd_, TIOCNXCL);
+    close(fd_);
+  }
+  PosixSerialDevice(const PosixSerialDevice&) = delete;
+  PosixSerialDevice& operator=(const PosixSerialDevice&) = delete;
+
+  std::size_t ReadAvailable(std::uint8_t* buffer, std::size_t capacity, bool& lineError) override {
+    lineError = false;
+    std::size_t stored = 0;
+    while (stored < capacity) {
+      std::uint8_t raw[256];
+      const std::size_t want = capacity - stored < sizeof raw ? capacity - stored : sizeof raw;
+      const ssize_t got = read(fd_, raw, want);
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+          CheckHangUp();
+          break;
+        }
+        RaiseFailure(57, path_ + ": read failed (" + ErrnoText(errno) + ")");
+      }
+      // With VMIN 1 an empty port answers EAGAIN; 0 means the line hung up.
+      if (got == 0) RaiseFailure(57, path_ + ": the serial device has gone");
+      for (ssize_t i = 0; i < got; ++i) stored += Unmark(raw[i], buffer + stored, lineError);
+      if (static_cast<std::size_t>(got) < want) break;
+    }
+    return stored;
+  }
+
+  void Write(const std::uint8_t* data, std::size_t length) override {
+    std::size_t done = 0;
+    while (done < length) {
+      const ssize_t put = write(fd_, data + done, length - done);
+      if (put >= 0) {
+        done += static_cast<std::size_t>(put);
+        continue;
+      }
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK)
+        RaiseFailure(57, path_ + ": write failed (" + ErrnoText(errno) + ")");
+      pollfd wait{fd_, POLLOUT, 0};
+      const int ready = poll(&wait, 1, kWriteTimeoutMs);
+      if (ready == 0) {
+        LastDeviceFailure() = DeviceFailureRecord{"COM", 128};
+        RaiseFailure(24, path_ + ": the serial device takes no more output");
+      }
+      if (ready > 0 && (wait.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0)
+        RaiseFailure(57, path_ + ": the serial device has gone");
+    }
+  }
+
+  int PollHandle() const override { return fd_; }
+
+ private:
+  static constexpr int kWriteTimeoutMs = 2000;
+
+  void CheckHangUp() {
+    pollfd probe{fd_, POLLIN, 0};
+    if (poll(&probe, 1, 0) > 0 && (probe.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0)
+      RaiseFailure(57, path_ + ": the serial device has gone");
+  }
+
+  // PARMRK marks: FF FF is a data byte FF, FF 00 x a byte x received with
+  // an error (FF 00 00 a break). Returns how many data bytes were stored.
+  std::size_t Unmark(std::uint8_t byte, std::uint8_t* out, bool& lineError) {
+    switch (mark_) {
+      case 0:
+        if (byte == 0xFF) {
+          mark_ = 1;
+          return 0;
+        }
+        *out = byte;
+        return 1;
+      case 1:
+        if (byte == 0x00) {
+          mark_ = 2;
+          return 0;
+        }
+        mark_ = 0;
+        *out = byte;  // FF FF
+        return 1;
+      default:
+        mark_ = 0;
+        lineError = true;  // the marked byte itself is dropped
+        return 0;
+    }
+  }
+
+  int fd_;
+  std::string path_;
+  int mark_ = 0;  // position inside a PARMRK sequence
+};
+
+void Configure(int fd, const std::string& path, const LineSettings& settings) {
+  termios line{};
+  if (tcgetattr(fd, &line) != 0) {
+    const int err = errno;
+    if (err == ENOTTY || err == EINVAL) RaiseFailure(68, path + ": not a serial device");
+    RaiseFailure(57, path + ": " + ErrnoText(err));
+  }
+  cfmakeraw(&line);
+  const speed_t speed = SpeedFor(settings.baud, path);
+  cfsetispeed(&line, speed);
+  cfsetospeed(&line, speed);
+
+  line.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
+  line.c_cflag |= CLOCAL | CREAD;
+  switch (settings.dataBits) {
+    case 5: line.c_cflag |= CS5; break;
+    case 6: line.c_cflag |= CS6; break;
+    case 7: line.c_cflag |= CS7; break;
+    default: line.c_cflag |= CS8; break;
+  }
+  if (settings.stopBits == 2) line.c_cflag |= CSTOPB;
+  switch (settings.parity) {
+    case 'E': line.c_cflag |= PARENB; break;
+    case 'O': line.c_cflag |= PARENB | PARODD; break;
+    case 'M': line.c_cflag |= PARENB | PARODD | CMSPAR; break;
+    case 'S': line.c_cflag |= PARENB | CMSPAR; break;
+    default: break;
+  }
+
+  // No software flow control; errors marked, parity never checked. The
+  // UART reports framing errors only with INPCK, so it is set where no
+  // parity bit is received anyway.
+  line.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY | IGNPAR | IGNBRK | BRKINT | ISTRIP | INPCK);
+  line.c_iflag |= PARMRK;
+  if (settings.parity == 'N') line.c_iflag |= INPCK;
+  line.c_cc[VMIN] = 1;  // an empty non-blocking port answers EAGAIN, a hung-up one 0
+  line.c_cc[VTIME] = 0;
+
+  if (tcsetattr(fd, TCSANOW, &line) != 0) RaiseFailure(57, path + ": cannot set the line (" + ErrnoText(errno) + ")");
+  termios check{};
+  if (tcgetattr(fd, &check) != 0 || cfgetospeed(&check) != speed)
+    RaiseFailure(5, path + ": the device does not take " + std::to_string(settings.baud) + " baud");
+
+  // RTS and DTR; a device without modem lines (a pseudo-terminal) has none
+  // to set.
+  int rts = TIOCM_RTS;
+  int dtr = TIOCM_DTR;
+  const bool noLines = [&] {
+    const int request = settings.rtsOff ? TIOCMBIC : TIOCMBIS;
+    if (ioctl(fd, request, &rts) != 0) return errno == ENOTTY || errno == EINVAL;
+    if (ioctl(fd, TIOCMBIS, &dtr) != 0) return errno == ENOTTY || errno == EINVAL;
+    return true;
+  }();
+  (void)noLines;
+  tcflush(fd, TCIOFLUSH);
+}
+
+}  // namespace
+
+std::unique_ptr<SerialDevice> OpenPosixSerial(const std::string& path, const LineSettings& settings) {
+  const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) RaiseOpenFailure(path, errno);
+  auto device = std::make_unique<PosixSerialDevice>(fd, path);
+
+  // Exclusive use: a port another program marked exclusive refuses the open
+  // above (EBUSY) except for root; a port another program holds a lock on
+  // refuses the lock.
+  int exclusive = 0;
+  if (ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0) {
+    device.reset();
+    RaiseFailure(75, path + ": the serial device is in use by another program.");
+  }
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+    // The device closes without TIOCNXCL touching the other program's mark:
+    // none was set by us.
+    RaiseFailure(75, path + ": the serial device is in use by another program.");
+  }
+  if (ioctl(fd, TIOCEXCL) != 0 && errno != ENOTTY && errno != EINVAL)
+    RaiseFailure(57, path + ": cannot take the device (" + ErrnoText(errno) + ")");
+  Configure(fd, path, settings);
+  return device;
+}

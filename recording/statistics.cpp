@@ -1,0 +1,4 @@
+// Placeholder.
+#include "recording/recording.h"
+
+void UpdateStatistics() {}
