@@ -27,15 +27,10 @@ void PrintRow(int row, int column, Text& text) {
   PrintText(text);
 }
 
-// One buffer for the rows: they are redrawn in every recording pass.
-Text& RowBuffer() {
-  static Text buffer = [] {
-    Text t;
-    t.reserve(2 * kRowWidth);
-    return t;
-  }();
-  buffer.clear();
-  return buffer;
+Text RowBuffer() {
+  Text row;
+  row.reserve(2 * kRowWidth);
+  return row;
 }
 
 bool IsEndKey(const Text& key) { return key == "E" || key == Text(1, kEscape); }
@@ -56,7 +51,7 @@ void ShowStatusRows(std::int16_t quitState, const Text& modeText, const Text& un
   static const Text meanLabel = Cp437(" (Mittelwert)");
   static const Text counterField = Cp437(" █ Aufz####### in###### Sek");
 
-  Text& row = RowBuffer();
+  Text row = RowBuffer();
   row += current;
   row += modeText;
   row += FormatTemplate(currentField, {logger.currentValue});
@@ -88,19 +83,19 @@ void ShowStatusRows(std::int16_t quitState, const Text& modeText, const Text& un
   row += uhr;
   PrintRow(24, 1, row);
 
-  Text& second = RowBuffer();
-  second += FormatTemplate(lastField, {logger.lastRecordedValue});
-  second += unitText;
-  second += FormatTemplate(meanField, {logger.meanValue});
-  second += unitText;
-  second += meanLabel;
+  row.clear();
+  row += FormatTemplate(lastField, {logger.lastRecordedValue});
+  row += unitText;
+  row += FormatTemplate(meanField, {logger.meanValue});
+  row += unitText;
+  row += meanLabel;
   // While the quit question stands from column 56 the counter is left out.
   if (quitState < 1) {
     std::int64_t dueIn = static_cast<std::int64_t>(logger.sampleCount) * logger.intervalSeconds -
                          logger.elapsedSeconds;
-    second += FormatTemplate(counterField, {logger.sampleCount, dueIn});
+    row += FormatTemplate(counterField, {logger.sampleCount, dueIn});
   }
-  PrintRow(25, 1, second);
+  PrintRow(25, 1, row);
 }
 
 void PlotSample() {
@@ -124,14 +119,14 @@ void ShowFinalSummary(const Text& unitText) {
 
   PlayTone(kBeepHz, kBeepTicks);
 
-  Text& maximum = RowBuffer();
-  maximum += FormatTemplate(maxField, {logger.maxValue});
-  maximum += unitText;
-  maximum += at;
-  maximum += logger.maxAtTime;
-  PrintRow(24, 27, maximum);
+  Text row = RowBuffer();
+  row += FormatTemplate(maxField, {logger.maxValue});
+  row += unitText;
+  row += at;
+  row += logger.maxAtTime;
+  PrintRow(24, 27, row);
 
-  Text& row = RowBuffer();
+  row.clear();
   row += FormatTemplate(meanField, {logger.meanValue});
   row += unitText;
   row += FormatTemplate(minField, {logger.minValue});

@@ -20,6 +20,7 @@
 #include <cstring>
 
 #include "platform/failure.h"
+#include "platform/format.h"
 
 namespace {
 
@@ -37,10 +38,14 @@ constexpr SpeedEntry kSpeeds[] = {
 speed_t SpeedFor(int baud, const std::string& path) {
   for (const auto& entry : kSpeeds)
     if (entry.baud == baud) return entry.speed;
-  RaiseFailure(5, path + ": no line speed " + std::to_string(baud));
+  RaiseFailure(5, path + ": no such line speed" + NumberText(baud));
 }
 
 std::string ErrnoText(int err) { return std::strerror(err); }
+
+[[noreturn]] void RaiseInUse(const std::string& path) {
+  RaiseFailure(75, path + ": the serial device is in use by another program.");
+}
 
 // Why a device could not be opened, with the fix where there is one.
 [[noreturn]] void RaiseOpenFailure(const std::string& path, int err) {
@@ -55,15 +60,15 @@ std::string ErrnoText(int err) { return std::strerror(err); }
       struct stat info {};
       if (stat(path.c_str(), &info) == 0) {
         if (const struct group* entry = getgrgid(info.st_gid)) group = entry->gr_name;
-        if (group.empty()) group = std::to_string(info.st_gid);
+        if (group.empty()) group = "dialout";
       }
-      if (group.empty() || group == "root") group = "dialout";
+      if (group.empty()) group = "dialout";
       RaiseFailure(70, path + ": no permission to open the serial device. It belongs to the group " + group +
                            "; add yourself with: sudo usermod -aG " + group +
                            " $USER  and log in again.");
     }
     case EBUSY:
-      RaiseFailure(75, path + ": the serial device is in use by another program.");
+      RaiseInUse(path);
     default:
       RaiseErrnoFailure(err, path + ": " + ErrnoText(err));
   }
@@ -73,7 +78,7 @@ class PosixSerialDevice : public SerialDevice {
  public:
   PosixSerialDevice(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
   ~PosixSerialDevice() override {
-    ioctl(fd_, TIOCNXCL);
+    if (exclusive_) ioctl(fd_, TIOCNXCL);
     close(fd_);
   }
   PosixSerialDevice(const PosixSerialDevice&) = delete;
@@ -126,6 +131,16 @@ class PosixSerialDevice : public SerialDevice {
 
   int PollHandle() const override { return fd_; }
 
+  // Marks the device for exclusive use until it is closed.
+  void TakeExclusive() {
+    if (ioctl(fd_, TIOCEXCL) == 0) {
+      exclusive_ = true;
+      return;
+    }
+    if (errno != ENOTTY && errno != EINVAL)
+      RaiseFailure(57, path_ + ": cannot take the device (" + ErrnoText(errno) + ")");
+  }
+
  private:
   static constexpr int kWriteTimeoutMs = 2000;
 
@@ -163,8 +178,14 @@ class PosixSerialDevice : public SerialDevice {
 
   int fd_;
   std::string path_;
+  bool exclusive_ = false;
   int mark_ = 0;  // position inside a PARMRK sequence
 };
+
+void SetModemLine(int fd, const std::string& path, unsigned long request, int line) {
+  if (ioctl(fd, request, &line) == 0 || errno == ENOTTY || errno == EINVAL) return;
+  RaiseFailure(57, path + ": cannot set the modem lines (" + ErrnoText(errno) + ")");
+}
 
 void Configure(int fd, const std::string& path, const LineSettings& settings) {
   termios line{};
@@ -207,19 +228,12 @@ void Configure(int fd, const std::string& path, const LineSettings& settings) {
   if (tcsetattr(fd, TCSANOW, &line) != 0) RaiseFailure(57, path + ": cannot set the line (" + ErrnoText(errno) + ")");
   termios check{};
   if (tcgetattr(fd, &check) != 0 || cfgetospeed(&check) != speed)
-    RaiseFailure(5, path + ": the device does not take " + std::to_string(settings.baud) + " baud");
+    RaiseFailure(5, path + ": the device does not take" + NumberText(settings.baud) + " baud");
 
   // RTS and DTR; a device without modem lines (a pseudo-terminal) has none
   // to set.
-  int rts = TIOCM_RTS;
-  int dtr = TIOCM_DTR;
-  const bool noLines = [&] {
-    const int request = settings.rtsOff ? TIOCMBIC : TIOCMBIS;
-    if (ioctl(fd, request, &rts) != 0) return errno == ENOTTY || errno == EINVAL;
-    if (ioctl(fd, TIOCMBIS, &dtr) != 0) return errno == ENOTTY || errno == EINVAL;
-    return true;
-  }();
-  (void)noLines;
+  SetModemLine(fd, path, settings.rtsOff ? TIOCMBIC : TIOCMBIS, TIOCM_RTS);
+  SetModemLine(fd, path, TIOCMBIS, TIOCM_DTR);
   tcflush(fd, TCIOFLUSH);
 }
 
@@ -228,23 +242,15 @@ void Configure(int fd, const std::string& path, const LineSettings& settings) {
 std::unique_ptr<SerialDevice> OpenPosixSerial(const std::string& path, const LineSettings& settings) {
   const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) RaiseOpenFailure(path, errno);
-  auto device = std::make_unique<PosixSerialDevice>(fd, path);
+  auto device = std::make_unique<PosixSerialDevice>(fd, path);  // closes fd on every failure below
 
   // Exclusive use: a port another program marked exclusive refuses the open
-  // above (EBUSY) except for root; a port another program holds a lock on
-  // refuses the lock.
-  int exclusive = 0;
-  if (ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0) {
-    device.reset();
-    RaiseFailure(75, path + ": the serial device is in use by another program.");
-  }
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
-    // The device closes without TIOCNXCL touching the other program's mark:
-    // none was set by us.
-    RaiseFailure(75, path + ": the serial device is in use by another program.");
-  }
-  if (ioctl(fd, TIOCEXCL) != 0 && errno != ENOTTY && errno != EINVAL)
-    RaiseFailure(57, path + ": cannot take the device (" + ErrnoText(errno) + ")");
+  // above (EBUSY) except for root, who sees the mark; a port another program
+  // holds a lock on refuses the lock.
+  int marked = 0;
+  if (ioctl(fd, TIOCGEXCL, &marked) == 0 && marked != 0) RaiseInUse(path);
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) RaiseInUse(path);
+  device->TakeExclusive();
   Configure(fd, path, settings);
   return device;
 }

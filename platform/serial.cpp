@@ -142,7 +142,8 @@ OpenText ParseOpenText(const Text& openText) {
 void FillReceiveBuffer() {
   if (!channel.device) return;
   std::array<std::uint8_t, 256> chunk;
-  for (;;) {
+  // A peer that sends without pause cannot hold the program here for long.
+  for (int round = 0; round < 64; ++round) {
     bool lineError = false;
     const std::size_t count = channel.device->ReadAvailable(chunk.data(), chunk.size(), lineError);
     if (lineError) channel.lineErrorPending = true;

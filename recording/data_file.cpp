@@ -1,6 +1,96 @@
-// Placeholder.
+// The measurement data file MMDDhhmm.txt: header, one row per sample, and
+// the summary. It is channel 2 from the start to the end of a recording.
+#include "acquisition/time_base.h"
+#include "core/logger_state.h"
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "platform/format.h"
 #include "recording/recording.h"
 
-void OpenDataFile(Text&, const Text&, const Text&, const Text&) {}
-void WriteDataRow(const Text&) {}
-void WriteFileSummary() {}
+namespace {
+
+constexpr int kDataChannel = 2;
+
+// Number texts in a row drop the blank of their sign position; a negative
+// value keeps its "-".
+Text RowNumber(const Text& numberText) {
+  return !numberText.empty() && numberText[0] == ' ' ? numberText.substr(1) : numberText;
+}
+
+// The first free "MMDDhhmm-n.txt" for an earlier recording of that name.
+Text SetAsideName(const Text& name) {
+  Text stem = name.substr(0, name.size() - 4);
+  for (std::int32_t n = 1;; ++n) {
+    Text candidate = stem + "-" + RowNumber(NumberText(n)) + ".txt";
+    if (!FileExists(candidate)) return candidate;
+  }
+}
+
+// "where" of a summary line: the date and time of the extreme in clock
+// mode, its elapsed seconds in run-time mode.
+Text ExtremeWhere(const Text& date, const Text& time, std::int32_t seconds) {
+  static const Text secondsWord = "Sekunden";
+  if (logger.timeBase == "U") return date + "  " + time;
+  return PlainNumberText(seconds) + secondsWord;
+}
+
+}  // namespace
+
+void OpenDataFile(Text& dataFileName, const Text& title, const Text& modeText, const Text& unitText) {
+  // The name comes from one reading of the clock: month, day, hour, minute.
+  Text date, time;
+  SystemDateTimeTexts(date, time);
+  Text name = date.substr(0, 2) + date.substr(3, 2) + time.substr(0, 2) + time.substr(3, 2) + ".txt";
+
+  // A recording started in the same minute as an earlier one keeps the
+  // name; the earlier file moves to the first free MMDDhhmm-n.txt.
+  if (FileExists(name)) RenameFile(name, SetAsideName(name));
+  CreateFileChannel(kDataChannel, name);
+  dataFileName = name;
+
+  Text header = "; Messdaten-Datei des Programms Qelvo 1.34; angelegt " + DateText() + ", " + SystemTimeText() +
+                " Uhr" + kLineEnd;
+  header += kLineEnd;
+  header += "; " + title + kLineEnd;
+  header += kLineEnd;
+  // Two tabs in clock mode put the heading over the values behind the
+  // eight-character times; one tab in run-time mode.
+  header += logger.timeBase == "U" ? ";Zeit\t\t " : ";Sek.\t ";
+  header += modeText + "(" + unitText + ")" + kLineEnd;
+  header += kLineEnd;
+  WriteChannel(kDataChannel, header);
+}
+
+void WriteDataRow(const Text&) {
+  Text row;
+  row.reserve(48);
+  if (logger.timeBase == "U") {
+    row += logger.clockText;
+    row += '\t';
+    row += RowNumber(NumberText(logger.currentValue));
+    // The first row and the first row of every new day carry the date.
+    Text date = SystemDateText();
+    if (date != logger.previousDate) {
+      row += " ; ";
+      row += DateText();
+    }
+    logger.previousDate = date;
+  } else {
+    row += RowNumber(NumberText(logger.elapsedSeconds));
+    row += '\t';
+    row += RowNumber(NumberText(logger.currentValue));
+  }
+  row += kLineEnd;
+  WriteChannel(kDataChannel, row);
+}
+
+void WriteFileSummary() {
+  Text summary = kLineEnd;
+  summary += "; Minimalwert " + NumberText(logger.minValue) + " bei " +
+             ExtremeWhere(logger.minAtDate, logger.minAtTime, logger.minAtSeconds) + kLineEnd;
+  summary += "; Maximalwert " + NumberText(logger.maxValue) + " bei " +
+             ExtremeWhere(logger.maxAtDate, logger.maxAtTime, logger.maxAtSeconds) + kLineEnd;
+  // The last line of the file has no line end.
+  summary += "; Mittelwert  " + NumberText(logger.meanValue);
+  WriteChannel(kDataChannel, summary);
+}

@@ -1,5 +1,101 @@
-// Placeholder.
+// The file steps at the end of a run: adopting a screen capture under the
+// data file's name, and the offer to delete the data file and the capture.
+#include "core/logger_state.h"
+#include "platform/console.h"
+#include "platform/failure.h"
+#include "platform/files.h"
 #include "recording/recording.h"
 
-void AdoptScreenCapture(std::int16_t&) {}
-void OfferFileDeletion(std::int16_t) {}
+namespace {
+
+constexpr int kProbeChannel = 3;
+constexpr int kDataChannel = 2;
+
+// An outside resident tool writes the screen into this file on the
+// print-screen key.
+const Text& CaptureFile() {
+  static const Text name = "bild0.exe";
+  return name;
+}
+
+// The capture's name next to the data file: MMDDhhmm.exe.
+Text AdoptedCaptureName() { return logger.dataFileName.substr(0, 8) + ".exe"; }
+
+// A file step that failed at the end of the run is reported on the text
+// screen of the deletion offer, where it can be read, instead of ending the
+// program; the data file is left as it is.
+Text& PendingNotice() {
+  static Text notice;
+  return notice;
+}
+
+bool TryDelete(const Text& name) {
+  try {
+    DeleteFile(name);
+    return true;
+  } catch (const Failure&) {
+    return false;
+  }
+}
+
+}  // namespace
+
+void AdoptScreenCapture(std::int16_t& screenshotAdopted) {
+  static const Text renameFailed = Cp437(" Grafikdatei konnte nicht umbenannt werden: ");
+  static const Text deleteFailed = Cp437(" Grafikdatei konnte nicht gelöscht werden: ");
+  // Opening creates an empty file when no capture was taken.
+  OpenBinaryChannel(kProbeChannel, CaptureFile());
+  std::int32_t length = ChannelLength(kProbeChannel);
+  CloseChannel(kProbeChannel);
+  if (length != 0) {
+    Text adopted = AdoptedCaptureName();
+    try {
+      RenameFile(CaptureFile(), adopted);
+      screenshotAdopted = 1;
+    } catch (const Failure&) {
+      PendingNotice() = renameFailed + adopted;
+    }
+  } else if (!TryDelete(CaptureFile())) {
+    PendingNotice() = deleteFailed + CaptureFile();
+  }
+}
+
+void OfferFileDeletion(std::int16_t screenshotAdopted) {
+  static const Text deleteFailed = Cp437(" Datei konnte nicht gelöscht werden: ");
+  SetScreenMode(ScreenMode::Text);
+  PrintText("", true);
+  if (!PendingNotice().empty()) {
+    PrintText(PendingNotice(), true);
+    PendingNotice().clear();
+  }
+  const Text& name = logger.dataFileName;
+  if (name.empty()) return;
+
+  CloseChannel(kDataChannel);
+  if (screenshotAdopted != 1) PrintText(Cp437(" Datendatei >>") + name + Cp437("<< löschen ?   "), true);
+  if (screenshotAdopted != 0)
+    PrintText(Cp437(" Datendatei >>") + name + Cp437("<< und Grafikdatei >>") + AdoptedCaptureName() +
+                  Cp437("<< löschen ?"),
+              true);
+  PrintText("", true);
+  PrintText(" [J]a / [N]ein", true);
+
+  // Only J and N answer; other keys are ignored without a word.
+  Text answer;
+  do {
+    logger.keyText = WaitKey();
+    answer = UpperCase(logger.keyText);
+  } while (answer != "J" && answer != "N");
+  if (answer == "N") return;
+
+  static const Text deleting = Cp437(" Lösche: ");
+  PrintText("", true);
+  PrintText(deleting + name, true);
+  if (!TryDelete(name)) PrintText(deleteFailed + name, true);
+  if (screenshotAdopted != 0) {
+    Text capture = AdoptedCaptureName();
+    PrintText(deleting + capture, true);
+    if (!TryDelete(capture)) PrintText(deleteFailed + capture, true);
+  }
+  Pause(1);
+}

@@ -1,0 +1,439 @@
+// The acquisition cycle on the simulated host: Metex replies, the key watch,
+// timeouts, streaming display frames and the simulation, in virtual time.
+#include "acquisition/acquisition.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "acquisition/lcd_decode.h"
+#include "core/logger_state.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/serial.h"
+#include "platform/sim_host.h"
+#include "tests/support/sim_meters.h"
+
+namespace {
+
+constexpr double kTick = 86400.0 / 1573040.0;  // seconds per clock tick
+const std::string kMeterPath = "/dev/sim-meter";
+
+std::string LcdBytes(double value, meter::LcdDisplay symbols = {}) {
+  meter::LcdDisplay display = meter::LcdDisplayFor(value);
+  display.byte1 = symbols.byte1;
+  display.byte10 = symbols.byte10;
+  display.byte11 = symbols.byte11;
+  display.byte12 = symbols.byte12;
+  display.byte13 = symbols.byte13;
+  display.byte14 = symbols.byte14;
+  const meter::LcdFrameBytes frame = meter::EncodeLcdFrame(display);
+  return std::string(frame.begin(), frame.end());
+}
+
+class Acquisition : public ::testing::Test {
+ protected:
+  void SetUp() override { StartHost(WallTime{2026, 12, 21, 14, 3, 0, 0}); }
+
+  void TearDown() override {
+    if (host_) CloseComChannel();
+  }
+
+  void StartHost(WallTime start) {
+    if (host_) CloseComChannel();
+    host_ = std::make_unique<SimHost>(start);
+    SetHost(host_.get());
+    ResetClock();
+    ResetRandom();
+    logger = LoggerState{};
+  }
+
+  SimHost& host() { return *host_; }
+
+  // Opens the meter on COM1 with the line settings of its type.
+  void Connect(std::shared_ptr<SimSerialModel> model, int deviceType) {
+    static const char* const openTexts[] = {
+        "", "COM1:600,N,7,2,RS,CS,DS,CD", "COM1:1200,N,7,2,RS,CS,DS,CD", "COM1:9600,N,7,2,RS,CS,DS,CD",
+        "COM1:2400,N,8,1,RS,CS,DS,CD"};
+    host().AttachDevice(kMeterPath, std::move(model));
+    ClearPortMap();
+    MapPortAddress(0x3F8, kMeterPath);
+    PokeBios(kPortTableOffset, 0xF8);
+    PokeBios(kPortTableOffset + 1, 0x03);
+    OpenComChannel(openTexts[deviceType <= 4 ? deviceType : 3]);
+    logger.deviceType = static_cast<std::int16_t>(deviceType);
+  }
+
+  std::shared_ptr<SimScriptedPort> ConnectScripted(int deviceType) {
+    auto port = std::make_shared<SimScriptedPort>();
+    Connect(port, deviceType);
+    return port;
+  }
+
+  void AdvanceTo(double seconds) { host().SleepUntil(SimNanos(seconds), false, false); }
+
+  static void Acquire() { AcquireReading(logger.modeText, logger.unitText); }
+
+ private:
+  std::unique_ptr<SimHost> host_;
+};
+
+// ---------------------------------------------------------------------------
+// The drain at the start of each call
+
+TEST_F(Acquisition, DrainKeepsOneReplyOrFrame) {
+  struct Case {
+    int deviceType;
+    int waiting;
+    int keptByDrain;
+  };
+  const Case cases[] = {
+      {1, 20, 14}, {2, 15, 14}, {1, 14, 14}, {3, 20, 20}, {3, 56, 56}, {3, 57, 56}, {3, 100, 56},
+  };
+  for (const Case& c : cases) {
+    StartHost(WallTime{});
+    // Carriage returns only: after the drain the collection takes exactly
+    // one of them (a short reply) and ends the call.
+    auto port = ConnectScripted(c.deviceType);
+    port->Deliver(std::string(static_cast<std::size_t>(c.waiting), '\r'), 0);
+    AdvanceTo(0.1);
+    Acquire();
+    EXPECT_EQ(c.keptByDrain - 1, ComBytesWaiting()) << "type " << c.deviceType << ", " << c.waiting << " waiting";
+    EXPECT_EQ("D", port->written) << "type " << c.deviceType << ", " << c.waiting << " waiting";
+  }
+}
+
+TEST_F(Acquisition, DrainPutsLcdReaderOnTheNewestFrame) {
+  // One stray byte with upper nibble 1 in front of a whole frame: without
+  // the drain the reader would take it as the frame start.
+  auto port = ConnectScripted(4);
+  port->Deliver(std::string(1, '\x10') + LcdBytes(2.222), 0);
+  AdvanceTo(0.1);
+  Acquire();
+  EXPECT_EQ(2.222f, logger.currentValue);
+  EXPECT_EQ("DC ", logger.modeText);
+}
+
+TEST_F(Acquisition, OtherDeviceTypesDoNothing) {
+  auto port = ConnectScripted(3);
+  port->Deliver(std::string(20, '\r'), 0);
+  AdvanceTo(0.1);
+  logger.deviceType = 5;
+  logger.currentValue = 7.5f;
+  logger.keyText = "x";
+  Acquire();
+  EXPECT_EQ(20, ComBytesWaiting());
+  EXPECT_EQ("", port->written);
+  EXPECT_EQ(7.5f, logger.currentValue);
+  EXPECT_EQ("x", logger.keyText);
+  EXPECT_EQ("", logger.unitText);
+}
+
+// ---------------------------------------------------------------------------
+// Metex replies
+
+struct ReplyCase {
+  const char* what;
+  std::string previousRaw;
+  std::string bytes;  // arrive after the call has started
+  std::string mode, unit;
+  float value;          // 7.5 when the reading is rejected (the value before)
+  std::string written;  // requests sent by the call
+  std::string previousRawAfter;
+};
+
+TEST_F(Acquisition, MetexReplies) {
+  const std::string full = "DC  0.123   V\r";
+  const ReplyCase cases[] = {
+      {"14 characters", "", full, "DC ", "  V", 0.123f, "D", full},
+      {"17 characters: the last 14 count", "", "xyzAC  1.500  mV\r", "AC ", " mV", 1.5f, "D", "AC  1.500  mV\r"},
+      {"negative", "", "DC -1.250   V\r", "DC ", "  V", -1.25f, "D", "DC -1.250   V\r"},
+      {"blank value field gives 0", "", "DC          V\r", "DC ", "  V", 0.0f, "D", "DC          V\r"},
+      {"first short reply: empty texts, value 0", "", "1.2 V\r", "", "", 0.0f, "D", ""},
+      {"short reply: the previous full one again", "DC -2.000   V\r", "1.2 V\r", "DC ", "  V", -2.0f, "D",
+       "DC -2.000   V\r"},
+      {"a call ends at the first carriage return", "", "ab\rDC  1.000   V\r", "", "", 0.0f, "D", ""},
+      {"comma at position 4: rejected after the request", "", "DC ,1.234   V\r", "DC ", "  V", 7.5f, "DD",
+       "DC ,1.234   V\r"},
+      {"decimal comma: rejected", "", "DC  1,234   V\r", "DC ", "  V", 7.5f, "DD", "DC  1,234   V\r"},
+      {"overload text: rejected", "", "DC   OL    V\r", "DC ", "  V", 7.5f, "DD", "DC   OL    V\r"},
+      {"blank mode field: no request, then the timeout's", "", "    1.000   V\r", "   ", "  V", 7.5f, "D",
+       "    1.000   V\r"},
+      {"blank unit field: no request, then the timeout's", "", "DC  1.000    \r", "DC ", "   ", 7.5f, "D",
+       "DC  1.000    \r"},
+  };
+  for (const ReplyCase& c : cases) {
+    StartHost(WallTime{});
+    auto port = ConnectScripted(3);
+    port->Deliver(c.bytes, 0.2, 960);
+    logger.previousRaw = c.previousRaw;
+    logger.currentValue = 7.5f;
+    Acquire();
+    EXPECT_EQ(c.mode, logger.modeText) << c.what;
+    EXPECT_EQ(c.unit, logger.unitText) << c.what;
+    EXPECT_EQ(c.value, logger.currentValue) << c.what;
+    EXPECT_EQ(c.written, port->written) << c.what;
+    EXPECT_EQ(c.previousRawAfter, logger.previousRaw) << c.what;
+  }
+}
+
+TEST_F(Acquisition, MetexRequestFollowsTheReplyAfterThreeTicks) {
+  auto port = ConnectScripted(3);
+  port->Deliver("DC  1.000   V\r", 0.5);
+  Acquire();
+  ASSERT_EQ("D", port->written);
+  const double after = static_cast<double>(port->writeTimes[0]) / SimHost::kSecond - 0.5;
+  EXPECT_GT(after, 3 * kTick);
+  EXPECT_LE(after, 4 * kTick + 1e-6);
+}
+
+TEST_F(Acquisition, RejectedValueCollectsTheAnswerToTheNextRequest) {
+  MetexMeterOptions options;
+  options.replies = {"DC ,1.234   V\r", "DC  2.500   V\r"};
+  auto meter = std::make_shared<SimMetexMeter>(options);
+  Connect(meter, 3);
+  ComWrite("D");
+  Acquire();
+  EXPECT_EQ(2.5f, logger.currentValue);
+  EXPECT_EQ(3u, meter->requestTimes.size());  // first, after the comma, after 2.500
+}
+
+TEST_F(Acquisition, SilentMeterTimesOutWithARequest) {
+  auto port = ConnectScripted(1);
+  Acquire();
+  EXPECT_EQ("D", port->written);
+  // Whole tick seconds 2 apart: between one and two seconds.
+  EXPECT_GT(host().Seconds(), 1.0);
+  EXPECT_LT(host().Seconds(), 2.0 + kTick);
+}
+
+TEST_F(Acquisition, TimeoutAcrossMidnight) {
+  StartHost(WallTime{2026, 12, 31, 23, 59, 59, 500'000'000});
+  auto port = ConnectScripted(3);
+  Acquire();
+  EXPECT_EQ("D", port->written);
+  EXPECT_LT(host().Seconds(), 3.0);
+}
+
+TEST_F(Acquisition, MetexMeterValuesInTurn) {
+  struct Case {
+    const char* what;
+    MetexMeterOptions options;
+    std::vector<float> expected;
+  };
+  MetexMeterOptions plain;
+  plain.values = {1.5, 2, 1.25};
+  MetexMeterOptions noisy = plain;
+  noisy.garbageBytes = 5;
+  MetexMeterOptions slow = plain;
+  slow.baud = 600;
+  MetexMeterOptions shortSecond = plain;
+  shortSecond.shortEvery = 2;
+  MetexMeterOptions commaSecond = plain;
+  commaSecond.commaEvery = 2;
+  const Case cases[] = {
+      {"plain", plain, {1.5f, 2.0f, 1.25f}},
+      {"garbage before each reply", noisy, {1.5f, 2.0f, 1.25f}},
+      {"600 baud", slow, {1.5f, 2.0f, 1.25f}},
+      {"second reply short: first again", shortSecond, {1.5f, 1.5f, 1.25f}},
+      // The comma reply is skipped within the call: its request fetches the third.
+      {"second reply with a comma", commaSecond, {1.5f, 1.25f, 1.5f}},
+  };
+  for (const Case& c : cases) {
+    StartHost(WallTime{});
+    auto meter = std::make_shared<SimMetexMeter>(c.options);
+    Connect(meter, c.options.baud == 600 ? 1 : 3);
+    ComWrite("D");  // the program flow's first request
+    for (std::size_t i = 0; i < c.expected.size(); ++i) {
+      const double before = host().Seconds();
+      Acquire();
+      EXPECT_EQ(c.expected[i], logger.currentValue) << c.what << ", reading " << i;
+      EXPECT_EQ("DC ", logger.modeText) << c.what << ", reading " << i;
+      EXPECT_EQ("  V", logger.unitText) << c.what << ", reading " << i;
+      EXPECT_LT(host().Seconds() - before, 1.0) << c.what << ": the reply should end the call";
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The key watch
+
+TEST_F(Acquisition, LowerCaseEEndsTheCallAfterTheNextPass) {
+  auto port = ConnectScripted(3);
+  host().Keys("e", 0.3);
+  Acquire();
+  EXPECT_EQ("E", logger.keyText);
+  EXPECT_EQ("", port->written);  // ended before the timeout
+  EXPECT_LT(host().Seconds(), 0.5);
+}
+
+TEST_F(Acquisition, JEndsTheCallOnlyWhileTheQuitQuestionIsShown) {
+  for (int quitState : {1, 0}) {
+    StartHost(WallTime{});
+    auto port = ConnectScripted(3);
+    port->Deliver("DC  1.", 0.1).Deliver("000   V\r", 0.6);
+    host().Keys("j", 0.3);
+    logger.quitState = static_cast<std::int16_t>(quitState);
+    logger.currentValue = 7.5f;
+    Acquire();
+    if (quitState == 1) {
+      EXPECT_EQ("J", logger.keyText);
+      EXPECT_EQ(7.5f, logger.currentValue);
+      EXPECT_EQ("", port->written);
+      EXPECT_LT(host().Seconds(), 0.6);
+    } else {
+      EXPECT_EQ("", logger.keyText) << "a J without the question is dropped";
+      EXPECT_EQ(1.0f, logger.currentValue);
+      EXPECT_EQ("D", port->written);
+    }
+  }
+}
+
+TEST_F(Acquisition, PendingKeys) {
+  struct Case {
+    const char* what;
+    std::string keyBefore;
+    std::string keyAfter;
+    bool reading;  // the reply is still taken
+  };
+  const Case cases[] = {
+      {"z is upper-cased and stays", "z", "Z", true},
+      {"Z stays", "Z", "Z", true},
+      {"Enter stays", "\r", "\r", true},
+      {"ESC stays and ends the call", "\x1b", "\x1b", false},
+      {"E ends the call", "E", "E", false},
+      {"another key is replaced", "x", "", true},
+  };
+  for (const Case& c : cases) {
+    StartHost(WallTime{});
+    auto port = ConnectScripted(3);
+    port->Deliver("DC  1.000   V\r", 0.3, 960);
+    logger.keyText = c.keyBefore;
+    logger.currentValue = 7.5f;
+    Acquire();
+    EXPECT_EQ(c.keyAfter, logger.keyText) << c.what;
+    EXPECT_EQ(c.reading ? 1.0f : 7.5f, logger.currentValue) << c.what;
+  }
+}
+
+TEST_F(Acquisition, KeyTypedWhileAnotherIsPendingWaitsForTheCaller) {
+  // The pending Z keeps the watch from reading; the typed x must neither be
+  // lost nor keep the call from waiting for the meter.
+  auto port = ConnectScripted(3);
+  port->Deliver("DC  1.000   V\r", 0.5, 960);
+  host().Keys("x", 0.1);
+  logger.keyText = "Z";
+  Acquire();
+  EXPECT_EQ(1.0f, logger.currentValue);
+  EXPECT_EQ("Z", logger.keyText);
+  EXPECT_EQ("x", PollKey());
+}
+
+// ---------------------------------------------------------------------------
+// Streaming display frames
+
+TEST_F(Acquisition, LcdFrameWaitsForItsLastBytes) {
+  struct Case {
+    const char* what;
+    double lastByteAt;  // < 0: never
+    float value;
+  };
+  const Case cases[] = {
+      {"last byte late", 0.9, 3.75f},
+      {"last byte never", -1, 7.5f},
+  };
+  for (const Case& c : cases) {
+    StartHost(WallTime{});
+    auto port = ConnectScripted(4);
+    const std::string frame = LcdBytes(3.75);
+    port->Deliver(frame.substr(0, 1), 0.1).Deliver(frame.substr(1, 12), 0.2);
+    if (c.lastByteAt >= 0) port->Deliver(frame.substr(13), c.lastByteAt);
+    logger.currentValue = 7.5f;
+    Acquire();
+    EXPECT_EQ(c.value, logger.currentValue) << c.what;
+    EXPECT_GE(host().Seconds(), c.lastByteAt) << c.what;
+    EXPECT_EQ("", port->written) << c.what;
+  }
+}
+
+TEST_F(Acquisition, UndecodableFrameIsSkipped) {
+  auto port = ConnectScripted(4);
+  meter::LcdDisplay bad = meter::LcdDisplayFor(1.111);
+  bad.keys[2] = meter::kLcdBlankKey;
+  const meter::LcdFrameBytes badFrame = meter::EncodeLcdFrame(bad);
+  port->Deliver(std::string(badFrame.begin(), badFrame.end()), 0.1).Deliver(LcdBytes(2.5), 0.5);
+  Acquire();
+  EXPECT_EQ(2.5f, logger.currentValue);
+}
+
+TEST_F(Acquisition, LcdStreamFromMidFrame) {
+  LcdMeterOptions options;
+  options.values = {-4.321};
+  options.symbols.byte1 = 0x8;   // AC
+  options.symbols.byte11 = 0x8;  // m
+  options.symbols.byte13 = 0x4;  // V
+  auto lcd = std::make_shared<SimLcdMeter>(options);
+  AdvanceTo(0.123);  // the meter has been sending for a while
+  Connect(lcd, 4);
+  Acquire();
+  EXPECT_EQ(-4.321f, logger.currentValue);
+  EXPECT_EQ("AC ", logger.modeText);
+  EXPECT_EQ("mV ", logger.unitText);
+  EXPECT_EQ("", lcd->written);
+}
+
+TEST_F(Acquisition, LcdStreamOneCallPerSecond) {
+  // As in the recording loop: a second's backlog is drained at each call.
+  LcdMeterOptions options;
+  options.curve = [](double seconds) { return std::floor(seconds) / 10; };
+  auto lcd = std::make_shared<SimLcdMeter>(options);
+  Connect(lcd, 4);
+  for (int second = 1; second <= 5; ++second) {
+    AdvanceTo(second + 0.5);
+    Acquire();
+    EXPECT_EQ(static_cast<float>(second / 10.0), logger.currentValue) << "second " << second;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Simulation
+
+TEST_F(Acquisition, SimulationStaysInTheMiddleThird) {
+  struct Case {
+    float yMin, yMax, low, high;
+  };
+  const Case cases[] = {{0, 3, 1, 2}, {-6, -3, -5, -4}, {0, 4, 4.0f / 3, 8.0f / 3}};
+  for (const Case& c : cases) {
+    StartHost(WallTime{});
+    logger.deviceType = 9;
+    logger.yMin = c.yMin;
+    logger.yMax = c.yMax;
+    for (int i = 0; i < 1000; ++i) {
+      Acquire();
+      ASSERT_GE(logger.currentValue, c.low) << c.yMin << ".." << c.yMax << " call " << i;
+      ASSERT_LT(logger.currentValue, c.high) << c.yMin << ".." << c.yMax << " call " << i;
+    }
+    EXPECT_EQ("Sim", logger.modeText);
+    EXPECT_EQ(" V ", logger.unitText);
+    EXPECT_EQ(0.0, host().Seconds()) << "the simulation never waits";
+  }
+}
+
+TEST_F(Acquisition, SimulationWatchesKeysOnce) {
+  logger.deviceType = 9;
+  logger.yMax = 3;
+  host().Keys("xe");
+  Acquire();
+  EXPECT_EQ("x", logger.keyText) << "read, not yet upper-cased";
+  Acquire();
+  EXPECT_EQ("e", logger.keyText);
+  Acquire();
+  EXPECT_EQ("E", logger.keyText);
+  Acquire();
+  EXPECT_EQ("E", logger.keyText);
+}
+
+}  // namespace

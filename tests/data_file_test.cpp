@@ -1,0 +1,196 @@
+// The measurement data file byte for byte: header, rows and summary in
+// run-time and clock mode, and an earlier file of the same name set aside.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "acquisition/time_base.h"
+#include "core/logger_state.h"
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "platform/sim_host.h"
+#include "recording/recording.h"
+#include "support/scenario.h"
+
+namespace {
+
+class DataFileTest : public ::testing::Test {
+ protected:
+  explicit DataFileTest(WallTime start = WallTime{2003, 12, 21, 16, 53, 7, 0}) : host(start) {
+    SetHost(&host);
+    ResetClock();
+    StartUpValues();
+    logger.title = "Akku-Test";
+    logger.modeText = "DC ";
+    logger.unitText = " V ";
+    logger.intervalSeconds = 20;
+  }
+  ~DataFileTest() override { CloseAllFiles(); }
+
+  // Fresh state for a further recording in the same test.
+  void NextRecording(const Text& title) {
+    StartUpValues();
+    logger.title = title;
+    logger.modeText = "DC ";
+    logger.unitText = " V ";
+    logger.intervalSeconds = 5;
+  }
+
+  void Advance(double seconds) {
+    host.SleepUntil(host.now() + static_cast<std::int64_t>(seconds * SimHost::kSecond), false, false);
+  }
+
+  // A recording driven as the recording loop drives it: one sample every
+  // interval, then the summary; the file is closed as the end of the
+  // program closes it.
+  void Record(const std::vector<float>& readings) {
+    OpenDataFile(logger.dataFileName, logger.title, logger.modeText, logger.unitText);
+    for (float reading : readings) {
+      logger.elapsedSeconds = logger.sampleCount * logger.intervalSeconds;
+      logger.elapsedText = FormatElapsed(logger.elapsedSeconds);
+      logger.clockText = SystemTimeText();
+      logger.currentValue = reading;
+      UpdateStatistics();
+      WriteDataRow(logger.unitText);
+      ++logger.sampleCount;
+      Advance(logger.intervalSeconds);
+    }
+    WriteFileSummary();
+    CloseChannel(2);
+  }
+
+  ScratchDirectory dir;
+  SimHost host;
+};
+
+TEST_F(DataFileTest, RunTimeExampleFile) {
+  Record({1.5f, 2, 1.25f, 1.25f});
+  EXPECT_EQ(logger.dataFileName, "12211653.txt");
+  EXPECT_EQ(dir.Read("12211653.txt"),
+            "; Messdaten-Datei des Programms Qelvo 1.34; angelegt 21-12-2003, 16:53:07 Uhr\r\n"
+            "\r\n"
+            "; Akku-Test\r\n"
+            "\r\n"
+            ";Sek.\t DC ( V )\r\n"
+            "\r\n"
+            "0\t1.5\r\n"
+            "20\t2\r\n"
+            "40\t1.25\r\n"
+            "60\t1.25\r\n"
+            "\r\n"
+            "; Minimalwert  1.25 bei  40 Sekunden\r\n"
+            "; Maximalwert  2 bei  20 Sekunden\r\n"
+            "; Mittelwert   1.5");
+}
+
+class ClockDataFileTest : public DataFileTest {
+ protected:
+  ClockDataFileTest() : DataFileTest(WallTime{2003, 12, 21, 23, 59, 20, 0}) { logger.timeBase = "U"; }
+};
+
+TEST_F(ClockDataFileTest, ClockExampleFileAcrossMidnight) {
+  Record({1.5f, 2, 1.25f, 1.25f});
+  EXPECT_EQ(logger.dataFileName, "12212359.txt");
+  EXPECT_EQ(dir.Read("12212359.txt"),
+            "; Messdaten-Datei des Programms Qelvo 1.34; angelegt 21-12-2003, 23:59:20 Uhr\r\n"
+            "\r\n"
+            "; Akku-Test\r\n"
+            "\r\n"
+            ";Zeit\t\t DC ( V )\r\n"
+            "\r\n"
+            "23:59:20\t1.5 ; 21-12-2003\r\n"
+            "23:59:40\t2\r\n"
+            "00:00:00\t1.25 ; 22-12-2003\r\n"
+            "00:00:20\t1.25\r\n"
+            "\r\n"
+            "; Minimalwert  1.25 bei 22-12-2003  00:00:00\r\n"
+            "; Maximalwert  2 bei 21-12-2003  23:59:40\r\n"
+            "; Mittelwert   1.5");
+}
+
+// The row written for one sample, without its line end.
+std::string LastRow(const std::string& file) {
+  std::size_t end = file.rfind("\r\n");
+  std::size_t begin = file.rfind("\r\n", end - 1) + 2;
+  return file.substr(begin, end - begin);
+}
+
+TEST_F(DataFileTest, RowNumberForms) {
+  struct Case {
+    std::int32_t seconds;
+    float value;
+    const char* row;
+  };
+  const Case cases[] = {
+      {0, 0.5f, "0\t.5"},
+      {20, -1.5f, "20\t-1.5"},
+      {40, -0.25f, "40\t-.25"},
+      {60, 0, "60\t0"},
+      {80, 12345678, "80\t1.234568E+07"},
+      {100, 10000000, "100\t1E+07"},
+      {120, 0.00000015f, "120\t1.5E-07"},
+      {86400, 1234567.5f, "86400\t1234568"},
+      {10000000, 2, "10000000\t2"},
+  };
+  OpenDataFile(logger.dataFileName, logger.title, logger.modeText, logger.unitText);
+  for (const Case& c : cases) {
+    logger.elapsedSeconds = c.seconds;
+    logger.currentValue = c.value;
+    WriteDataRow(logger.unitText);
+    EXPECT_EQ(LastRow(dir.Read(logger.dataFileName)), c.row) << "value " << c.value << " at " << c.seconds;
+  }
+}
+
+TEST_F(DataFileTest, SummaryOfAMinimumInTheFirstSampleAndNegativeExtremes) {
+  Record({-2.5f, -1, -0.5f});
+  std::string file = dir.Read(logger.dataFileName);
+  EXPECT_NE(file.find("\r\n\r\n; Minimalwert -2.5 bei  0 Sekunden\r\n"
+                      "; Maximalwert -.5 bei  40 Sekunden\r\n"
+                      "; Mittelwert  -1.333333"),
+            std::string::npos)
+      << file;
+  EXPECT_EQ(file.substr(file.size() - 9), "-1.333333") << "no line end after the mean";
+}
+
+TEST_F(DataFileTest, EarlierRecordingOfTheSameMinuteIsSetAside) {
+  Record({1});
+  std::string first = dir.Read("12211653.txt");
+  NextRecording("Zweite");
+  Record({2});  // 16:53:27
+  std::string second = dir.Read("12211653.txt");
+  NextRecording("Dritte");
+  Record({3});  // 16:53:32
+
+  EXPECT_EQ(logger.dataFileName, "12211653.txt");
+  EXPECT_EQ(dir.Read("12211653-1.txt"), first);
+  EXPECT_EQ(dir.Read("12211653-2.txt"), second);
+  std::string third = dir.Read("12211653.txt");
+  EXPECT_NE(third.find("; Dritte\r\n"), std::string::npos) << third;
+  EXPECT_NE(third.find("angelegt 21-12-2003, 16:53:32 Uhr"), std::string::npos) << third;
+  EXPECT_FALSE(dir.Exists("12211653-3.txt"));
+}
+
+TEST_F(DataFileTest, SetAsideTakesTheFirstFreeNumber) {
+  for (const char* name : {"12211653.txt", "12211653-1.txt", "12211653-3.txt"}) {
+    CreateFileChannel(2, name);
+    WriteChannel(2, name);
+    CloseChannel(2);
+  }
+  Record({1});
+  EXPECT_EQ(dir.Read("12211653-1.txt"), "12211653-1.txt");
+  EXPECT_EQ(dir.Read("12211653-2.txt"), "12211653.txt");
+  EXPECT_EQ(dir.Read("12211653-3.txt"), "12211653-3.txt");
+}
+
+TEST_F(DataFileTest, RowsReachTheDiskAsTheyAreWritten) {
+  OpenDataFile(logger.dataFileName, logger.title, logger.modeText, logger.unitText);
+  logger.currentValue = 1.5f;
+  WriteDataRow(logger.unitText);
+  // Still open: the header and the row are already on disk.
+  std::string file = dir.Read(logger.dataFileName);
+  EXPECT_EQ(file.substr(file.size() - 7), "0\t1.5\r\n");
+  EXPECT_TRUE(ChannelOpen(2));
+}
+
+}  // namespace

@@ -1,0 +1,268 @@
+// Status rows 24 and 25, the curve and the final figures on the simulated
+// screen.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "core/logger_state.h"
+#include "display/display.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/screen_model.h"
+#include "platform/sim_host.h"
+
+namespace {
+
+constexpr int kViewX1 = 39, kViewY1 = 14, kViewX2 = 639, kViewY2 = 307;
+constexpr int kFill = 10;
+
+class LiveReadoutTest : public ::testing::Test {
+ protected:
+  LiveReadoutTest() : host(WallTime{2003, 12, 21, 16, 53, 7, 0}) {
+    SetHost(&host);
+    ResetClock();
+    StartUpValues();
+    SetScreenMode(ScreenMode::Graphics350);
+    SetViewport(kViewX1, kViewY1, kViewX2, kViewY2, kFill);
+    logger.modeText = "DC ";
+    logger.unitText = " V ";
+    logger.runSeconds = 3600;
+    logger.intervalSeconds = 10;
+    logger.elapsedText = "01:00:00";
+  }
+
+  // A recording a few samples in: 1.25 now, extremes 1 and 2, mean 1.5.
+  void SomeSamplesIn() {
+    logger.currentValue = 1.25f;
+    logger.lastRecordedValue = 1.5f;
+    logger.minValue = 1;
+    logger.minAtTime = "00:00:10";
+    logger.maxValue = 2;
+    logger.maxAtTime = "00:00:20";
+    logger.meanValue = 1.5f;
+    logger.sampleCount = 2;
+    logger.elapsedSeconds = 11;
+    logger.elapsedText = "00:00:11";
+  }
+
+  // Columns from..to of a row as UTF-8.
+  std::string Cells(int row, int from, int to) const {
+    std::string cp437;
+    for (int column = from; column <= to; ++column) cp437 += static_cast<char>(Screen().At(row, column).ch);
+    return Utf8Glyphs(cp437);
+  }
+
+  SimHost host;
+};
+
+TEST_F(LiveReadoutTest, StatusRowsFillEightyColumns) {
+  struct Case {
+    const char* name;
+    const char* timeBase;
+    std::int16_t blinkToggle;
+    std::string row24;
+    std::string row25;
+  };
+  const std::string runTime = " █ Laufz 00:00:11 16:53 Uhr";
+  const std::string clock = " █ 21-12-2003  16:53:07 Uhr";
+  const std::string row25 = "Letzte Aufz    1.500 V  █ Mit   1.500 V  (Mittelwert) █ Aufz      2 in     9 Sek";
+  const Case cases[] = {
+      {"run time, minimum", "", 0, "Aktuell DC     1.250 V  █ Min   1.000 V  bei 00:00:10" + runTime, row25},
+      {"run time, maximum", "", -1, "Aktuell DC     1.250 V  █ Max   2.000 V  bei 00:00:20" + runTime, row25},
+      {"clock time, minimum", "U", 0, "Aktuell DC     1.250 V  █ Min   1.000 V  bei 00:00:10" + clock, row25},
+      {"clock time, maximum", "U", -1, "Aktuell DC     1.250 V  █ Max   2.000 V  bei 00:00:20" + clock, row25},
+  };
+  for (const Case& c : cases) {
+    SomeSamplesIn();
+    logger.timeBase = c.timeBase;
+    logger.blinkToggle = c.blinkToggle;
+    ShowStatusRows(0, logger.modeText, logger.unitText);
+    EXPECT_EQ(host.Row(24), c.row24) << c.name;
+    EXPECT_EQ(host.Row(25), c.row25) << c.name;
+  }
+}
+
+TEST_F(LiveReadoutTest, BeforeTheFirstSample) {
+  // Start prompt of a 60-minute run: start values and the planned length.
+  logger.currentValue = 0.5f;
+  ShowStatusRows(0, logger.modeText, logger.unitText);
+  EXPECT_EQ(host.Row(24), "Aktuell DC     0.500 V  █ Min   0.000 V  bei --:--:-- █ Laufz 01:00:00 16:53 Uhr");
+  EXPECT_EQ(host.Row(25), "Letzte Aufz    0.000 V  █ Mit   0.000 V  (Mittelwert) █ Aufz      0 in     0 Sek");
+}
+
+TEST_F(LiveReadoutTest, CounterShowsSecondsUntilTheNextSample) {
+  // Interval 10 s, second sample taken at 10 s.
+  struct Case {
+    std::int32_t sampleCount, elapsedSeconds;
+    const char* counter;
+  };
+  const Case cases[] = {
+      {2, 11, " █ Aufz      2 in     9 Sek"},
+      {2, 15, " █ Aufz      2 in     5 Sek"},
+      {2, 20, " █ Aufz      2 in     0 Sek"},
+      {3, 20, " █ Aufz      3 in    10 Sek"},
+      // Behind the schedule (catching up) the count goes negative.
+      {3, 45, " █ Aufz      3 in   -15 Sek"},
+  };
+  for (const Case& c : cases) {
+    SomeSamplesIn();
+    logger.sampleCount = c.sampleCount;
+    logger.elapsedSeconds = c.elapsedSeconds;
+    ShowStatusRows(0, logger.modeText, logger.unitText);
+    EXPECT_EQ(Cells(25, 54, 80), c.counter) << "count " << c.sampleCount << " at " << c.elapsedSeconds << " s";
+  }
+}
+
+TEST_F(LiveReadoutTest, QuitQuestionHidesTheCounter) {
+  SomeSamplesIn();
+  ShowStatusRows(1, logger.modeText, logger.unitText);
+  EXPECT_EQ(Cells(25, 1, 53), "Letzte Aufz    1.500 V  █ Mit   1.500 V  (Mittelwert)");
+  EXPECT_EQ(Cells(25, 54, 80), std::string(27, ' '));
+  // Answered with N: the counter returns.
+  ShowStatusRows(0, logger.modeText, logger.unitText);
+  EXPECT_EQ(Cells(25, 54, 80), " █ Aufz      2 in     9 Sek");
+}
+
+TEST_F(LiveReadoutTest, OverflowingNumbersKeepTheRowsInEightyColumns) {
+  struct Case {
+    const char* name;
+    float current, last, mean;
+    std::string row24Head, row25Head;
+  };
+  const Case cases[] = {
+      {"current value", 123456.78f, 1.5f, 1.5f, "Aktuell DC %123456.781 V ", "Letzte Aufz    1.500 V "},
+      {"last recorded value", 1.25f, -99999, 1.5f, "Aktuell DC     1.250 V ", "Letzte Aufz %-99999.000 V "},
+      {"mean", 1.25f, 1.5f, 1e12f, "Aktuell DC     1.250 V ", "Letzte Aufz    1.500 V  █ Mit%"},
+  };
+  for (const Case& c : cases) {
+    SetScreenMode(ScreenMode::Graphics350);
+    SetCursor(1, 1);
+    PrintText("Titel");
+    SomeSamplesIn();
+    logger.currentValue = c.current;
+    logger.lastRecordedValue = c.last;
+    logger.meanValue = c.mean;
+    ShowStatusRows(0, logger.modeText, logger.unitText);
+    // Nothing wrapped onto the next row and the screen did not scroll.
+    EXPECT_EQ(Cells(1, 1, 5), "Titel") << c.name;
+    EXPECT_EQ(host.Row(24).substr(0, c.row24Head.size()), c.row24Head) << c.name;
+    EXPECT_EQ(host.Row(25).substr(0, c.row25Head.size()), c.row25Head) << c.name;
+    EXPECT_EQ(CursorRow(), 25) << c.name;
+  }
+}
+
+// Screen pixel of a point of the data window (0..runSeconds, yMin..yMax).
+struct Pixel {
+  int x, y;
+};
+Pixel PixelOf(double seconds, double value) {
+  double x = kViewX1 + seconds / logger.runSeconds * (kViewX2 - kViewX1);
+  double y = kViewY2 - (value - logger.yMin) / (logger.yMax - logger.yMin) * (kViewY2 - kViewY1);
+  return {static_cast<int>(std::lround(x)), static_cast<int>(std::lround(y))};
+}
+
+bool CurveNear(Pixel p) {
+  for (int dy = -1; dy <= 1; ++dy)
+    for (int dx = -1; dx <= 1; ++dx) {
+      int x = p.x + dx, y = p.y + dy;
+      if (x >= kViewX1 && x <= kViewX2 && y >= kViewY1 && y <= kViewY2 && Screen().Pixel(x, y) == 0) return true;
+    }
+  return false;
+}
+
+int CurvePixelsInColumn(int x) {
+  int count = 0;
+  for (int y = kViewY1; y <= kViewY2; ++y) count += Screen().Pixel(x, y) == 0;
+  return count;
+}
+
+class PlotSampleTest : public LiveReadoutTest {
+ protected:
+  PlotSampleTest() {
+    logger.runSeconds = 60;
+    logger.yMin = 0;
+    logger.yMax = 4;
+    SetDataWindow();
+  }
+  void Sample(std::int32_t seconds, float value) {
+    logger.elapsedSeconds = seconds;
+    logger.currentValue = value;
+    PlotSample();
+    ++logger.sampleCount;
+  }
+};
+
+TEST_F(PlotSampleTest, FirstSampleIsAPointAtTheLeftEdge) {
+  // Taken late, still drawn at x = 0.
+  Sample(3, 1);
+  EXPECT_TRUE(CurveNear(PixelOf(0, 1)));
+  EXPECT_EQ(Screen().Pixel(PixelOf(3, 1).x, PixelOf(3, 1).y), kFill);
+  Sample(10, 3);
+  // The segment from (0, 1) to (10, 3).
+  EXPECT_TRUE(CurveNear(PixelOf(5, 2)));
+  EXPECT_TRUE(CurveNear(PixelOf(10, 3)));
+  EXPECT_EQ(CurvePixelsInColumn(PixelOf(12, 0).x), 0);
+}
+
+TEST_F(PlotSampleTest, ValueAboveTheRangeIsClippedAndTheTruePointKept) {
+  Sample(0, 1);
+  Sample(10, 10);  // far above yMax = 4
+  Sample(20, 1);
+  // Up: the curve leaves through the top edge at 3.33 s ...
+  EXPECT_TRUE(CurveNear(PixelOf(10.0 / 3, 4)));
+  // ... and comes back from the hidden point (10, 10), re-entering at
+  // 16.67 s; nothing is drawn in between.
+  EXPECT_EQ(CurvePixelsInColumn(PixelOf(10, 0).x), 0);
+  EXPECT_TRUE(CurveNear(PixelOf(50.0 / 3, 4)));
+  EXPECT_TRUE(CurveNear(PixelOf(18, 2.8)));
+}
+
+TEST_F(PlotSampleTest, ValuesFarBeyondTheRangeDoNotFail) {
+  Sample(0, 1);
+  EXPECT_NO_THROW(Sample(10, 1e30f));
+  EXPECT_NO_THROW(Sample(20, -1e30f));
+  EXPECT_NO_THROW(Sample(30, 2));
+  Sample(40, 2);
+  EXPECT_TRUE(CurveNear(PixelOf(35, 2))) << "the curve goes on from the true point";
+}
+
+TEST_F(LiveReadoutTest, FinalSummaryAlternatesItsPromptUntilE) {
+  SomeSamplesIn();
+  logger.blinkToggle = -1;
+  ShowStatusRows(0, logger.modeText, logger.unitText);
+  logger.keyText = "J";  // the quit confirmation
+  std::string first, second;
+  host.Check([&](SimHost&) { first = Cells(25, 56, 80); }, 0.5);
+  host.Check([&](SimHost&) { second = Cells(25, 56, 80); }, 1.0);
+  host.Keys("x", 1.0);  // not an end key: the prompts go on
+  host.Keys("e", 2.0);
+  ShowFinalSummary(logger.unitText);
+
+  EXPECT_EQ(first, " Tabelle sichern: [Druck]");
+  EXPECT_EQ(second, " Programm beenden:  [e]  ");
+  EXPECT_EQ(logger.keyText, "E");
+  // Row 24 keeps the current reading and the time display around the maximum.
+  EXPECT_EQ(host.Row(24), "Aktuell DC     1.250 V  █ Max   2.000 V  bei 00:00:20 █ Laufz 00:00:11 16:53 Uhr");
+  EXPECT_EQ(Cells(25, 1, 53), "Mittelwert     1.500 V  █ Min   1.000 V  bei 00:00:10");
+  ASSERT_EQ(host.tones.size(), 2u);
+  for (const auto& tone : host.tones) {
+    EXPECT_EQ(tone.frequency, 4000);
+    EXPECT_EQ(tone.ticks, 1);
+  }
+}
+
+TEST_F(LiveReadoutTest, FinalSummaryEnteredWithEndKeyShowsNoPrompt) {
+  for (const char* key : {"E", "\x1b"}) {
+    SetScreenMode(ScreenMode::Graphics350);
+    host.tones.clear();
+    SomeSamplesIn();
+    logger.keyText = key;
+    ShowFinalSummary(logger.unitText);
+    EXPECT_EQ(Cells(24, 27, 53), "Max   2.000 V  bei 00:00:20") << "key " << int(key[0]);
+    EXPECT_EQ(Cells(25, 54, 80), std::string(27, ' ')) << "key " << int(key[0]);
+    EXPECT_EQ(host.tones.size(), 2u) << "key " << int(key[0]);
+  }
+}
+
+}  // namespace

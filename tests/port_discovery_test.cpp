@@ -1,0 +1,147 @@
+// Finding the serial ports on a fake sysfs and /dev tree.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/port_discovery.h"
+#include "platform/serial.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::uint16_t Slot(int slot) {
+  return static_cast<std::uint16_t>(PeekBios(kPortTableOffset + 2 * (slot - 1)) |
+                                    PeekBios(kPortTableOffset + 2 * (slot - 1) + 1) << 8);
+}
+
+// A machine's tty class directory and device directory in a temporary
+// directory.
+class FakeMachine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/qelvo-ports-XXXXXX";
+    root = mkdtemp(pattern);
+    options.sysfsRoot = root + "/sys";
+    options.devRoot = root + "/dev";
+    fs::create_directories(options.sysfsRoot + "/class/tty");
+    fs::create_directories(options.devRoot);
+  }
+  void TearDown() override {
+    fs::remove_all(root);
+    ClearPortMap();
+    for (int offset = 0; offset < 8; ++offset) PokeBios(kPortTableOffset + offset, 0);
+  }
+
+  void Write(const std::string& path, const std::string& content) {
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream(path) << content;
+  }
+  // A ttyS entry as the serial core shows it: type 0 for a slot without a
+  // UART.
+  void Uart(int number, int type, const std::string& port, bool deviceNode = true) {
+    const std::string name = "ttyS" + std::to_string(number);
+    Write(options.sysfsRoot + "/class/tty/" + name + "/type", std::to_string(type) + "\n");
+    Write(options.sysfsRoot + "/class/tty/" + name + "/port", port + "\n");
+    if (deviceNode) Device(name);
+  }
+  void Device(const std::string& name) { Write(options.devRoot + "/" + name, ""); }
+  std::string Dev(const std::string& name) const { return options.devRoot + "/" + name; }
+
+  // The four slots and the device behind each.
+  void ExpectTable(const std::vector<std::pair<std::uint16_t, std::string>>& expected) {
+    for (int slot = 1; slot <= 4; ++slot) {
+      EXPECT_EQ(Slot(slot), expected[slot - 1].first) << "COM" << slot;
+      if (expected[slot - 1].first != 0)
+        EXPECT_EQ(DeviceForAddress(expected[slot - 1].first), expected[slot - 1].second) << "COM" << slot;
+    }
+  }
+
+  std::string root;
+  PortDiscoveryOptions options;
+};
+
+TEST_F(FakeMachine, NothingFoundLeavesAnEmptyTable) {
+  PokeBios(kPortTableOffset, 0xF8);  // whatever stood there before goes
+  MapPortAddress(0x3F8, "/dev/old");
+  EXPECT_TRUE(DiscoverPorts(options).empty());
+  ExpectTable({{0, ""}, {0, ""}, {0, ""}, {0, ""}});
+  EXPECT_EQ(DeviceForAddress(0x3F8), "");
+}
+
+TEST_F(FakeMachine, ExistingUartsKeepTheirAddressesInNumberOrder) {
+  Uart(0, 4, "0x3F8");
+  Uart(1, 0, "0x2F8");  // no UART there
+  Uart(2, 4, "0x3E8");
+  Uart(10, 4, "0xE000");
+  Uart(3, 0, "0x2E8");
+  const auto found = DiscoverPorts(options);
+  ASSERT_EQ(found.size(), 3u);
+  EXPECT_EQ(found[2].slot, 3);
+  EXPECT_EQ(found[2].address, 0xE000);
+  EXPECT_EQ(found[2].path, Dev("ttyS10"));
+  ExpectTable({{0x3F8, Dev("ttyS0")}, {0x3E8, Dev("ttyS2")}, {0xE000, Dev("ttyS10")}, {0, ""}});
+}
+
+TEST_F(FakeMachine, UartWithoutDeviceNodeOrWithBadFilesIsLeftOut) {
+  Uart(0, 4, "0x3F8", false);
+  Write(options.sysfsRoot + "/class/tty/ttyS1/type", "junk\n");
+  Device("ttyS1");
+  Write(options.sysfsRoot + "/class/tty/ttyS2/port", "0x3E8\n");  // no type file
+  Device("ttyS2");
+  Write(options.sysfsRoot + "/class/tty/ttySX/type", "4\n");  // not a numbered port
+  EXPECT_TRUE(DiscoverPorts(options).empty());
+}
+
+TEST_F(FakeMachine, AdaptersFillFreeSlotsWithTheUsualAddresses) {
+  Uart(0, 4, "0x3F8");
+  Device("ttyACM0");
+  Device("ttyUSB1");
+  Device("ttyUSB0");
+  Device("ttyUSBx");   // not a numbered adapter
+  Device("ttyS5");     // no sysfs entry: not a UART that exists
+  DiscoverPorts(options);
+  ExpectTable({{0x3F8, Dev("ttyS0")}, {0x2F8, Dev("ttyUSB0")}, {0x3E8, Dev("ttyUSB1")}, {0x2E8, Dev("ttyACM0")}});
+}
+
+TEST_F(FakeMachine, MoreDevicesThanSlotsKeepTheFirstFour) {
+  for (int i = 0; i < 6; ++i) Device("ttyUSB" + std::to_string(i));
+  const auto found = DiscoverPorts(options);
+  ASSERT_EQ(found.size(), 4u);
+  EXPECT_EQ(found[3].path, Dev("ttyUSB3"));
+}
+
+// A memory-mapped UART has no I/O address and gets the usual one; a UART
+// whose own address another slot already holds gets a free one.
+TEST_F(FakeMachine, UartsWithoutOrWithTakenAddresses) {
+  Uart(0, 4, "0x0");
+  Uart(1, 4, "0x3F8");
+  Uart(2, 4, "0x3F8");
+  DiscoverPorts(options);
+  ExpectTable({{0x3F8, Dev("ttyS0")}, {0x2F8, Dev("ttyS1")}, {0x3E8, Dev("ttyS2")}, {0, ""}});
+}
+
+TEST_F(FakeMachine, OverridesTakeTheirSlotsFirst) {
+  Uart(0, 4, "0x3F8");
+  Device("ttyUSB0");
+  options.overrides[1] = "/dev/pts/7";
+  options.overrides[3] = Dev("ttyUSB0");  // also found: placed once only
+  DiscoverPorts(options);
+  // ttyS0's own address is held by the override, so it gets the next free
+  // usual one.
+  ExpectTable({{0x3F8, "/dev/pts/7"}, {0x2F8, Dev("ttyS0")}, {0x3E8, Dev("ttyUSB0")}, {0, ""}});
+}
+
+TEST_F(FakeMachine, OverrideOfTheFourthSlotOnly) {
+  options.overrides[4] = "/dev/serial/by-id/usb-meter";
+  const auto found = DiscoverPorts(options);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].slot, 4);
+  ExpectTable({{0, ""}, {0, ""}, {0, ""}, {0x2E8, "/dev/serial/by-id/usb-meter"}});
+}
+
+}  // namespace

@@ -1,0 +1,114 @@
+// The recording loop on the simulated host in virtual time: the sample
+// schedule, the end of the run, the quit question.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <vector>
+
+#include "core/logger_state.h"
+#include "platform/screen_model.h"
+#include "platform/sim_host.h"
+#include "support/scenario.h"
+
+namespace {
+
+using ::testing::HasSubstr;
+
+std::vector<std::string> Lines(const std::string& file) {
+  std::vector<std::string> lines;
+  std::string line;
+  std::istringstream in(file);
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+std::vector<std::string> DataRows(const std::string& file) {
+  std::vector<std::string> rows;
+  for (const std::string& line : Lines(file))
+    if (!line.empty() && line[0] != ';') rows.push_back(line);
+  return rows;
+}
+
+// Simulation with the given parameters up to the start prompt, then Enter.
+void StartSimulatedRecording(SimHost& host, std::initializer_list<std::string> parameters) {
+  TypeParameters(host, parameters);
+  host.Keys("\r");         // simulation
+  host.Keys("\r", 0.5);    // start the recording
+}
+
+int CountTones(const SimHost& host, int frequency) {
+  int count = 0;
+  for (const auto& tone : host.tones) count += tone.frequency == frequency;
+  return count;
+}
+
+TEST(RecordingLoop, OneMinuteAtOneSecondGivesSixtyOneRows) {
+  ScratchDirectory dir;
+  SimHost host;
+  StartSimulatedRecording(host, {"1", "", "", "1", "", "Minute"});
+  host.Check(
+      [](SimHost& h) {
+        EXPECT_EQ(logger.elapsedSeconds, 60);
+        EXPECT_EQ(logger.sampleCount, 61);
+        EXPECT_THAT(h.Row(25), HasSubstr("Mittelwert"));
+      },
+      70);
+  host.Keys("e");
+  host.Keys("n");
+  ASSERT_EQ(host.Run(), 0);
+  std::string file = dir.Read(logger.dataFileName);
+  ASSERT_FALSE(file.empty()) << logger.dataFileName;
+  std::vector<std::string> rows = DataRows(file);
+  ASSERT_EQ(rows.size(), 61u);
+  for (int second = 0; second <= 60; ++second)
+    EXPECT_EQ(rows[second].substr(0, rows[second].find('\t')), std::to_string(second)) << rows[second];
+  // The summary ends the file without a line end.
+  EXPECT_NE(file.back(), '\n');
+  EXPECT_EQ(file.find("\n\n"), std::string::npos);  // every line end is CR LF
+}
+
+TEST(RecordingLoop, AutomaticIntervalKeepsSixHundredSamples) {
+  ScratchDirectory dir;
+  SimHost host;
+  StartSimulatedRecording(host, {"20", "", "", "", "", "Auto"});
+  host.Keys("e", 20 * 60 + 30);
+  host.Keys("n");
+  ASSERT_EQ(host.Run(), 0);
+  EXPECT_EQ(logger.intervalSeconds, 2);
+  EXPECT_EQ(DataRows(dir.Read(logger.dataFileName)).size(), 601u);
+}
+
+TEST(RecordingLoop, QuitQuestionTonesAndAnswers) {
+  ScratchDirectory dir;
+  SimHost host;
+  StartSimulatedRecording(host, {"10", "", "", "", "", "Quit"});
+  host.Keys("e", 5);
+  host.Check([](SimHost&) { EXPECT_EQ(logger.quitState, 1); }, 0.5);
+  host.Keys("\x1b", 1);  // asked again: another tone, the question stays
+  host.Check(
+      [](SimHost& h) {
+        EXPECT_EQ(logger.quitState, 1);
+        std::string row = h.Row(25).substr(h.Row(25).size() - 25);
+        EXPECT_TRUE(row == " BEENDEN ?  [J]a / [N]ein" || row == std::string(25, ' ')) << row;
+      },
+      0.5);
+  host.Keys("n", 0.5);
+  host.Check([](SimHost& h) {
+    EXPECT_EQ(logger.quitState, 0);
+    EXPECT_THAT(h.Row(25), HasSubstr("Aufz"));
+  }, 2);
+  host.Keys("e", 1);
+  host.Keys("j", 1);
+  host.Keys("e", 2);  // leaves the final figures
+  host.Keys("n");
+  ASSERT_EQ(host.Run(), 0);
+  // Start, e, ESC, N, e, then the final figures' two beeps.
+  EXPECT_EQ(CountTones(host, 4000), 7);
+  EXPECT_LT(logger.elapsedSeconds, 60);
+  EXPECT_THAT(dir.Read(logger.dataFileName), HasSubstr("; Mittelwert  "));
+}
+
+}  // namespace
