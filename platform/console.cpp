@@ -38,7 +38,11 @@ void SetPixel(ScreenModel& s, int x, int y, std::uint8_t colour) {
   if (x < 0 || y < 0 || x >= s.width || y >= s.height) return;
   s.pixels[static_cast<std::size_t>(y * s.width + x)] = colour;
   int index = (y / s.cellHeight) * kColumns + x / 8;
-  s.cells[index].pixels = true;
+  // A dot drawn into a cell that shows a character (the last column of the
+  // Y labels lies under the viewport's left edge) leaves it a text cell for
+  // the character hosts; the pixel buffer has the dot all the same.
+  Cell& cell = s.cells[index];
+  if (cell.pixels || cell.ch == ' ') cell.pixels = true;
   s.Touch(index);
 }
 
@@ -54,7 +58,14 @@ void FillRect(ScreenModel& s, int x1, int y1, int x2, int y2, std::uint8_t colou
   for (int row = y1 / s.cellHeight; row <= y2 / s.cellHeight; ++row) {
     for (int column = x1 / 8; column <= x2 / 8; ++column) {
       int index = row * kColumns + column;
-      s.cells[index].pixels = true;
+      Cell& cell = s.cells[index];
+      // A cell covered for at least half its width becomes a pixel cell;
+      // its character is gone.
+      int covered = std::min(x2, column * 8 + 7) - std::max(x1, column * 8) + 1;
+      if (covered >= 4) {
+        cell.pixels = true;
+        cell.ch = ' ';
+      }
       s.Touch(index);
     }
   }
@@ -119,7 +130,7 @@ void DrawPixelLine(ScreenModel& s, double ax, double ay, double bx, double by, s
   }
   double cx1 = ax + t0 * dx, cy1 = ay + t0 * dy;
   double cx2 = ax + t1 * dx, cy2 = ay + t1 * dy;
-  int x = RoundPixel(ax), y = RoundPixel(ay);
+  int x = RoundPixel(std::clamp(cx1, v.x1, v.x2)), y = RoundPixel(std::clamp(cy1, v.y1, v.y2));
   int x2 = RoundPixel(std::clamp(cx2, v.x1, v.x2)), y2 = RoundPixel(std::clamp(cy2, v.y1, v.y2));
 
   bool xMajor = std::fabs(dx) >= std::fabs(dy);

@@ -175,7 +175,7 @@ class Placement {
 std::vector<DiscoveredPort> DiscoverPorts(const PortDiscoveryOptions& options) {
   Placement placement;
   for (int index = 0; index < 4; ++index)
-    if (!options.overrides[index + 1].empty()) placement.Put(index, options.overrides[index + 1], 0);
+    if (!options.overrides[index].empty()) placement.Put(index, options.overrides[index], 0);
   for (const Candidate& port : LegacyPorts(options)) placement.Add(port);
   for (const Candidate& port : AdapterPorts(options)) placement.Add(port);
 

@@ -18,9 +18,8 @@ inline constexpr std::array<std::uint16_t, 4> kUsualPortAddresses = {0x3F8, 0x2F
 struct PortDiscoveryOptions {
   std::string sysfsRoot = "/sys";  // the class/tty directory lies below it
   std::string devRoot = "/dev";
-  // --com1..--com4 (index 1..4, as HostOptions::comPaths): a device path,
-  // or empty for none.
-  std::array<std::string, 5> overrides;
+  // --com1..--com4 (index 0 = COM1): a device path, or empty for none.
+  std::array<std::string, 4> overrides;
 };
 
 struct DiscoveredPort {

@@ -56,15 +56,15 @@ std::string ErrnoText(int err) { return std::strerror(err); }
       RaiseFailure(68, path + ": no such serial device (" + ErrnoText(err) + ")");
     case EACCES:
     case EPERM: {
-      std::string group;
+      // The group that may use the device; serial ports belong to dialout
+      // on Debian.
+      std::string group = "dialout";
       struct stat info {};
-      if (stat(path.c_str(), &info) == 0) {
-        if (const struct group* entry = getgrgid(info.st_gid)) group = entry->gr_name;
-        if (group.empty()) group = "dialout";
-      }
-      if (group.empty()) group = "dialout";
-      RaiseFailure(70, path + ": no permission to open the serial device. It belongs to the group " + group +
-                           "; add yourself with: sudo usermod -aG " + group +
+      if (stat(path.c_str(), &info) == 0)
+        if (const struct group* entry = getgrgid(info.st_gid); entry != nullptr && entry->gr_name[0] != '\0')
+          group = entry->gr_name;
+      RaiseFailure(70, path + ": no permission to open the serial device; it belongs to the group " + group +
+                           ". Add yourself to that group with  sudo usermod -aG " + group +
                            " $USER  and log in again.");
     }
     case EBUSY:

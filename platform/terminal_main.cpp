@@ -5,6 +5,8 @@
 
 #include "core/program_flow.h"
 #include "platform/host_options.h"
+#include "platform/port_discovery.h"
+#include "platform/terminal_host.h"
 
 namespace {
 
@@ -93,6 +95,14 @@ int RunQelvo(int argc, char** argv) {
     Say(2, "qelvo: the window display is not available in this build; use --display terminal\n");
     return 1;
   }
-  Say(2, "qelvo: terminal host not available yet\n");
-  return 1;
+  PortDiscoveryOptions ports;
+  for (int slot = 1; slot <= 4; ++slot) ports.overrides[static_cast<std::size_t>(slot - 1)] = options.comPaths[static_cast<std::size_t>(slot)];
+  DiscoverPorts(ports);
+  TerminalHost host;
+  host.Start();
+  SetHost(&host);
+  code = RunProgram();
+  host.Shutdown();
+  SetHost(nullptr);
+  return code;
 }

@@ -21,6 +21,7 @@ namespace {
 
 constexpr double kTick = 86400.0 / 1573040.0;  // seconds per clock tick
 const std::string kMeterPath = "/dev/sim-meter";
+const WallTime kStart{2026, 12, 21, 14, 3, 0, 0};
 
 std::string LcdBytes(double value, meter::LcdDisplay symbols = {}) {
   meter::LcdDisplay display = meter::LcdDisplayFor(value);
@@ -36,7 +37,7 @@ std::string LcdBytes(double value, meter::LcdDisplay symbols = {}) {
 
 class Acquisition : public ::testing::Test {
  protected:
-  void SetUp() override { StartHost(WallTime{2026, 12, 21, 14, 3, 0, 0}); }
+  void SetUp() override { StartHost(kStart); }
 
   void TearDown() override {
     if (host_) CloseComChannel();
@@ -94,7 +95,7 @@ TEST_F(Acquisition, DrainKeepsOneReplyOrFrame) {
       {1, 20, 14}, {2, 15, 14}, {1, 14, 14}, {3, 20, 20}, {3, 56, 56}, {3, 57, 56}, {3, 100, 56},
   };
   for (const Case& c : cases) {
-    StartHost(WallTime{});
+    StartHost(kStart);
     // Carriage returns only: after the drain the collection takes exactly
     // one of them (a short reply) and ends the call.
     auto port = ConnectScripted(c.deviceType);
@@ -159,14 +160,14 @@ TEST_F(Acquisition, MetexReplies) {
       {"comma at position 4: rejected after the request", "", "DC ,1.234   V\r", "DC ", "  V", 7.5f, "DD",
        "DC ,1.234   V\r"},
       {"decimal comma: rejected", "", "DC  1,234   V\r", "DC ", "  V", 7.5f, "DD", "DC  1,234   V\r"},
-      {"overload text: rejected", "", "DC   OL    V\r", "DC ", "  V", 7.5f, "DD", "DC   OL    V\r"},
+      {"overload text: rejected", "", "DC " "  OL  " "   V\r", "DC ", "  V", 7.5f, "DD", "DC " "  OL  " "   V\r"},
       {"blank mode field: no request, then the timeout's", "", "    1.000   V\r", "   ", "  V", 7.5f, "D",
        "    1.000   V\r"},
       {"blank unit field: no request, then the timeout's", "", "DC  1.000    \r", "DC ", "   ", 7.5f, "D",
        "DC  1.000    \r"},
   };
   for (const ReplyCase& c : cases) {
-    StartHost(WallTime{});
+    StartHost(kStart);
     auto port = ConnectScripted(3);
     port->Deliver(c.bytes, 0.2, 960);
     logger.previousRaw = c.previousRaw;
@@ -239,11 +240,11 @@ TEST_F(Acquisition, MetexMeterValuesInTurn) {
       {"garbage before each reply", noisy, {1.5f, 2.0f, 1.25f}},
       {"600 baud", slow, {1.5f, 2.0f, 1.25f}},
       {"second reply short: first again", shortSecond, {1.5f, 1.5f, 1.25f}},
-      // The comma reply is skipped within the call: its request fetches the third.
-      {"second reply with a comma", commaSecond, {1.5f, 1.25f, 1.5f}},
+      // A comma reply is skipped within the call: its request fetches the next.
+      {"every second reply with a comma", commaSecond, {1.5f, 1.25f, 2.0f}},
   };
   for (const Case& c : cases) {
-    StartHost(WallTime{});
+    StartHost(kStart);
     auto meter = std::make_shared<SimMetexMeter>(c.options);
     Connect(meter, c.options.baud == 600 ? 1 : 3);
     ComWrite("D");  // the program flow's first request
@@ -272,7 +273,7 @@ TEST_F(Acquisition, LowerCaseEEndsTheCallAfterTheNextPass) {
 
 TEST_F(Acquisition, JEndsTheCallOnlyWhileTheQuitQuestionIsShown) {
   for (int quitState : {1, 0}) {
-    StartHost(WallTime{});
+    StartHost(kStart);
     auto port = ConnectScripted(3);
     port->Deliver("DC  1.", 0.1).Deliver("000   V\r", 0.6);
     host().Keys("j", 0.3);
@@ -308,7 +309,7 @@ TEST_F(Acquisition, PendingKeys) {
       {"another key is replaced", "x", "", true},
   };
   for (const Case& c : cases) {
-    StartHost(WallTime{});
+    StartHost(kStart);
     auto port = ConnectScripted(3);
     port->Deliver("DC  1.000   V\r", 0.3, 960);
     logger.keyText = c.keyBefore;
@@ -346,7 +347,7 @@ TEST_F(Acquisition, LcdFrameWaitsForItsLastBytes) {
       {"last byte never", -1, 7.5f},
   };
   for (const Case& c : cases) {
-    StartHost(WallTime{});
+    StartHost(kStart);
     auto port = ConnectScripted(4);
     const std::string frame = LcdBytes(3.75);
     port->Deliver(frame.substr(0, 1), 0.1).Deliver(frame.substr(1, 12), 0.2);
@@ -359,14 +360,36 @@ TEST_F(Acquisition, LcdFrameWaitsForItsLastBytes) {
   }
 }
 
-TEST_F(Acquisition, UndecodableFrameIsSkipped) {
-  auto port = ConnectScripted(4);
-  meter::LcdDisplay bad = meter::LcdDisplayFor(1.111);
-  bad.keys[2] = meter::kLcdBlankKey;
-  const meter::LcdFrameBytes badFrame = meter::EncodeLcdFrame(bad);
-  port->Deliver(std::string(badFrame.begin(), badFrame.end()), 0.1).Deliver(LcdBytes(2.5), 0.5);
+TEST_F(Acquisition, UndecodableFramesAreSkipped) {
+  // Every third frame shows a blank digit; each call still ends with a
+  // value the meter showed.
+  LcdMeterOptions options;
+  options.values = {1.25, 2.5, 3.75, 5.0, 6.25};
+  options.badDigitEvery = 3;
+  auto lcd = std::make_shared<SimLcdMeter>(options);
+  Connect(lcd, 4);
+  for (int call = 0; call < 20; ++call) {
+    AdvanceTo(0.5 * call + 0.37);
+    logger.currentValue = 7.5f;
+    Acquire();
+    const float v = logger.currentValue;
+    EXPECT_TRUE(v == 1.25f || v == 2.5f || v == 3.75f || v == 5.0f || v == 6.25f) << "call " << call << ": " << v;
+  }
+}
+
+TEST_F(Acquisition, KeysEndACallOnAStreamThatNeverDecodes) {
+  // An overloaded display sends frames without a number: each one starts
+  // the search anew, so only the key watch ends the call.
+  LcdMeterOptions options;
+  options.values = {12345};
+  auto lcd = std::make_shared<SimLcdMeter>(options);
+  Connect(lcd, 4);
+  host().Keys("e", 3.0);
+  logger.currentValue = 7.5f;
   Acquire();
-  EXPECT_EQ(2.5f, logger.currentValue);
+  EXPECT_EQ("E", logger.keyText);
+  EXPECT_EQ(7.5f, logger.currentValue);
+  EXPECT_NEAR(3.0, host().Seconds(), 0.1);
 }
 
 TEST_F(Acquisition, LcdStreamFromMidFrame) {
@@ -407,7 +430,7 @@ TEST_F(Acquisition, SimulationStaysInTheMiddleThird) {
   };
   const Case cases[] = {{0, 3, 1, 2}, {-6, -3, -5, -4}, {0, 4, 4.0f / 3, 8.0f / 3}};
   for (const Case& c : cases) {
-    StartHost(WallTime{});
+    StartHost(kStart);
     logger.deviceType = 9;
     logger.yMin = c.yMin;
     logger.yMax = c.yMax;

@@ -64,6 +64,8 @@ struct DialogRun {
     } catch (const ProgramExit& exit) {
       EXPECT_EQ(exit.code, 0);
       return true;
+    } catch (const SimScriptExhausted& stuck) {
+      ADD_FAILURE() << "the dialog still waits for input:\n" << stuck.screen;
     }
     return false;
   }
@@ -79,13 +81,13 @@ TEST(ParameterDialog, RunTimeEntries) {
     std::string echo;  // the input row after the entry
   };
   const std::vector<Case> cases = {
-      {"", true, 1, "   1 "},
-      {"527040", true, 527040, "   527040 "},
-      {"2.5", true, 2, "   2 "},  // halves to the even neighbour
-      {"3.5", true, 4, "   4 "},
-      {"1,5", true, 1, "   1 "},  // no decimal comma here: 1
-      {" 7", true, 7, "   7 "},
-      {"1e3", true, 1000, "   1000 "},
+      {"", true, 1, " > 1 "},
+      {"527040", true, 527040, " > 527040 "},
+      {"2.5", true, 2, " > 2 "},  // halves to the even neighbour
+      {"3.5", true, 4, " > 4 "},
+      {"1,5", true, 1, " > 1 "},  // no decimal comma here: 1
+      {" 7", true, 7, " > 7 "},
+      {"1e3", true, 1000, " > 1000 "},
       {"527041", false, 0, ""},
       {"0", false, 0, ""},
       {"0.4", false, 0, ""},
@@ -117,13 +119,13 @@ TEST(ParameterDialog, MinimumEntries) {
     std::string echo;
   };
   const std::vector<Case> cases = {
-      {"1,5", true, 1.5f, "   1.5 "},
-      {"-0,25", true, -0.25f, "  -.25 "},  // no 0 before the point
-      {"", true, 0.0f, "   0 "},
-      {"abc", true, 0.0f, "   0 "},
-      {"998", true, 998.0f, "   998 "},
-      {"1,5,7", true, 1.5f, "   1.5 "},  // only the first comma counts
-      {"-1e30", true, -1e30f, "  -1E+30 "},
+      {"1,5", true, 1.5f, " > 1.5 "},
+      {"-0,25", true, -0.25f, " >-.25 "},  // no 0 before the point
+      {"", true, 0.0f, " > 0 "},
+      {"abc", true, 0.0f, " > 0 "},
+      {"998", true, 998.0f, " > 998 "},
+      {"1,5,7", true, 1.5f, " > 1.5 "},  // only the first comma counts
+      {"-1e30", true, -1e30f, " >-1E+30 "},
       {"998.5", false, 0, ""},
       {"999", false, 0, ""},
       {"1e39", false, 0, ""},  // beyond a single
@@ -139,7 +141,9 @@ TEST(ParameterDialog, MinimumEntries) {
       run.WaitsAt(kMinimumRow, c.typed).RowIs(kMinimumRow, kEmptyInputRow, c.typed);
     run.Lines({"e"});
     EXPECT_TRUE(run.Run()) << c.typed;
-    if (c.accepted) EXPECT_EQ(logger.yMin, c.value) << c.typed;
+    if (c.accepted) {
+      EXPECT_EQ(logger.yMin, c.value) << c.typed;
+    }
   }
 }
 
@@ -152,11 +156,11 @@ TEST(ParameterDialog, MaximumEntries) {
     std::string echo;
   };
   const std::vector<Case> cases = {
-      {"", "", true, 20.0f, "   20 "},
-      {"998", "998.5", true, 998.5f, "   998.5 "},
-      {"998", "999", true, 999.0f, "   999 "},
-      {"0", "2,5", true, 2.5f, "   2.5 "},
-      {"-3", "abc", true, 0.0f, "   0 "},  // no number: 0, above -3
+      {"", "", true, 20.0f, " > 20 "},
+      {"998", "998.5", true, 998.5f, " > 998.5 "},
+      {"998", "999", true, 999.0f, " > 999 "},
+      {"0", "2,5", true, 2.5f, " > 2.5 "},
+      {"-3", "abc", true, 0.0f, " > 0 "},  // no number: 0, above -3
       {"998", "998", false, 0, ""},     // equal to the minimum
       {"5", "4", false, 0, ""},
       {"998", "999.5", false, 0, ""},
@@ -173,7 +177,9 @@ TEST(ParameterDialog, MaximumEntries) {
       run.WaitsAt(kMaximumRow, label).RowIs(kMaximumRow, kEmptyInputRow, label);
     run.Lines({"e"});
     EXPECT_TRUE(run.Run()) << label;
-    if (c.accepted) EXPECT_EQ(logger.yMax, c.value) << label;
+    if (c.accepted) {
+      EXPECT_EQ(logger.yMax, c.value) << label;
+    }
   }
 }
 
@@ -186,14 +192,14 @@ TEST(ParameterDialog, IntervalEntries) {
     std::string row;  // the input row after the entry
   };
   const std::vector<Case> cases = {
-      {"10", "", true, 1, "   auto"},  // (600 - 1) \ 600 + 1
-      {"1000", "0", true, 100, "   auto"},
-      {"527040", "", true, 52704, "   auto"},
-      {"10", "abc", true, 1, "   auto"},
-      {"1", "60", true, 60, "   60 "},
-      {"600", "32767", true, 32767, "   32767 "},
-      {"10", "2.5", true, 2, "   2 "},
-      {"10", "3.5", true, 4, "   4 "},
+      {"10", "", true, 1, " > auto"},  // (600 - 1) \ 600 + 1
+      {"1000", "0", true, 100, " > auto"},
+      {"527040", "", true, 52704, " > auto"},
+      {"10", "abc", true, 1, " > auto"},
+      {"1", "60", true, 60, " > 60 "},
+      {"600", "32767", true, 32767, " > 32767 "},
+      {"10", "2.5", true, 2, " > 2 "},
+      {"10", "3.5", true, 4, " > 4 "},
       {"1", "61", false, 0, ""},  // longer than the run
       {"600", "32768", false, 0, ""},
       {"10", "-1", false, 0, ""},
@@ -207,7 +213,7 @@ TEST(ParameterDialog, IntervalEntries) {
       run.WaitsAt(kTimeBaseRow, label).RowIs(kIntervalRow, c.row, label);
     else
       run.WaitsAt(kIntervalRow, label).RowIs(kIntervalRow, kEmptyInputRow, label);
-    run.host.Keys("e");
+    run.host.Keys(c.accepted ? "e" : "e\r");  // the time base takes a single key
     EXPECT_TRUE(run.Run()) << label;
     EXPECT_EQ(logger.intervalSeconds, c.accepted ? c.interval : 1) << label;
   }
@@ -316,17 +322,17 @@ TEST(ParameterDialog, ScreenAfterACompleteEntry) {
   EXPECT_FALSE(run.Run());
   const std::vector<std::string> rows = {
       " Bitte Laufzeit in Min eingeben (X-Achse); mit [Enter] abschließen",
-      "   10 ",
+      " > 10 ",
       "",
       " Bitte MINIMALwert der Y-Achse (Messwerte) eingeben; mit [Enter] abschließen",
-      "   1.5 ",
+      " > 1.5 ",
       "",
       " Bitte MAXIMALwert der Y-Achse (Messwerte) eingeben; mit [Enter] abschließen",
-      "   20 ",
+      " > 20 ",
       "",
       " Bitte Aufzeichnungsintervall in Sekunden (max. 32767) eingeben; keine Eingabe",
       " für automatische Berechnung (max. 600 Messwerte); mit [Enter] abschließen",
-      "   auto",
+      " > auto",
       "",
       " Zeitbasis (X-Achse) bestimmen: U für Uhrzeit; andere Eingabe für Laufzeit",
       " > Uhrzeit",

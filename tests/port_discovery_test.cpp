@@ -56,8 +56,9 @@ class FakeMachine : public ::testing::Test {
   void ExpectTable(const std::vector<std::pair<std::uint16_t, std::string>>& expected) {
     for (int slot = 1; slot <= 4; ++slot) {
       EXPECT_EQ(Slot(slot), expected[slot - 1].first) << "COM" << slot;
-      if (expected[slot - 1].first != 0)
+      if (expected[slot - 1].first != 0) {
         EXPECT_EQ(DeviceForAddress(expected[slot - 1].first), expected[slot - 1].second) << "COM" << slot;
+      }
     }
   }
 
@@ -128,8 +129,8 @@ TEST_F(FakeMachine, UartsWithoutOrWithTakenAddresses) {
 TEST_F(FakeMachine, OverridesTakeTheirSlotsFirst) {
   Uart(0, 4, "0x3F8");
   Device("ttyUSB0");
-  options.overrides[1] = "/dev/pts/7";
-  options.overrides[3] = Dev("ttyUSB0");  // also found: placed once only
+  options.overrides[0] = "/dev/pts/7";
+  options.overrides[2] = Dev("ttyUSB0");  // also found: placed once only
   DiscoverPorts(options);
   // ttyS0's own address is held by the override, so it gets the next free
   // usual one.
@@ -137,7 +138,7 @@ TEST_F(FakeMachine, OverridesTakeTheirSlotsFirst) {
 }
 
 TEST_F(FakeMachine, OverrideOfTheFourthSlotOnly) {
-  options.overrides[4] = "/dev/serial/by-id/usb-meter";
+  options.overrides[3] = "/dev/serial/by-id/usb-meter";
   const auto found = DiscoverPorts(options);
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0].slot, 4);

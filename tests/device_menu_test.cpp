@@ -1,0 +1,473 @@
+// The meter-type menu, the port menu with its table swap, and the port
+// opened through the real termios driver on a pseudo-terminal.
+#include <fcntl.h>
+#include <pty.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <array>
+#include <climits>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/logger_state.h"
+#include "core/program_flow.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/failure.h"
+#include "platform/posix_serial.h"
+#include "platform/serial.h"
+#include "platform/sim_host.h"
+#include "setup/setup.h"
+
+namespace {
+
+using ::testing::HasSubstr;
+
+std::string Padded(const std::string& utf8) {
+  int cells = 0;
+  for (unsigned char c : utf8)
+    if ((c & 0xC0) != 0x80) ++cells;
+  return utf8 + std::string(cells < 80 ? static_cast<std::size_t>(80 - cells) : 0, ' ');
+}
+
+using Table = std::array<std::uint16_t, 4>;
+constexpr Table kUsualTable = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
+
+void SetTable(const Table& table) {
+  for (int k = 0; k < 4; ++k) {
+    PokeBios(kPortTableOffset + 2 * k, static_cast<std::uint8_t>(table[k] & 0xFF));
+    PokeBios(kPortTableOffset + 2 * k + 1, static_cast<std::uint8_t>(table[k] >> 8));
+  }
+}
+
+Table ReadTable() {
+  Table table{};
+  for (int k = 0; k < 4; ++k)
+    table[k] = static_cast<std::uint16_t>(PeekBios(kPortTableOffset + 2 * k) |
+                                          PeekBios(kPortTableOffset + 2 * k + 1) << 8);
+  return table;
+}
+
+std::string TableText(const Table& table) {
+  std::string out;
+  const char* digits = "0123456789ABCDEF";
+  for (std::uint16_t v : table) {
+    out += ' ';
+    for (int shift = 12; shift >= 0; shift -= 4) out += digits[(v >> shift) & 15];
+  }
+  return out;
+}
+
+// A meter that only remembers how it was opened and what it was sent.
+struct QuietMeter : SimSerialModel {
+  int opened = 0;
+  LineSettings settings;
+  std::string received;
+  void Opened(const LineSettings& line, std::int64_t) override {
+    ++opened;
+    settings = line;
+  }
+  void Received(const std::uint8_t* data, std::size_t length, std::int64_t) override {
+    received.append(reinterpret_cast<const char*>(data), length);
+  }
+  std::int64_t NextByteAt(std::int64_t) override { return INT64_MAX; }
+  std::size_t Take(std::uint8_t*, std::size_t, std::int64_t) override { return 0; }
+};
+
+// The menus on a fresh simulated PC. Devices /dev/comK stand behind the
+// usual addresses.
+template <typename HostType>
+struct MenuRunOn {
+  HostType host;
+  std::array<std::shared_ptr<QuietMeter>, 4> meters;
+  MenuRunOn() {
+    SetHost(&host);
+    ResetClock();
+    SetScreenMode(ScreenMode::Text);
+    StartUpValues();
+    ClearPortMap();
+    SetTable({0, 0, 0, 0});
+    for (int k = 0; k < 4; ++k) {
+      meters[k] = std::make_shared<QuietMeter>();
+      const std::string path = "/dev/com" + std::to_string(k + 1);
+      host.AttachDevice(path, meters[k]);
+      MapPortAddress(kUsualTable[k], path);
+    }
+  }
+  ~MenuRunOn() {
+    CloseComChannel();
+    ClearPortMap();
+    SetTable({0, 0, 0, 0});
+  }
+  // Runs the device menu and, for a meter, the port menu; true when the
+  // program was ended.
+  bool Run() {
+    try {
+      DeviceMenu();
+      if (logger.deviceType >= 1 && logger.deviceType <= 4) PortMenu();
+    } catch (const ProgramExit& exit) {
+      EXPECT_EQ(exit.code, 0);
+      return true;
+    } catch (const SimScriptExhausted& stuck) {
+      ADD_FAILURE() << "the menu still waits for a key:\n" << stuck.screen;
+    }
+    return false;
+  }
+  int TotalOpens() const {
+    int total = 0;
+    for (const auto& meter : meters) total += meter->opened;
+    return total;
+  }
+};
+using MenuRun = MenuRunOn<SimHost>;
+
+const std::string kConfirmation = std::string(57, ' ') + "gewählt  =>" + std::string(8, ' ');
+
+TEST(DeviceMenu, ScreenAndConfirmation) {
+  MenuRun run;
+  run.host.Check([](SimHost& h) {
+    EXPECT_THAT(h.Row(2), ::testing::StartsWith(" >>  Qelvo 1.34"));
+    const std::vector<std::string> rows = {
+        " Bitte Messgerät - Typ wählen :",
+        " ------------------------------",
+        " Metex Digital-Multimeter (DMM)  600 Baud  z.B. Metex ME-32       ->  Taste [1]",
+        " Metex Digital-Multimeter (DMM) 1200 Baud  z.B. Metex 3850        ->  Taste [2]",
+        " Metex Digital-Multimeter (DMM) 9600 Baud  z.B. Metex 3860   *    ->  Taste [3]",
+        " Voltcraft VC820/VC840, Digitek DT9062/DT4000ZC                   ->  Taste [4]",
+        " Simulationsmodus mit Zufallszahlen; kein Messgerät erforderlich  ->  [ Enter ]",
+        "",
+        " * =  nicht mit allen Rechnern möglich",
+    };
+    for (std::size_t i = 0; i < rows.size(); ++i)
+      EXPECT_EQ(h.Row(static_cast<int>(i) + 5), Padded(rows[i])) << "row " << i + 5;
+    EXPECT_EQ(CursorRow(), 14);
+    EXPECT_EQ(CursorColumn(), 1);
+  });
+  run.host.Keys("\r");
+  EXPECT_FALSE(run.Run());
+  EXPECT_EQ(run.host.Row(14), Padded(kConfirmation + " 9 "));
+  EXPECT_EQ(CursorRow(), 18);
+  EXPECT_EQ(CursorColumn(), 1);
+}
+
+TEST(DeviceMenu, KeysChooseTheMeterType) {
+  struct Case {
+    std::string keys;
+    int deviceType;
+    std::string confirmation;
+  };
+  const std::vector<Case> cases = {
+      {"1", 1, " 1 "},
+      {"2", 2, " 2 "},
+      {"3", 3, " 3 "},
+      {"4", 4, " 4 "},
+      {"9", 9, " 9 "},
+      {"\r", 9, " 9 "},
+      {"z", 99, " 99 "},
+      {"Z", 99, " 99 "},
+      // Ignored without a trace: other digits, letters, blanks, signs, an
+      // extended key.
+      {std::string("05678 ax.-&\0H", 13) + "9", 9, " 9 "},
+  };
+  for (const Case& c : cases) {
+    MenuRun run;
+    run.host.Keys(c.keys);
+    if (c.deviceType >= 1 && c.deviceType <= 4) run.host.Keys("z");  // leave the port menu
+    EXPECT_FALSE(run.Run()) << c.keys;
+    EXPECT_EQ(logger.deviceType, c.deviceType) << c.keys;
+    // The digits stand from column 78; " 99 " fills the row to its end.
+    EXPECT_EQ(run.host.Row(14), Padded(kConfirmation + c.confirmation)) << c.keys;
+    EXPECT_EQ(run.host.Row(15), Padded("")) << c.keys;
+  }
+}
+
+TEST(DeviceMenu, EndKeys) {
+  for (const std::string key : {"e", "E", "\x1b"}) {
+    MenuRun run;
+    run.host.Keys("7" + key);
+    EXPECT_TRUE(run.Run()) << key;
+  }
+}
+
+TEST(PortMenu, ListsThePortsWithTheirAddresses) {
+  MenuRun run;
+  SetTable(kUsualTable);
+  run.host.Keys("1");
+  run.host.Check([](SimHost& h) {
+    const std::vector<std::string> rows = {
+        " Bitte seriellen Port wählen :",
+        " -----------------------------",
+        " COM 1       (bei  1016  Dez / 3F8 Hex)                           ->  Taste [1]",
+        " COM 2       (bei  760  Dez / 2F8 Hex)                            ->  Taste [2]",
+        " COM 3       (bei  1000  Dez / 3E8 Hex)                           ->  Taste [3]",
+        " COM 4       (bei  744  Dez / 2E8 Hex)                            ->  Taste [4]",
+    };
+    for (std::size_t i = 0; i < rows.size(); ++i)
+      EXPECT_EQ(h.Row(static_cast<int>(i) + 18), Padded(rows[i])) << "row " << i + 18;
+  });
+  run.host.Keys("z");
+  EXPECT_FALSE(run.Run());
+  EXPECT_EQ(logger.comSpec, "Z");
+}
+
+TEST(PortMenu, ChosenPortOpensWithTheOpenTextOfTheMeter) {
+  struct Case {
+    std::string deviceKey;
+    std::string portKey;
+    std::string comSpec;
+    Table whileOpen;  // the open port's slot reads 0
+    int meter;        // index of the device opened
+    int baud;
+  };
+  const std::vector<Case> cases = {
+      {"1", "1", "COM1:600,N,7,2,RS,CS,DS,CD", {0, 0x2F8, 0x3E8, 0x2E8}, 0, 600},
+      {"2", "2", "COM2:1200,N,7,2,RS,CS,DS,CD", {0x3F8, 0, 0x3E8, 0x2E8}, 1, 1200},
+      {"3", "3", "COM1:9600,N,7,2,RS,CS,DS,CD", {0, 0x2F8, 0x3F8, 0x2E8}, 2, 9600},
+      {"4", "4", "COM2:2400,N,8,1,RS,CS,DS,CD", {0x3F8, 0, 0x3E8, 0x2F8}, 3, 2400},
+      {"4", "1", "COM1:2400,N,8,1,RS,CS,DS,CD", {0, 0x2F8, 0x3E8, 0x2E8}, 0, 2400},
+      {"1", "3", "COM1:600,N,7,2,RS,CS,DS,CD", {0, 0x2F8, 0x3F8, 0x2E8}, 2, 600},
+  };
+  for (const Case& c : cases) {
+    const std::string label = c.deviceKey + "/" + c.portKey;
+    MenuRun run;
+    SetTable(kUsualTable);
+    // Enter and keys without a port do nothing.
+    run.host.Keys(c.deviceKey + "\r5x" + c.portKey);
+    EXPECT_FALSE(run.Run()) << label;
+    EXPECT_EQ(logger.comSpec, c.comSpec) << label;
+    EXPECT_EQ(logger.keyText, c.portKey) << label;
+    EXPECT_TRUE(ComChannelOpen()) << label;
+    EXPECT_EQ(run.meters[c.meter]->opened, 1) << label;
+    EXPECT_EQ(run.TotalOpens(), 1) << label;
+    EXPECT_EQ(run.meters[c.meter]->settings.baud, c.baud) << label;
+    EXPECT_EQ(TableText(ReadTable()), TableText(c.whileOpen)) << label;
+    EXPECT_EQ(logger.comBase, (std::array<std::int16_t, 5>{0, 0x3F8, 0x2F8, 0x3E8, 0x2E8})) << label;
+    ComWrite("D");
+    EXPECT_EQ(run.meters[c.meter]->received, "D") << label;
+    CloseComChannel();
+    RestorePortTable();
+    EXPECT_EQ(TableText(ReadTable()), TableText(kUsualTable)) << label;
+  }
+}
+
+TEST(PortMenu, BackAndEndLeaveTheTableAndOpenNothing) {
+  struct Case {
+    std::string keys;
+    bool ends;
+  };
+  const std::vector<Case> cases = {{"z", false}, {"Z", false}, {"e", true}, {"E", true}, {"\x1b", true}};
+  for (const Case& c : cases) {
+    MenuRun run;
+    SetTable(kUsualTable);
+    run.host.Keys("3" + c.keys);
+    EXPECT_EQ(run.Run(), c.ends) << c.keys;
+    if (!c.ends) {
+      EXPECT_EQ(logger.comSpec, "Z") << c.keys;
+    }
+    EXPECT_EQ(run.TotalOpens(), 0) << c.keys;
+    EXPECT_FALSE(ComChannelOpen()) << c.keys;
+    EXPECT_EQ(TableText(ReadTable()), TableText(kUsualTable)) << c.keys;
+  }
+}
+
+// Slots of 0 and of 8000h or more (negative as 16-bit numbers) are not
+// available; choosing COM4 swaps such a COM2 value into slot 4 byte for byte.
+TEST(PortMenu, MissingPortsCannotBeChosen) {
+  MenuRun run;
+  SetTable({0, 0x8000, 0xFFFF, 0x2E8});
+  run.host.Keys("4123\r");
+  run.host.Check([](SimHost& h) {
+    EXPECT_EQ(h.Row(20), Padded(" COM 1      * steht nicht zur Verfügung *"));
+    EXPECT_EQ(h.Row(21), Padded(" COM 2      * steht nicht zur Verfügung *"));
+    EXPECT_EQ(h.Row(22), Padded(" COM 3      * steht nicht zur Verfügung *"));
+    EXPECT_EQ(h.Row(23), Padded(" COM 4       (bei  744  Dez / 2E8 Hex)                            ->  Taste [4]"));
+  });
+  run.host.Keys("4");
+  EXPECT_FALSE(run.Run());
+  EXPECT_EQ(logger.comSpec, "COM2:2400,N,8,1,RS,CS,DS,CD");
+  EXPECT_EQ(logger.comBase[2], -32768);
+  EXPECT_EQ(run.meters[3]->opened, 1);
+  EXPECT_EQ(TableText(ReadTable()), TableText({0, 0, 0xFFFF, 0x8000}));
+  CloseComChannel();
+  EXPECT_EQ(TableText(ReadTable()), TableText({0, 0x2E8, 0xFFFF, 0x8000}));
+  RestorePortTable();
+  EXPECT_EQ(TableText(ReadTable()), TableText({0, 0x8000, 0xFFFF, 0x2E8}));
+}
+
+TEST(PortMenu, NoPortAtAllOnlyBackAndEndWork) {
+  MenuRun run;
+  run.host.Keys("11234\rz");
+  EXPECT_FALSE(run.Run());
+  EXPECT_EQ(logger.comSpec, "Z");
+  EXPECT_EQ(run.TotalOpens(), 0);
+}
+
+// COM3 without COM1: slot 1 gets COM3's address and slot 3 the 0 of COM1;
+// afterwards both list the same address.
+TEST(PortMenu, Com3WithoutCom1) {
+  MenuRun run;
+  SetTable({0, 0x2F8, 0x3E8, 0});
+  run.host.Keys("213");
+  EXPECT_FALSE(run.Run());
+  EXPECT_EQ(logger.comSpec, "COM1:1200,N,7,2,RS,CS,DS,CD");
+  EXPECT_EQ(run.meters[2]->opened, 1);
+  EXPECT_EQ(TableText(ReadTable()), TableText({0, 0x2F8, 0, 0}));
+  CloseComChannel();
+  EXPECT_EQ(TableText(ReadTable()), TableText({0x3E8, 0x2F8, 0, 0}));
+  RestorePortTable();
+  EXPECT_EQ(TableText(ReadTable()), TableText({0x3E8, 0x2F8, 0x3E8, 0}));
+
+  SetCursor(18, 1);
+  run.host.Keys("z");
+  PortMenu();
+  EXPECT_EQ(run.host.Row(20), Padded(" COM 1       (bei  1000  Dez / 3E8 Hex)                           ->  Taste [1]"));
+  EXPECT_EQ(run.host.Row(22), Padded(" COM 3       (bei  1000  Dez / 3E8 Hex)                           ->  Taste [3]"));
+}
+
+// Each piece of a port line must fit the rest of its row; the tail of a line
+// with a long address starts the next row.
+TEST(PortMenu, LongAddressesWrapBeforeTheTail) {
+  struct Case {
+    Table table;
+    std::vector<std::string> rows;  // rows 20 to 24
+  };
+  const std::vector<Case> cases = {
+      {{10000, 0x2F8, 0x3E8, 0x2E8},
+       {" COM 1       (bei  10000  Dez / 2710", " Hex)                           ->  Taste [1]",
+        " COM 2       (bei  760  Dez / 2F8 Hex)                            ->  Taste [2]",
+        " COM 3       (bei  1000  Dez / 3E8 Hex)                           ->  Taste [3]",
+        " COM 4       (bei  744  Dez / 2E8 Hex)                            ->  Taste [4]"}},
+      {{4096, 4096, 0x3E8, 0x2E8},
+       {" COM 1       (bei  4096  Dez / 1000 Hex)                           ->  Taste [1]",
+        " COM 2       (bei  4096  Dez / 1000", " Hex)                            ->  Taste [2]",
+        " COM 3       (bei  1000  Dez / 3E8 Hex)                           ->  Taste [3]",
+        " COM 4       (bei  744  Dez / 2E8 Hex)                            ->  Taste [4]"}},
+  };
+  for (const Case& c : cases) {
+    MenuRun run;
+    SetTable(c.table);
+    run.host.Keys("1z");
+    EXPECT_FALSE(run.Run());
+    for (std::size_t i = 0; i < c.rows.size(); ++i)
+      EXPECT_EQ(run.host.Row(static_cast<int>(i) + 20), Padded(c.rows[i])) << TableText(c.table) << " row " << i + 20;
+  }
+}
+
+// --- The real driver on a pseudo-terminal ------------------------------------
+
+// A simulated PC whose serial devices are this machine's (termios).
+class PtyHost : public SimHost {
+ public:
+  std::unique_ptr<SerialDevice> OpenSerial(const std::string& path, const LineSettings& settings) override {
+    return OpenPosixSerial(path, settings);
+  }
+};
+
+struct Pty {
+  Pty() {
+    char name[256];
+    if (openpty(&master, &slave, name, nullptr, nullptr) != 0) ADD_FAILURE() << std::strerror(errno);
+    path = name;
+    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+  }
+  ~Pty() {
+    close(master);
+    close(slave);
+  }
+  Pty(const Pty&) = delete;
+  Pty& operator=(const Pty&) = delete;
+  std::string ReadMaster() {
+    std::string out;
+    char buffer[64];
+    for (int tries = 0; tries < 500 && out.empty(); ++tries) {
+      const ssize_t got = read(master, buffer, sizeof buffer);
+      if (got > 0)
+        out.append(buffer, static_cast<std::size_t>(got));
+      else
+        usleep(1000);
+    }
+    return out;
+  }
+  int master = -1;
+  int slave = -1;
+  std::string path;
+};
+
+TEST(PortMenuOnAPseudoTerminal, Com3ReachesTheDeviceAndTheTableComesBack) {
+  Pty pty;
+  MenuRunOn<PtyHost> run;
+  ClearPortMap();
+  MapPortAddress(0x3F8, "/dev/ttyUSB-qelvo-none");
+  MapPortAddress(0x3E8, pty.path);
+  SetTable(kUsualTable);
+  run.host.Keys("33");
+  EXPECT_FALSE(run.Run());
+  ASSERT_TRUE(ComChannelOpen());
+  EXPECT_EQ(logger.comSpec, "COM1:9600,N,7,2,RS,CS,DS,CD");
+
+  ComWrite("D");
+  EXPECT_EQ(pty.ReadMaster(), "D");
+  termios line{};
+  ASSERT_EQ(tcgetattr(pty.slave, &line), 0);
+  EXPECT_EQ(cfgetospeed(&line), static_cast<speed_t>(B9600));
+  EXPECT_NE(line.c_cflag & CSTOPB, 0u);
+
+  ASSERT_EQ(write(pty.master, "DC 1.234\r", 9), 9);
+  int waiting = 0;
+  for (int tries = 0; tries < 500 && waiting < 9; ++tries) {
+    waiting = ComBytesWaiting();
+    if (waiting < 9) usleep(1000);
+  }
+  ASSERT_EQ(waiting, 9);
+  std::string reply;
+  for (int i = 0; i < 9; ++i) reply += static_cast<char>(ComReadByte());
+  EXPECT_EQ(reply, "DC 1.234\r");
+
+  CloseComChannel();
+  RestorePortTable();
+  EXPECT_EQ(TableText(ReadTable()), TableText(kUsualTable));
+}
+
+TEST(PortMenuOnAPseudoTerminal, MissingDeviceIsUnavailable) {
+  MenuRunOn<PtyHost> run;
+  ClearPortMap();
+  MapPortAddress(0x3F8, "/dev/ttyUSB-qelvo-none");
+  SetTable(kUsualTable);
+  run.host.Keys("41");
+  try {
+    run.Run();
+    ADD_FAILURE() << "opened a missing device";
+  } catch (const Failure& failure) {
+    EXPECT_EQ(failure.number, 68);
+  }
+  EXPECT_FALSE(ComChannelOpen());
+  EXPECT_EQ(TableText(ReadTable()), TableText(kUsualTable));
+}
+
+TEST(PortMenuOnAPseudoTerminal, DeviceWithoutPermission) {
+  if (geteuid() == 0) GTEST_SKIP() << "permissions are not enforced for root";
+  Pty pty;
+  ASSERT_EQ(chmod(pty.path.c_str(), 0), 0);
+  MenuRunOn<PtyHost> run;
+  ClearPortMap();
+  MapPortAddress(0x2F8, pty.path);
+  SetTable(kUsualTable);
+  run.host.Keys("12");
+  try {
+    run.Run();
+    ADD_FAILURE() << "opened a device without permission";
+  } catch (const Failure& failure) {
+    EXPECT_EQ(failure.number, 70);
+    EXPECT_THAT(failure.detail, HasSubstr("usermod -aG"));
+  }
+  EXPECT_FALSE(ComChannelOpen());
+}
+
+}  // namespace

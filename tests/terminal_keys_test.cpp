@@ -1,0 +1,165 @@
+// Keys from terminal bytes: characters, escape sequences of the common
+// terminals, the lone ESC, and streams of noise.
+#include "platform/terminal_keys.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/console.h"
+
+namespace {
+
+Text Ext(char scanCode) { return Text{'\0', scanCode}; }
+Text Ch(int byte) { return Text(1, static_cast<char>(byte)); }
+
+std::string Show(const std::vector<Text>& keys) {
+  std::string out;
+  for (const Text& key : keys) {
+    for (unsigned char c : key) out += std::to_string(c) + ' ';
+    out += "| ";
+  }
+  return out;
+}
+
+std::vector<Text> TakeAll(KeyDecoder& decoder, bool settled) {
+  std::vector<Text> keys;
+  for (Text key = decoder.Take(settled); !key.empty(); key = decoder.Take(settled)) keys.push_back(key);
+  return keys;
+}
+
+struct Case {
+  const char* name;
+  std::string bytes;
+  std::vector<Text> keys;
+};
+
+const std::vector<Case>& Cases() {
+  static const std::vector<Case> cases = {
+      {"letters", "aZ9 ", {Ch('a'), Ch('Z'), Ch('9'), Ch(' ')}},
+      {"Enter as CR", "\r", {Ch(13)}},
+      {"Enter as LF", "\n", {Ch(13)}},
+      {"Backspace DEL", "\x7f", {Ch(8)}},
+      {"Backspace BS", "\x08", {Ch(8)}},
+      {"TAB", "\t", {Ch(9)}},
+      {"umlauts", "äöüß", {Ch(0x84), Ch(0x94), Ch(0x81), Ch(0xE1)}},
+      {"micro sign", "µ", {Ch(0xE6)}},
+      {"no code page form", "€x", {Ch('x')}},
+      // A typed arrow glyph has the code page position of ESC; it must not end the program.
+      {"glyph of a control position", "←", {}},
+      {"up", "\x1b[A", {Ext(scan::Up)}},
+      {"down", "\x1b[B", {Ext(scan::Down)}},
+      {"right", "\x1b[C", {Ext(scan::Right)}},
+      {"left", "\x1b[D", {Ext(scan::Left)}},
+      {"application cursor", "\x1bOA\x1bOB\x1bOC\x1bOD",
+       {Ext(scan::Up), Ext(scan::Down), Ext(scan::Right), Ext(scan::Left)}},
+      {"ctrl+up", "\x1b[1;5A", {Ext(scan::Up)}},
+      {"home end xterm", "\x1b[H\x1b[F", {Ext(scan::Home), Ext(scan::End)}},
+      {"home end SS3", "\x1bOH\x1bOF", {Ext(scan::Home), Ext(scan::End)}},
+      {"home end vt220", "\x1b[1~\x1b[4~", {Ext(scan::Home), Ext(scan::End)}},
+      {"home end rxvt", "\x1b[7~\x1b[8~", {Ext(scan::Home), Ext(scan::End)}},
+      {"insert delete", "\x1b[2~\x1b[3~", {Ext(scan::Insert), Ext(scan::Delete)}},
+      {"shift+delete", "\x1b[3;2~", {Ext(scan::Delete)}},
+      {"page keys", "\x1b[5~\x1b[6~", {Ext(scan::PageUp), Ext(scan::PageDown)}},
+      {"F1-F4 SS3", "\x1bOP\x1bOS", {Ext(59), Ext(62)}},
+      {"F1 vt220", "\x1b[11~", {Ext(59)}},
+      {"F1 Linux console", "\x1b[[A", {Ext(59)}},
+      {"F5 F6 F10", "\x1b[15~\x1b[17~\x1b[21~", {Ext(63), Ext(64), Ext(68)}},
+      {"mouse report is no key", "\x1b[<0;10;5Mx", {Ch('x')}},
+      {"unknown sequence is no key", "\x1b[99~x", {Ch('x')}},
+      {"keys around a sequence", "a\x1b[Ab", {Ch('a'), Ext(scan::Up), Ch('b')}},
+      {"ESC before a sequence", "\x1b\x1b[A", {Ch(27), Ext(scan::Up)}},
+      {"ESC before a letter", "\x1bx", {Ch(27), Ch('x')}},
+      {"ESC before a character", "\x1bä", {Ch(27), Ch(0x84)}},
+      {"malformed UTF-8 dropped", "\xc3(\x80\xff", {Ch('(')}},
+  };
+  return cases;
+}
+
+TEST(KeyDecoderTest, DecodesBytesAtOnce) {
+  for (const Case& c : Cases()) {
+    KeyDecoder decoder;
+    decoder.Feed(c.bytes);
+    EXPECT_EQ(Show(TakeAll(decoder, false)), Show(c.keys)) << c.name;
+  }
+}
+
+// Terminals and networks cut sequences anywhere; the keys must not change.
+TEST(KeyDecoderTest, DecodesBytesArrivingOneByOne) {
+  for (const Case& c : Cases()) {
+    KeyDecoder decoder;
+    std::vector<Text> keys;
+    for (char byte : c.bytes) {
+      decoder.Feed(std::string_view(&byte, 1));
+      for (const Text& key : TakeAll(decoder, false)) keys.push_back(key);
+    }
+    EXPECT_EQ(Show(keys), Show(c.keys)) << c.name;
+  }
+}
+
+TEST(KeyDecoderTest, LoneEscapeWaitsForTheTimeout) {
+  KeyDecoder decoder;
+  decoder.Feed("\x1b");
+  EXPECT_FALSE(decoder.Ready(false));
+  EXPECT_EQ(decoder.Take(false), "");
+  EXPECT_TRUE(decoder.Ready(true));
+  EXPECT_EQ(decoder.Take(true), "\x1b");
+  EXPECT_FALSE(decoder.Holding());
+}
+
+TEST(KeyDecoderTest, UnfinishedInputResolvesOnceSettled) {
+  struct {
+    const char* name;
+    std::string bytes;
+    std::vector<Text> keys;
+  } cases[] = {
+      {"ESC [ then nothing", "\x1b[", {Ch(27), Ch('[')}},
+      {"ESC O then nothing", "\x1bO", {Ch(27), Ch('O')}},
+      {"cut-off character", "\xc3", {}},
+  };
+  for (const auto& c : cases) {
+    KeyDecoder decoder;
+    decoder.Feed(c.bytes);
+    EXPECT_TRUE(TakeAll(decoder, false).empty()) << c.name;
+    EXPECT_EQ(Show(TakeAll(decoder, true)), Show(c.keys)) << c.name;
+    EXPECT_FALSE(decoder.Holding()) << c.name;
+  }
+}
+
+TEST(KeyDecoderTest, CrLfIsOneEnter) {
+  KeyDecoder decoder;
+  decoder.Feed("a\r\nb");
+  EXPECT_EQ(Show(TakeAll(decoder, false)), Show({Ch('a'), Ch(13), Ch('b')}));
+}
+
+// Noise of every kind, in chunks of any size: only well-formed keys come out
+// and nothing stays held once the input has settled.
+TEST(KeyDecoderTest, SurvivesArbitraryBytes) {
+  std::mt19937 random(20260101);
+  const std::string alphabet = "\x1b[O;~0123456789ABCDHPZ<M\r\n\x7f";
+  KeyDecoder decoder;
+  for (int round = 0; round < 2000; ++round) {
+    std::string chunk(random() % 40, '\0');
+    for (char& c : chunk) {
+      c = (random() % 2) ? alphabet[random() % alphabet.size()] : static_cast<char>(random() % 256);
+    }
+    decoder.Feed(chunk);
+    for (const Text& key : TakeAll(decoder, random() % 4 == 0)) {
+      bool extended = key.size() == 2 && key[0] == '\0';
+      bool character = key.size() == 1 && key[0] != '\0';
+      ASSERT_TRUE(extended || character) << Show({key});
+    }
+  }
+  TakeAll(decoder, true);
+  EXPECT_FALSE(decoder.Holding());
+}
+
+TEST(KeyDecoderTest, HoldsAtMostItsCapacity) {
+  KeyDecoder decoder;
+  decoder.Feed(std::string(KeyDecoder::kCapacity + 100, 'a'));
+  EXPECT_EQ(TakeAll(decoder, true).size(), KeyDecoder::kCapacity);
+}
+
+}  // namespace
