@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <vector>
 
 #include "platform/text.h"
 
@@ -29,18 +30,23 @@ struct FieldValue {
 // as code page 437). The result is the whole template with its fields
 // replaced, the overflow mark "%" in front of values that do not fit.
 Text FormatTemplate(const Text& pattern, std::initializer_list<FieldValue> values);
-// The pieces of a template output, one per value (literal head, field,
-// literal up to the next field or the end), as they are printed.
-void FormatTemplatePieces(const Text& pattern, std::initializer_list<FieldValue> values,
-                          Text* pieces);
+// The pieces of a template output, one per value, as they are printed: the
+// first value brings the literal head, each value its field and the literal
+// after it up to the next field or the end. More values than fields start
+// the template again from its head.
+std::vector<Text> FormatTemplatePieces(const Text& pattern, std::initializer_list<FieldValue> values);
 
 // Upper-case hexadecimal digits, no leading zeros, "0" for zero.
 Text HexText(std::uint32_t value);
 
 // Text to number (leading blanks, &H / &O, blanks inside skipped, stops at
-// the first character that does not fit, no digit gives 0).
-// overflow is set when the exponent or value is beyond the double range.
+// the first character that does not fit, no digit gives 0). The result is
+// the double nearest to the decimal text.
+// overflow is set (and an infinity returned) when the value is beyond the
+// double range; &H and &O texts overflow beyond 32 bits. A value too small
+// for a double gives 0 without overflow.
 double TextToNumber(const Text& text, bool* overflow = nullptr);
 
-// Rounding used by the callers that store a converted number.
+// Rounding used by the callers that store a converted number: to the
+// nearest whole number, halves to the even neighbour.
 double RoundHalfEven(double value);

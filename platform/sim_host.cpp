@@ -132,8 +132,12 @@ void SimHost::ReleaseSteps() {
     lastRelease_ = now_;
     Step taken = std::move(script_.front());
     script_.pop_front();
-    if (taken.check) taken.check(*this);
     for (char c : taken.keys) keys_.push_back(c);
+    if (taken.check) {
+      // Each check sees the program at a look for a key of its own.
+      taken.check(*this);
+      return;
+    }
   }
 }
 
@@ -144,8 +148,10 @@ std::int64_t SimHost::NextEventAt() {
 
 void SimHost::SleepUntil(std::int64_t deadlineNanos, bool wakeOnKey, bool wakeOnSerial) {
   idlePolls_ = 0;
-  ReleaseSteps();
-  if (wakeOnKey && !keys_.empty()) return;
+  if (wakeOnKey) {
+    ReleaseSteps();
+    if (!keys_.empty()) return;
+  }
   std::int64_t target = deadlineNanos;
   if (wakeOnKey) target = std::min(target, NextEventAt());
   if (wakeOnSerial) {
@@ -154,7 +160,7 @@ void SimHost::SleepUntil(std::int64_t deadlineNanos, bool wakeOnKey, bool wakeOn
   if (target > now_) now_ = target;
   if (script_.empty() && keys_.empty() && now_ - lastRelease_ > static_cast<std::int64_t>(idleLimitSeconds * kSecond))
     throw SimScriptExhausted{ScreenText()};
-  ReleaseSteps();
+  if (wakeOnKey) ReleaseSteps();
 }
 
 Text SimHost::PollKey() {

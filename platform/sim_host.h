@@ -43,7 +43,7 @@ class SimHost : public Host {
   // Script. Each step is released delaySeconds after the previous one was
   // released, and only once the program has taken every key of the steps
   // before it; a check runs when the program next looks for a key after
-  // its release.
+  // its release, and each check at a look of its own.
   SimHost& Keys(const Text& keys, double delaySeconds = 0);
   SimHost& Type(std::string_view utf8, double delaySeconds = 0);  // typed text, converted to code page 437
   SimHost& Check(std::function<void(SimHost&)> check, double delaySeconds = 0);

@@ -305,7 +305,8 @@ struct TerminalHost::State {
     int background = static_cast<int>(std::max_element(counts, counts + 16) - counts);
     int foreground = background;
     for (int c = 0; c < 16; ++c) {
-      if (c != background && counts[c] > 0 && (foreground == background || counts[c] > counts[foreground])) foreground = c;
+      if (c == background || counts[c] == 0) continue;
+      if (foreground == background || counts[c] > counts[foreground]) foreground = c;
     }
     // Dot bits of U+2800: left column 1, 2, 4, 40h from the top; right column 8, 10h, 20h, 80h.
     static constexpr unsigned kDotBit[4][2] = {{0x01, 0x08}, {0x02, 0x10}, {0x04, 0x20}, {0x40, 0x80}};
@@ -390,7 +391,10 @@ void TerminalHost::Start() {
   State& s = *state_;
   if (s.started) return;
   if (activeHost != nullptr) activeHost->Shutdown();
-  Screen();  // the model must outlive the exit handler registered below
+  // The screen model and the glyph table must outlive the exit handler
+  // registered below: statics made before it are destroyed after it runs.
+  Screen();
+  GlyphUtf8(0);
   s.colours = TerminalColourCount(s.out);
 
   terminalIn = s.in;

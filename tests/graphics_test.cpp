@@ -67,10 +67,11 @@ TEST_F(GraphicsTest, ViewportFillCoversItsCornersAndBecomesPixelCells) {
   EXPECT_EQ(Pixel(kLeft - 1, kTop), 0);
   EXPECT_EQ(Pixel(kLeft, kTop - 1), 0);
   EXPECT_EQ(Pixel(kLeft, kBottom + 1), 0);
-  // The left edge is the last pixel column of text column 5; the viewport
-  // spans exactly rows 2 to 22.
-  EXPECT_TRUE(Screen().At(2, 5).pixels);
-  EXPECT_FALSE(Screen().At(2, 4).pixels);
+  // The left edge is the last pixel column of text column 5, where the Y
+  // labels end: that cell stays a text cell. The viewport spans exactly rows
+  // 2 to 22.
+  EXPECT_FALSE(Screen().At(2, 5).pixels);
+  EXPECT_TRUE(Screen().At(2, 6).pixels);
   EXPECT_TRUE(Screen().At(22, 80).pixels);
   EXPECT_FALSE(Screen().At(1, 40).pixels);
   EXPECT_FALSE(Screen().At(23, 40).pixels);
@@ -316,3 +317,15 @@ TEST_F(GraphicsTest, PngShowsThePixelsOrTheRenderedTextGrid) {
 }
 
 }  // namespace
+
+TEST_F(GraphicsTest, DotsUnderALabelCharacterKeepItATextCell) {
+  SetRecordingViewport();
+  SetCursor(12, 1);
+  PrintText("0.500", true);
+  SetWindow(0, 0, 10, 10);
+  PlotPoint(0, 5, 0);  // the viewport's left edge, inside the label's last cell
+  EXPECT_FALSE(Screen().At(12, 5).pixels);
+  EXPECT_EQ(Screen().At(12, 5).ch, '0');
+  PlotPoint(5, 5, 0);
+  EXPECT_TRUE(Screen().At(12, 43).pixels || Screen().At(12, 42).pixels);
+}

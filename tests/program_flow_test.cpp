@@ -82,6 +82,7 @@ TEST(ProgramFlow, NoGraphicsModeAtAllEndsWithTheFailureMessage) {
   host.fallbackGraphics = false;
   TypeParameters(host, {"1", "", "", "", "", "Flow"});
   host.Keys("\r");
+  host.Check([](SimHost& h) { EXPECT_THAT(h.Row(12), HasSubstr("Warte auf Daten")); });
   host.Check([](SimHost& h) {
     EXPECT_THAT(h.ScreenText(), HasSubstr("Illegal function call"));
     EXPECT_THAT(h.ScreenText(), HasSubstr("Hit any key to return to system"));

@@ -241,12 +241,13 @@ TEST_F(TerminalHostTest, EveryWayOutGivesTheTerminalBack) {
   struct {
     const char* name;
     Way way;
-    int signal;  // the child dies of it; 0: exits with code 3
+    int signal;      // the child dies of it; 0: exits with code 3
+    bool lastWords;  // the screen's text follows on the normal screen
   } cases[] = {
-      {"SIGTERM", Way::Terminate, SIGTERM},
-      {"Ctrl-C typed", Way::CtrlC, SIGINT},
-      {"exit() without Shutdown", Way::Exit, 0},
-      {"abort()", Way::Abort, SIGABRT},
+      {"SIGTERM", Way::Terminate, SIGTERM, false},
+      {"Ctrl-C typed", Way::CtrlC, SIGINT, true},
+      {"exit() without Shutdown", Way::Exit, 0, true},
+      {"abort()", Way::Abort, SIGABRT, false},
   };
   termios before{};
   ASSERT_EQ(::tcgetattr(slave, &before), 0);
@@ -258,6 +259,7 @@ TEST_F(TerminalHostTest, EveryWayOutGivesTheTerminalBack) {
       ::setrlimit(RLIMIT_CORE, &noCore);
       TerminalHost childHost(slave, slave);
       childHost.Start();
+      PutText(Screen(), 1, 1, "Ende \x1b");
       if (::write(slave, "started", 7) != 7) ::_exit(90);
       switch (c.way) {
         case Way::Terminate: ::raise(SIGTERM); break;
@@ -285,7 +287,9 @@ TEST_F(TerminalHostTest, EveryWayOutGivesTheTerminalBack) {
       EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << c.name << ": status " << status;
     }
     out += Output();
-    EXPECT_NE(out.find("\x1b[?1049l", out.find("started")), std::string::npos) << c.name << ": normal screen";
+    std::size_t leave = out.find("\x1b[?1049l", out.find("started"));
+    ASSERT_NE(leave, std::string::npos) << c.name << ": normal screen";
+    EXPECT_EQ(out.substr(leave + 8), c.lastWords ? "Ende ←\r\n" : "") << c.name;
     termios after{};
     ASSERT_EQ(::tcgetattr(slave, &after), 0);
     EXPECT_EQ(after.c_lflag, before.c_lflag) << c.name;

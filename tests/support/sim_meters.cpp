@@ -58,9 +58,11 @@ std::int64_t SimMetexMeter::ByteNanos() const { return SimHost::kSecond * 10 / o
 
 bool SimMetexMeter::Present(std::int64_t now) { return !options_.absent.Contains(now); }
 
-void SimMetexMeter::Opened(const LineSettings& settings, std::int64_t) {
+void SimMetexMeter::Opened(const LineSettings& settings, std::int64_t now) {
   lastSettings = settings;
   ++openCount;
+  // Opening flushes what had arrived; bytes still on the way come through.
+  while (!pending_.empty() && pending_.front().first <= now) pending_.pop_front();
 }
 
 std::string SimMetexMeter::ReplyFor(int index, std::int64_t now) const {
