@@ -101,10 +101,13 @@ bool ValidValueText(const Text& valueText) {
 }
 
 void AcquireMetex(Text& modeOut, Text& unitOut) {
+  // The timeout runs from the first collection of the call: a meter that
+  // sends nothing but rejected replies must not hold the call (and with it a
+  // recording) for ever.
+  const std::int32_t collectStart = TickSeconds();
   for (;;) {
     // A new collection.
     Text replyText;
-    const std::int32_t collectStart = TickSeconds();
     for (;;) {
       const KeyWatch watch = CheckKey();
       if (watch == KeyWatch::EndCall) return;
@@ -150,8 +153,11 @@ void AcquireMetex(Text& modeOut, Text& unitOut) {
 void AcquireLcdFrame(Text& modeOut, Text& unitOut) {
   LcdFrame frameBytes{};
   int indexNibble = 0;  // kept across restarts within the call
+  // The timeout runs from the start of the call, also across restarts after
+  // an undecodable frame: a display that shows no number (an overload, say)
+  // must not hold the call, and with it a recording, for ever.
+  const std::int32_t collectStart = TickSeconds();
   for (;;) {
-    const std::int32_t collectStart = TickSeconds();
 
     // Search for a byte with the upper nibble 1, the first of a frame.
     for (;;) {

@@ -23,11 +23,7 @@ inline constexpr int kContinueWithNext = -1;
 
 // Closes the meter port and opens it again with the open text it was opened
 // with. In simulation no port is open and nothing is reopened.
-void ReopenMeterPort() {
-  if (!ComChannelOpen()) return;
-  CloseComChannel();
-  OpenComChannel(logger.comSpec);
-}
+void ReopenMeterPort() { ReopenComChannel(logger.comSpec); }
 
 int WaitingTrapHandler(const Failure& failure) {
   PlayTone(200, 2);

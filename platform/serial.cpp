@@ -27,6 +27,12 @@ std::map<std::uint16_t, std::string> portMap;
 
 struct ComChannel {
   std::unique_ptr<SerialDevice> device;
+  // A device that went away (a USB adapter pulled, a meter cable unplugged)
+  // leaves the channel open but detached: every access fails with 57 until
+  // the device can be opened again under the same path.
+  bool detached = false;
+  std::string path;
+  LineSettings settings;
   int slot = 0;               // 1 or 2
   std::uint16_t address = 0;  // written back into the slot on close
   std::deque<std::uint8_t> received;
@@ -138,6 +144,39 @@ OpenText ParseOpenText(const Text& openText) {
   return result;
 }
 
+bool IsOpen() { return channel.device != nullptr || channel.detached; }
+
+void Detach() {
+  channel.device.reset();
+  channel.detached = true;
+  channel.received.clear();
+  channel.overflowPending = false;
+  channel.lineErrorPending = false;
+}
+
+// Runs a device access; a device failure detaches the channel.
+template <typename Access>
+auto OnDevice(Access access) -> decltype(access()) {
+  try {
+    return access();
+  } catch (const Failure& failure) {
+    if (failure.number == 57 || failure.number == 68) Detach();
+    throw;
+  }
+}
+
+// A detached channel tries to take its device back at each access.
+void RequireAttached() {
+  if (!channel.detached) return;
+  try {
+    channel.device = CurrentHost().OpenSerial(channel.path, channel.settings);
+  } catch (const Failure& failure) {
+    if (failure.number != 68 && failure.number != 57) throw;
+    RaiseFailure(57, channel.path + ": device is away");
+  }
+  channel.detached = false;
+}
+
 // Moves what the device has received into the receive buffer.
 void FillReceiveBuffer() {
   if (!channel.device) return;
@@ -158,7 +197,8 @@ void FillReceiveBuffer() {
 }
 
 void RequireOpen() {
-  if (!channel.device) RaiseFailure(52, "channel 1 is not open");
+  if (!IsOpen()) RaiseFailure(52, "channel 1 is not open");
+  RequireAttached();
 }
 
 }  // namespace
@@ -183,7 +223,7 @@ std::string DeviceForAddress(std::uint16_t address) {
 }
 
 void OpenComChannel(const Text& openText) {
-  if (channel.device) RaiseFailure(55, "channel 1 is already open");
+  if (IsOpen()) RaiseFailure(55, "channel 1 is already open");
   const OpenText parsed = ParseOpenText(openText);
   const std::uint16_t address = ReadSlot(parsed.slot);
   if (address == 0) RaiseFailure(68, openText.substr(0, 4) + " has no port address");
@@ -193,30 +233,55 @@ void OpenComChannel(const Text& openText) {
   std::unique_ptr<SerialDevice> device = CurrentHost().OpenSerial(path, parsed.settings);
   channel = ComChannel{};
   channel.device = std::move(device);
+  channel.path = path;
+  channel.settings = parsed.settings;
   channel.slot = parsed.slot;
   channel.address = address;
   WriteSlot(parsed.slot, 0);
 }
 
+void ReopenComChannel(const Text& openText) {
+  if (!IsOpen()) return;
+  const std::string path = channel.path;
+  CloseComChannel();
+  try {
+    OpenComChannel(openText);
+  } catch (const Failure& failure) {
+    // The device is away: keep the port open, detached, so that the program
+    // goes on and takes the device back when it returns.
+    if ((failure.number != 68 && failure.number != 57) || IsOpen()) throw;
+    const OpenText parsed = ParseOpenText(openText);
+    const std::uint16_t address = ReadSlot(parsed.slot);
+    if (address == 0 || DeviceForAddress(address) != path) throw;
+    channel = ComChannel{};
+    channel.path = path;
+    channel.settings = parsed.settings;
+    channel.slot = parsed.slot;
+    channel.address = address;
+    channel.detached = true;
+    WriteSlot(parsed.slot, 0);
+  }
+}
+
 void CloseComChannel() {
-  if (!channel.device) return;
+  if (!IsOpen()) return;
   const int slot = channel.slot;
   const std::uint16_t address = channel.address;
   channel = ComChannel{};  // closes the device
   WriteSlot(slot, address);
 }
 
-bool ComChannelOpen() { return channel.device != nullptr; }
+bool ComChannelOpen() { return IsOpen(); }
 
 std::int32_t ComBytesWaiting() {
   RequireOpen();
-  FillReceiveBuffer();
+  OnDevice([] { FillReceiveBuffer(); });
   return static_cast<std::int32_t>(channel.received.size());
 }
 
 std::uint8_t ComReadByte() {
   RequireOpen();
-  FillReceiveBuffer();
+  OnDevice([] { FillReceiveBuffer(); });
   if (channel.overflowPending) {
     channel.overflowPending = false;
     RaiseFailure(69, "receive buffer full, bytes lost");
@@ -234,7 +299,7 @@ std::uint8_t ComReadByte() {
 void ComWrite(const Text& bytes) {
   RequireOpen();
   if (bytes.empty()) return;
-  channel.device->Write(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+  OnDevice([&] { channel.device->Write(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()); });
 }
 
 int ComPollHandle() { return channel.device ? channel.device->PollHandle() : -1; }

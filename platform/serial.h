@@ -23,6 +23,10 @@ std::string DeviceForAddress(std::uint16_t address);
 // the address back.
 void OpenComChannel(const Text& openText);
 void CloseComChannel();  // nothing when not open
+// Closes the port and opens it again with the open text. When its device is
+// away, the port stays open but detached: accesses fail with 57 until the
+// device can be opened again under the same path. Nothing when not open.
+void ReopenComChannel(const Text& openText);
 bool ComChannelOpen();
 std::int32_t ComBytesWaiting();
 std::uint8_t ComReadByte();

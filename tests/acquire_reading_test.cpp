@@ -377,19 +377,31 @@ TEST_F(Acquisition, UndecodableFramesAreSkipped) {
   }
 }
 
-TEST_F(Acquisition, KeysEndACallOnAStreamThatNeverDecodes) {
-  // An overloaded display sends frames without a number: each one starts
-  // the search anew, so only the key watch ends the call.
+TEST_F(Acquisition, AStreamThatNeverDecodesStillTimesOut) {
+  // An overloaded display sends frames without a number. Each one starts
+  // the search anew, but the call still gives up within two seconds, so a
+  // recording goes on and records its samples.
   LcdMeterOptions options;
   options.values = {12345};
   auto lcd = std::make_shared<SimLcdMeter>(options);
   Connect(lcd, 4);
-  host().Keys("e", 3.0);
   logger.currentValue = 7.5f;
   Acquire();
-  EXPECT_EQ("E", logger.keyText);
   EXPECT_EQ(7.5f, logger.currentValue);
-  EXPECT_NEAR(3.0, host().Seconds(), 0.1);
+  EXPECT_GE(host().Seconds(), 1.0);
+  EXPECT_LE(host().Seconds(), 2.1);
+}
+
+TEST_F(Acquisition, RejectedMetexRepliesStillTimeOut) {
+  // Every reply has a decimal comma: each is rejected after the next
+  // request has gone out, and the meter answers that one the same way.
+  MetexMeterOptions options;
+  options.commaEvery = 1;
+  auto metex = std::make_shared<SimMetexMeter>(options);
+  Connect(metex, 3);
+  ComWrite("D");
+  Acquire();
+  EXPECT_LE(host().Seconds(), 2.1);
 }
 
 TEST_F(Acquisition, LcdStreamFromMidFrame) {

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -194,6 +195,8 @@ struct MeterCase {
   const char* mode;   // as the status row shows it after "Aktuell "
   const char* value;  // the reading in the status row
 };
+
+void PrintTo(const MeterCase& c, std::ostream* os) { *os << c.what; }
 
 class MeterIntegration : public ::testing::TestWithParam<MeterCase> {
  protected:
