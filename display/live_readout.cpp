@@ -27,7 +27,7 @@ void PrintRow(int row, int column, Text& text) {
   PrintText(text);
 }
 
-Text RowBuffer() {
+Text EmptyRow() {
   Text row;
   row.reserve(2 * kRowWidth);
   return row;
@@ -51,7 +51,7 @@ void ShowStatusRows(std::int16_t quitState, const Text& modeText, const Text& un
   static const Text meanLabel = Cp437(" (Mittelwert)");
   static const Text counterField = Cp437(" █ Aufz####### in###### Sek");
 
-  Text row = RowBuffer();
+  Text row = EmptyRow();
   row += current;
   row += modeText;
   row += FormatTemplate(currentField, {logger.currentValue});
@@ -119,7 +119,7 @@ void ShowFinalSummary(const Text& unitText) {
 
   PlayTone(kBeepHz, kBeepTicks);
 
-  Text row = RowBuffer();
+  Text row = EmptyRow();
   row += FormatTemplate(maxField, {logger.maxValue});
   row += unitText;
   row += at;

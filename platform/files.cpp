@@ -14,7 +14,7 @@ namespace {
 struct Channel {
   int fd = -1;
   bool binary = false;
-  Text pending;  // bytes of the line being written
+  Text pending;  // bytes not yet taken by the operating system
 };
 Channel channels[4];
 
@@ -83,9 +83,9 @@ void WriteChannel(int channel, const Text& bytes) {
   if (ch.fd < 0) RaiseFailure(52);
   if (ch.binary) RaiseFailure(54);
   ch.pending += bytes;
-  // Each finished line goes to the operating system at once, so a crash or
+  // Everything written goes to the operating system at once, so a crash or
   // a kill loses nothing already recorded.
-  if (bytes.find('\n') != Text::npos) Flush(ch);
+  Flush(ch);
 }
 
 void CloseChannel(int channel) {

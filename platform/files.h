@@ -15,8 +15,7 @@ void AppendFileChannel(int channel, const Text& name);
 void OpenBinaryChannel(int channel, const Text& name);
 std::int32_t ChannelLength(int channel);
 bool ChannelOpen(int channel);
-// Writes bytes exactly as given. What is written reaches the operating
-// system at each line end at the latest.
+// Writes bytes exactly as given; they reach the operating system at once.
 void WriteChannel(int channel, const Text& bytes);
 void CloseChannel(int channel);  // closing a channel that is not open does nothing
 void CloseAllFiles();

@@ -24,7 +24,8 @@ struct Digits {
   char At(int i) const { return i >= 0 && i < count ? digit[static_cast<std::size_t>(i)] : '0'; }
 };
 
-// Significant digits a single shows: its exact value cut to 16 digits.
+// Significant digits a single shows: its exact value rounded to 16 digits,
+// every digit after them 0.
 constexpr int kSingleDigits = 16;
 // Significant digits of a single's number text.
 constexpr int kNumberTextDigits = 7;
@@ -140,7 +141,6 @@ Digits SingleDigits(float x) {
   d.count = total < kSingleDigits + 1 ? total : kSingleDigits + 1;
   for (int i = 0; i < d.count; ++i) d.digit[static_cast<std::size_t>(i)] = all[i];
   RoundToSignificant(d, kSingleDigits);
-  if (d.count == kSingleDigits + 1) d.count = kSingleDigits;  // nothing was cut
   while (d.count > 0 && d.digit[static_cast<std::size_t>(d.count - 1)] == '0') --d.count;
   return d;
 }
@@ -322,6 +322,18 @@ void AppendField(Text& out, const FieldValue& value, const Field& f) {
   LayOut(out, negative, integer, decimals, p, f.hasPoint);
 }
 
+// Appends what one value prints: the literal head when its field is the
+// first, the formatted value, and the literal after the field up to the
+// next field or the end. `field` moves on to the next field, after the last
+// one back to the first.
+void AppendPiece(Text& out, const Text& pattern, const Field& first, Field& field, const FieldValue& value) {
+  if (field.begin == first.begin) out.append(pattern, 0, first.begin);
+  AppendField(out, value, field);
+  const Field next = NextField(pattern, field.end);
+  out.append(pattern, field.end, next.begin - field.end);
+  field = next.begin == pattern.size() ? first : next;
+}
+
 // ---------------------------------------------------------------------
 // Text to number
 
@@ -422,31 +434,17 @@ std::vector<Text> FormatTemplatePieces(const Text& pattern, std::initializer_lis
     return pieces;
   }
   Field field = first;
-  for (const FieldValue& value : values) {
-    Text piece;
-    if (field.begin == first.begin) piece.append(pattern, 0, first.begin);
-    AppendField(piece, value, field);
-    Field next = NextField(pattern, field.end);
-    piece.append(pattern, field.end, next.begin - field.end);
-    pieces.push_back(std::move(piece));
-    field = next.begin == pattern.size() ? first : next;
-  }
+  for (const FieldValue& value : values) AppendPiece(pieces.emplace_back(), pattern, first, field, value);
   return pieces;
 }
 
 Text FormatTemplate(const Text& pattern, std::initializer_list<FieldValue> values) {
-  Text out;
-  out.reserve(pattern.size() + 8);
   const Field first = NextField(pattern, 0);
   if (first.begin == pattern.size()) return values.size() != 0 ? pattern : Text();
+  Text out;
+  out.reserve(pattern.size() + 8);
   Field field = first;
-  for (const FieldValue& value : values) {
-    if (field.begin == first.begin) out.append(pattern, 0, first.begin);
-    AppendField(out, value, field);
-    Field next = NextField(pattern, field.end);
-    out.append(pattern, field.end, next.begin - field.end);
-    field = next.begin == pattern.size() ? first : next;
-  }
+  for (const FieldValue& value : values) AppendPiece(out, pattern, first, field, value);
   return out;
 }
 
@@ -538,12 +536,14 @@ double TextToNumber(const Text& text, bool* overflow) {
   }
   if (magnitudeExponent < std::numeric_limits<double>::min_exponent10 - 20) return 0;
 
+  // The digits as a whole number D and the scale with D × 10^scale = value,
+  // in the form the standard conversion reads: "D" "e" scale.
   if (rest) digits += '1';
+  const long scale = magnitudeExponent - static_cast<long>(digits.size());
+  std::array<char, 24> scaleText{};
+  const auto written = std::to_chars(scaleText.data(), scaleText.data() + scaleText.size(), scale);
   digits += 'e';
-  std::array<char, 24> exponentText{};
-  const long scale = magnitudeExponent - static_cast<long>(digits.size() - 1);
-  const auto written = std::to_chars(exponentText.data(), exponentText.data() + exponentText.size(), scale);
-  digits.append(exponentText.data(), written.ptr);
+  digits.append(scaleText.data(), written.ptr);
 
   double value = 0;
   const auto result = std::from_chars(digits.data(), digits.data() + digits.size(), value);

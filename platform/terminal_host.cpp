@@ -15,6 +15,7 @@
 
 #include "platform/posix_serial.h"
 #include "platform/screen_model.h"
+#include "platform/sdl_tone.h"
 #include "platform/serial.h"
 #include "platform/terminal_colours.h"
 #include "platform/terminal_keys.h"
@@ -573,7 +574,8 @@ bool TerminalHost::SupportsMode(ScreenMode mode) {
 
 void TerminalHost::Tone(int frequency, int ticks) {
   if (!state_->started || frequency <= 0 || ticks <= 0) return;
-  WriteAll(state_->out, "\a");
+  // The sound card when there is one, else the terminal's bell.
+  if (!PlaySquareTone(frequency, ticks)) WriteAll(state_->out, "\a");
 }
 
 std::unique_ptr<SerialDevice> TerminalHost::OpenSerial(const std::string& path, const LineSettings& settings) {

@@ -7,6 +7,7 @@
 #include "platform/host_options.h"
 #include "platform/port_discovery.h"
 #include "platform/terminal_host.h"
+#include "platform/window_host.h"
 
 namespace {
 
@@ -91,13 +92,36 @@ int RunQelvo(int argc, char** argv) {
   HostOptions options;
   int code = ParseHostOptions(argc, argv, options);
   if (code >= 0) return code;
+  // The window when asked for, or by default when a display server is
+  // reachable; the terminal otherwise.
+  std::string whyNoWindow;
+  bool window = false;
   if (options.display == HostOptions::Display::Window) {
-    Say(2, "qelvo: the window display is not available in this build; use --display terminal\n");
-    return 1;
+    if (!WindowDisplayAvailable(whyNoWindow)) {
+      Say(2, ("qelvo: cannot show the window: " + whyNoWindow + "; use --display terminal\n").c_str());
+      return 1;
+    }
+    window = true;
+  } else if (options.display == HostOptions::Display::Auto) {
+    window = WindowDisplayAvailable(whyNoWindow);
   }
   PortDiscoveryOptions ports;
   for (int slot = 1; slot <= 4; ++slot) ports.overrides[static_cast<std::size_t>(slot - 1)] = options.comPaths[static_cast<std::size_t>(slot)];
   DiscoverPorts(ports);
+  if (window) {
+    WindowHost host;
+    if (host.Start(whyNoWindow)) {
+      SetHost(&host);
+      code = RunProgram();
+      host.Shutdown();
+      SetHost(nullptr);
+      return code;
+    }
+    if (options.display == HostOptions::Display::Window) {
+      Say(2, ("qelvo: cannot show the window: " + whyNoWindow + "; use --display terminal\n").c_str());
+      return 1;
+    }
+  }
   TerminalHost host;
   host.Start();
   SetHost(&host);

@@ -2,8 +2,6 @@
 // schedule, the end of the run, the quit question.
 #include <gtest/gtest.h>
 
-#include <sstream>
-#include <vector>
 
 #include "core/logger_state.h"
 #include "platform/screen_model.h"
@@ -13,24 +11,6 @@
 namespace {
 
 using ::testing::HasSubstr;
-
-std::vector<std::string> Lines(const std::string& file) {
-  std::vector<std::string> lines;
-  std::string line;
-  std::istringstream in(file);
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(line);
-  }
-  return lines;
-}
-
-std::vector<std::string> DataRows(const std::string& file) {
-  std::vector<std::string> rows;
-  for (const std::string& line : Lines(file))
-    if (!line.empty() && line[0] != ';') rows.push_back(line);
-  return rows;
-}
 
 // Simulation with the given parameters up to the start prompt, then Enter.
 void StartSimulatedRecording(SimHost& host, std::initializer_list<std::string> parameters) {

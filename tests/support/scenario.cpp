@@ -7,6 +7,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/serial.h"
+
 void TypeParameters(SimHost& host, std::initializer_list<std::string> answers) {
   int field = 0;
   for (const std::string& answer : answers) {
@@ -39,3 +41,31 @@ std::string ScratchDirectory::Read(const std::string& name) const {
 }
 
 bool ScratchDirectory::Exists(const std::string& name) const { return std::filesystem::exists(path_ + "/" + name); }
+
+void ConnectToCom1(SimHost& host, std::shared_ptr<SimSerialModel> meter) {
+  static const std::string path = "/dev/ttyUSB-sim";
+  host.AttachDevice(path, std::move(meter));
+  ClearPortMap();
+  MapPortAddress(0x3F8, path);
+  for (int offset = kPortTableOffset; offset < kPortTableOffset + 8; ++offset) PokeBios(offset, 0);
+  PokeBios(kPortTableOffset, 0xF8);
+  PokeBios(kPortTableOffset + 1, 0x03);
+}
+
+std::vector<std::string> FileLines(const std::string& file) {
+  std::vector<std::string> lines;
+  std::string line;
+  std::istringstream in(file);
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+std::vector<std::string> DataRows(const std::string& file) {
+  std::vector<std::string> rows;
+  for (const std::string& line : FileLines(file))
+    if (!line.empty() && line[0] != ';') rows.push_back(line);
+  return rows;
+}

@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 
 #include <initializer_list>
+#include <memory>
+#include <vector>
 #include <string>
 
 #include "platform/sim_host.h"
@@ -27,3 +29,11 @@ class ScratchDirectory {
   std::string path_;
   std::string previous_;
 };
+
+// Puts a meter model behind COM1 (address 3F8h) and empties the other slots.
+void ConnectToCom1(SimHost& host, std::shared_ptr<SimSerialModel> meter);
+
+// Lines of a file with their CR LF removed, and the sample rows among them
+// (the lines that are neither empty nor comments).
+std::vector<std::string> FileLines(const std::string& file);
+std::vector<std::string> DataRows(const std::string& file);

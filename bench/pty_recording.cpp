@@ -1,0 +1,468 @@
+// Recordings of the real qelvo binary in a pseudo-terminal, against the
+// meter emulator qelvo-meter on a second pseudo-terminal, driven the way a
+// user drives it: the driver reads what qelvo draws (a small model of the
+// terminal's 80x25 cells), types the dialog answers, starts the recording
+// with Enter and ends it with e, j, e, n.
+//
+//   qelvo_pty_recording record  METER SECONDS DIR   CPU and memory of qelvo
+//   qelvo_pty_recording floor   METER SECONDS       the same for cat reading the meter
+//   qelvo_pty_recording latency METER KEYS DIR      key latency during a recording
+//
+// METER is vc820, metex (9600 baud) or sim (qelvo's own simulation, no
+// emulator). Each mode prints one line of NAME=VALUE pairs on stdout.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kRows = 25, kColumns = 80;
+
+double Now() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+[[noreturn]] void Fail(const std::string& message) {
+  std::fprintf(stderr, "qelvo_pty_recording: %s\n", message.c_str());
+  std::exit(1);
+}
+
+// What the terminal shows, as far as qelvo's output needs it: cursor
+// addressing, clearing, and UTF-8 characters one cell each.
+class TerminalModel {
+ public:
+  TerminalModel() { Clear(); }
+
+  void Feed(const char* data, std::size_t length) {
+    for (std::size_t i = 0; i < length; ++i) FeedByte(static_cast<unsigned char>(data[i]));
+  }
+
+  std::string Row(int row) const {  // 1..25
+    std::string text;
+    for (int c = 0; c < kColumns; ++c) text += cells_[static_cast<std::size_t>((row - 1) * kColumns + c)];
+    return text;
+  }
+  std::string Cells(int row, int from, int to) const {
+    std::string text;
+    for (int c = from; c <= to; ++c) text += cells_[static_cast<std::size_t>((row - 1) * kColumns + c - 1)];
+    return text;
+  }
+  bool Shows(const std::string& text) const {
+    for (int r = 1; r <= kRows; ++r)
+      if (Row(r).find(text) != std::string::npos) return true;
+    return false;
+  }
+  std::string Dump() const {
+    std::string all;
+    for (int r = 1; r <= kRows; ++r) all += Row(r) + "\n";
+    return all;
+  }
+
+ private:
+  void Clear() { cells_.assign(kRows * kColumns, " "); }
+
+  void Put(const std::string& glyph) {
+    if (row_ >= 1 && row_ <= kRows && column_ >= 1 && column_ <= kColumns)
+      cells_[static_cast<std::size_t>((row_ - 1) * kColumns + column_ - 1)] = glyph;
+    if (column_ < kColumns) ++column_;  // no automatic wrap
+  }
+
+  void Csi(char final) {
+    std::vector<int> numbers{0};
+    for (char ch : params_) {
+      if (ch >= '0' && ch <= '9')
+        numbers.back() = numbers.back() * 10 + (ch - '0');
+      else if (ch == ';')
+        numbers.push_back(0);
+    }
+    if (final == 'H' && (params_.empty() || params_[0] != '?')) {
+      row_ = std::max(numbers[0], 1);
+      column_ = numbers.size() > 1 ? std::max(numbers[1], 1) : 1;
+    } else if (final == 'J' && numbers[0] == 2) {
+      Clear();
+    }
+  }
+
+  void FeedByte(unsigned char byte) {
+    switch (state_) {
+      case State::Escape:
+        if (byte == '[') {
+          state_ = State::Csi;
+          params_.clear();
+        } else if (byte == ']') {
+          state_ = State::Osc;
+        } else {
+          state_ = State::Ground;
+        }
+        return;
+      case State::Csi:
+        if (byte >= 0x40 && byte <= 0x7E) {
+          Csi(static_cast<char>(byte));
+          state_ = State::Ground;
+        } else {
+          params_ += static_cast<char>(byte);
+        }
+        return;
+      case State::Osc:
+        if (byte == 7 || byte == 0x1B) state_ = State::Ground;
+        return;
+      case State::Ground: break;
+    }
+    if (!glyph_.empty() || byte >= 0x80) {
+      glyph_ += static_cast<char>(byte);
+      const unsigned char lead = static_cast<unsigned char>(glyph_[0]);
+      const std::size_t need = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+      if (glyph_.size() >= need) {
+        Put(glyph_);
+        glyph_.clear();
+      }
+      return;
+    }
+    if (byte == 0x1B) {
+      state_ = State::Escape;
+    } else if (byte == '\r') {
+      column_ = 1;
+    } else if (byte == '\n') {
+      if (row_ < kRows) ++row_;
+    } else if (byte >= 0x20) {
+      Put(std::string(1, static_cast<char>(byte)));
+    }
+  }
+
+  enum class State { Ground, Escape, Csi, Osc } state_ = State::Ground;
+  std::string params_, glyph_;
+  std::vector<std::string> cells_;
+  int row_ = 1, column_ = 1;
+};
+
+struct Usage {
+  double userSeconds = 0, systemSeconds = 0, peakMb = 0;
+  double Cpu() const { return userSeconds + systemSeconds; }
+};
+
+Usage Reap(pid_t pid, int* status = nullptr) {
+  int code = 0;
+  rusage usage{};
+  if (::wait4(pid, &code, 0, &usage) < 0) Fail("wait4 failed");
+  if (status != nullptr) *status = code;
+  return Usage{static_cast<double>(usage.ru_utime.tv_sec) + usage.ru_utime.tv_usec / 1e6,
+               static_cast<double>(usage.ru_stime.tv_sec) + usage.ru_stime.tv_usec / 1e6,
+               static_cast<double>(usage.ru_maxrss) / 1000.0};
+}
+
+// CPU seconds a running process has used so far (user + system).
+double CpuSoFar(pid_t pid) {
+  std::string path = "/proc/" + std::to_string(pid) + "/stat";
+  FILE* file = std::fopen(path.c_str(), "r");
+  if (file == nullptr) return 0;
+  char buffer[1024] = {};
+  std::size_t got = std::fread(buffer, 1, sizeof buffer - 1, file);
+  std::fclose(file);
+  buffer[got] = 0;
+  const char* p = std::strrchr(buffer, ')');
+  if (p == nullptr) return 0;
+  // Fields after the command name: state is field 3, utime 14, stime 15.
+  unsigned long utime = 0, stime = 0;
+  if (std::sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime) != 2) return 0;
+  return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+void Pause(double seconds) {
+  timespec ts{static_cast<time_t>(seconds), static_cast<long>((seconds - static_cast<double>(static_cast<time_t>(seconds))) * 1e9)};
+  while (::nanosleep(&ts, &ts) < 0 && errno == EINTR) {
+  }
+}
+
+// The meter emulator; its first output line is the path of its terminal.
+struct Meter {
+  pid_t pid = -1;
+  std::string path;
+
+  void Start(const std::string& type) {
+    int out[2];
+    if (::pipe(out) < 0) Fail("pipe failed");
+    pid = ::fork();
+    if (pid == 0) {
+      ::dup2(out[1], 1);
+      ::close(out[0]);
+      ::close(out[1]);
+      if (type == "metex")
+        ::execl(QELVO_METER_BINARY, QELVO_METER_BINARY, "--type", "metex", "--baud", "9600", static_cast<char*>(nullptr));
+      else
+        ::execl(QELVO_METER_BINARY, QELVO_METER_BINARY, "--type", "vc820", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    char ch = 0;
+    while (::read(out[0], &ch, 1) == 1 && ch != '\n') path += ch;
+    ::close(out[0]);  // the emulator prints a new path only with --reopen
+    if (path.empty()) Fail("qelvo-meter printed no terminal path");
+  }
+  Usage Stop() {
+    ::kill(pid, SIGTERM);
+    return Reap(pid);
+  }
+};
+
+// qelvo in a pseudo-terminal of 80x25 cells.
+class Session {
+ public:
+  Session(const std::string& meterPath, const std::string& directory) {
+    winsize size{};
+    size.ws_row = kRows;
+    size.ws_col = kColumns;
+    pid_ = ::forkpty(&master_, nullptr, nullptr, &size);
+    if (pid_ < 0) Fail("forkpty failed");
+    if (pid_ == 0) {
+      if (::chdir(directory.c_str()) < 0) ::_exit(126);
+      ::setenv("TERM", "xterm-256color", 1);
+      ::setenv("LC_ALL", "C.UTF-8", 1);
+      if (meterPath.empty())
+        ::execl(QELVO_BINARY, QELVO_BINARY, static_cast<char*>(nullptr));
+      else
+        ::execl(QELVO_BINARY, QELVO_BINARY, "--com1", meterPath.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
+  }
+
+  pid_t pid() const { return pid_; }
+  const TerminalModel& screen() const { return screen_; }
+
+  void Type(const std::string& keys) {
+    if (::write(master_, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size())) Fail("writing keys failed");
+  }
+
+  // Reads output until the deadline or until the condition holds (checked
+  // after each read); returns whether it holds.
+  bool Pump(double deadline, const std::function<bool()>& condition = nullptr) {
+    for (;;) {
+      if (condition && condition()) return true;
+      const double left = deadline - Now();
+      if (left <= 0 || ended_) return false;
+      pollfd fd{master_, POLLIN, 0};
+      int ready = ::poll(&fd, 1, static_cast<int>(left * 1000) + 1);
+      if (ready <= 0) continue;
+      char buffer[65536];
+      ssize_t got = ::read(master_, buffer, sizeof buffer);
+      if (got > 0) {
+        screen_.Feed(buffer, static_cast<std::size_t>(got));
+      } else if (got < 0 && errno == EAGAIN) {
+        continue;
+      } else {
+        ended_ = true;  // EIO: the program has gone and closed the terminal
+      }
+    }
+  }
+
+  void Expect(const std::string& text, double timeout = 10) {
+    if (!Pump(Now() + timeout, [&] { return screen_.Shows(text); }))
+      Fail("no \"" + text + "\" on the screen:\n" + screen_.Dump());
+  }
+  void ExpectThat(const std::function<bool()>& condition, const std::string& what, double timeout = 10) {
+    if (!Pump(Now() + timeout, condition)) Fail("waited in vain for " + what + ":\n" + screen_.Dump());
+  }
+
+  // Waits for the program to end; its exit status and usage.
+  Usage Finish(int& exitCode) {
+    Pump(Now() + 10);
+    int status = 0;
+    Usage usage = Reap(pid_, &status);
+    exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    ::close(master_);
+    return usage;
+  }
+
+ private:
+  int master_ = -1;
+  pid_t pid_ = -1;
+  bool ended_ = false;
+  TerminalModel screen_;
+};
+
+// Row 25 from column 56 shows the sample counter while no quit question stands.
+bool CounterShown(const Session& s) { return s.screen().Cells(25, 54, 80).find("Aufz") != std::string::npos; }
+
+// The dialogs up to the running recording.
+void StartRecording(Session& s, const std::string& meter, int minutes) {
+  s.Expect("Laufzeit in Min");
+  s.Type(std::to_string(minutes) + "\r");
+  s.Expect("MINIMALwert");
+  s.Type("0\r");
+  s.Expect("MAXIMALwert");
+  s.Type("4\r");
+  s.Expect("Aufzeichnungsintervall");
+  s.Type("1\r");
+  s.Expect("Zeitbasis");
+  s.Type("\r");
+  s.Expect("Titel der Messreihe");
+  s.Type("Benchmark\r");
+  s.Expect("Typ w");
+  if (meter == "sim") {
+    s.Type("\r");
+  } else {
+    s.Type(meter == "metex" ? "3" : "4");
+    s.Expect("seriellen Port");
+    s.Type("1");
+  }
+  s.Expect("Aufzeichnung starten", 20);
+  s.Type("\r");
+  s.ExpectThat([&] { return !s.screen().Shows("Aufzeichnung starten") && CounterShown(s); }, "the recording");
+}
+
+// e, j: the quit question confirmed; e leaves the final figures; n keeps the file.
+void EndRecording(Session& s) {
+  s.Type("e");
+  s.ExpectThat([&] { return !CounterShown(s); }, "the quit question");
+  s.Type("j");
+  s.Expect("Programm beenden");
+  s.Type("e");
+  s.Expect("schen ?");
+  s.Type("n");
+}
+
+// Rows of samples in the data files of the directory.
+long DataRows(const std::string& directory) {
+  long rows = 0;
+  DIR* dir = ::opendir(directory.c_str());
+  if (dir == nullptr) return -1;
+  while (dirent* entry = ::readdir(dir)) {
+    std::string name = entry->d_name;
+    if (name.size() != 12 || name.substr(8) != ".txt") continue;
+    FILE* file = std::fopen((directory + "/" + name).c_str(), "rb");
+    if (file == nullptr) continue;
+    char line[512];
+    while (std::fgets(line, sizeof line, file) != nullptr)
+      if (line[0] != ';' && line[0] != '\r' && line[0] != '\n') ++rows;
+    std::fclose(file);
+  }
+  ::closedir(dir);
+  return rows;
+}
+
+int Record(const std::string& meterType, double seconds, const std::string& directory) {
+  Meter meter;
+  if (meterType != "sim") meter.Start(meterType);
+  Session s(meter.path, directory);
+  StartRecording(s, meterType, 10);
+  const double cpuBefore = CpuSoFar(s.pid()), begin = Now();
+  s.Pump(begin + seconds);
+  const double window = CpuSoFar(s.pid()) - cpuBefore, wall = Now() - begin;
+  EndRecording(s);
+  int code = 0;
+  Usage usage = s.Finish(code);
+  Usage meterUsage;
+  if (meter.pid > 0) meterUsage = meter.Stop();
+  std::printf("cpu=%.3f window_cpu=%.3f window_wall=%.2f core_percent=%.3f peak_mb=%.2f user=%.3f system=%.3f "
+              "rows=%ld exit=%d meter_cpu=%.3f\n",
+              usage.Cpu(), window, wall, 100 * window / wall, usage.peakMb, usage.userSeconds, usage.systemSeconds,
+              DataRows(directory), code, meterUsage.Cpu());
+  return code == 0 ? 0 : 1;
+}
+
+// cat on the meter's terminal for the same time; for the Metex meter the
+// driver asks for a reading once a second, as qelvo does.
+int Floor(const std::string& meterType, double seconds) {
+  Meter meter;
+  meter.Start(meterType);
+  int line = ::open(meter.path.c_str(), O_RDWR | O_NOCTTY);
+  if (line < 0) Fail("cannot open " + meter.path);
+  termios raw{};
+  ::tcgetattr(line, &raw);
+  ::cfmakeraw(&raw);
+  ::tcsetattr(line, TCSANOW, &raw);
+  const double begin = Now();
+  pid_t cat = ::fork();
+  if (cat == 0) {
+    ::dup2(line, 0);
+    int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 1);
+    ::execlp("cat", "cat", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  for (double next = begin; Now() < begin + seconds; next += 1) {
+    if (meterType == "metex" && ::write(line, "D", 1) != 1) Fail("request failed");
+    Pause(std::max(0.0, std::min(next + 1, begin + seconds) - Now()));
+  }
+  ::kill(cat, SIGTERM);
+  Usage usage = Reap(cat);
+  const double wall = Now() - begin;
+  ::close(line);
+  Usage meterUsage = meter.Stop();
+  std::printf("cpu=%.3f window_wall=%.2f core_percent=%.3f peak_mb=%.2f user=%.3f system=%.3f meter_cpu=%.3f\n",
+              usage.Cpu(), wall, 100 * usage.Cpu() / wall, usage.peakMb, usage.userSeconds, usage.systemSeconds,
+              meterUsage.Cpu());
+  return 0;
+}
+
+// e raises the quit question over the sample counter of row 25; the time
+// from writing the key to the terminal until that change has been drawn is
+// one latency. n takes the question back, and the counter returns with the
+// next pass.
+int Latency(const std::string& meterType, int keys, const std::string& directory) {
+  Meter meter;
+  if (meterType != "sim") meter.Start(meterType);
+  Session s(meter.path, directory);
+  StartRecording(s, meterType, 60);
+  std::mt19937 random(20261221);
+  std::uniform_real_distribution<double> gap(0.02, 0.25);
+  std::vector<double> latencies;
+  for (int k = 0; k < keys; ++k) {
+    s.Pump(Now() + gap(random));
+    const double written = Now();
+    s.Type("e");
+    s.ExpectThat([&] { return !CounterShown(s); }, "the quit question", 5);
+    latencies.push_back((Now() - written) * 1000);
+    s.Pump(Now() + 0.05);
+    s.Type("n");
+    s.ExpectThat([&] { return CounterShown(s); }, "the sample counter", 5);
+  }
+  EndRecording(s);
+  int code = 0;
+  s.Finish(code);
+  if (meter.pid > 0) meter.Stop();
+  std::sort(latencies.begin(), latencies.end());
+  auto at = [&](double q) {
+    return latencies[std::min(latencies.size() - 1, static_cast<std::size_t>(q * static_cast<double>(latencies.size())))];
+  };
+  std::printf("keys=%zu median_ms=%.3f p99_ms=%.3f max_ms=%.3f exit=%d\n", latencies.size(), at(0.5), at(0.99),
+              latencies.back(), code);
+  return code == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::signal(SIGPIPE, SIG_IGN);
+  const std::string mode = argc > 1 ? argv[1] : "";
+  const std::string meter = argc > 2 ? argv[2] : "";
+  const bool meterKnown = meter == "vc820" || meter == "metex" || meter == "sim";
+  if (mode == "record" && argc == 5 && meterKnown) return Record(meter, std::atof(argv[3]), argv[4]);
+  if (mode == "floor" && argc == 4 && meter != "sim" && meterKnown) return Floor(meter, std::atof(argv[3]));
+  if (mode == "latency" && argc == 5 && meterKnown) return Latency(meter, std::atoi(argv[3]), argv[4]);
+  std::fprintf(stderr,
+               "usage: %s record METER SECONDS DIR | floor METER SECONDS | latency METER KEYS DIR\n"
+               "  METER: vc820, metex or sim (floor: vc820 or metex)\n",
+               argv[0]);
+  return 2;
+}

@@ -1,0 +1,128 @@
+// A long recording at 1-second interval in virtual time on the simulated
+// host: the whole program runs unchanged, with simulated readings, and the
+// data file is written into a scratch directory. Prints samples per wall
+// second and the memory taken at the start, along the way and at the end.
+//
+//   qelvo_year_recording [DAYS] [DIRECTORY]
+//
+// DAYS defaults to 366 (527040 minutes, the longest run time the dialog
+// accepts); DIRECTORY (default $TMPDIR or /tmp) receives the scratch
+// directory, which is removed afterwards.
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/logger_state.h"
+#include "platform/sim_host.h"
+
+namespace {
+
+double ResidentMegabytes() {
+  long pages = 0, resident = 0;
+  if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(statm);
+  }
+  return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / 1e6;
+}
+
+double PeakMegabytes() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_maxrss) / 1000.0;  // ru_maxrss is in KiB
+}
+
+struct Checkpoint {
+  int day;
+  std::int32_t samples;
+  double wallSeconds;
+  double residentMb;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int days = argc > 1 ? std::atoi(argv[1]) : 366;
+  if (days < 1 || days > 366) {
+    std::fprintf(stderr, "usage: %s [DAYS 1..366] [DIRECTORY]\n", argv[0]);
+    return 2;
+  }
+  std::string parent = argc > 2 ? argv[2] : (std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp");
+  std::string pattern = parent + "/qelvo-year-XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    std::perror("mkdtemp");
+    return 1;
+  }
+  const std::filesystem::path scratch = pattern;
+  const std::filesystem::path previous = std::filesystem::current_path();
+  std::filesystem::current_path(scratch);
+
+  SimHost host;
+  host.idleLimitSeconds = 400.0 * 86400;
+  // Run time in minutes, Y from 0 to 4, interval 1 s, run-time axis, title;
+  // simulation; Enter starts the recording.
+  host.Type(std::to_string(days * 1440) + "\r").Type("0\r").Type("4\r").Type("1\r").Type("\r").Type("Dauertest\r");
+  host.Keys("\r");
+  host.Keys("\r", 0.5);
+
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point begin = Clock::now();
+  std::vector<Checkpoint> checkpoints;
+  auto checkpoint = [&](int day) {
+    return [&checkpoints, begin, day](SimHost&) {
+      checkpoints.push_back(Checkpoint{day, logger.sampleCount,
+                                       std::chrono::duration<double>(Clock::now() - begin).count(),
+                                       ResidentMegabytes()});
+    };
+  };
+  host.Check(checkpoint(0), 1);
+  // One look a day; the last one falls just before the planned end.
+  for (int day = 1; day < days; ++day) host.Check(checkpoint(day), 86400);
+  // After the end of the run: leave the final figures, keep the file.
+  host.Keys("e", 86400 + 3600);
+  host.Keys("n");
+
+  int code = -1;
+  try {
+    code = host.Run();
+  } catch (const SimScriptExhausted& exhausted) {
+    std::fprintf(stderr, "The recording stopped waiting for a key:\n%s", exhausted.screen.c_str());
+  }
+  const double wall = std::chrono::duration<double>(Clock::now() - begin).count();
+  const std::int32_t samples = logger.sampleCount;
+  std::uintmax_t fileBytes = 0;
+  std::error_code error;
+  if (!logger.dataFileName.empty()) fileBytes = std::filesystem::file_size(scratch / logger.dataFileName, error);
+  std::filesystem::current_path(previous);
+  std::filesystem::remove_all(scratch, error);
+  if (code != 0 || checkpoints.empty()) {
+    std::fprintf(stderr, "The recording did not end normally (exit code %d)\n", code);
+    return 1;
+  }
+
+  const Checkpoint& first = checkpoints.front();
+  double lowest = first.residentMb, highest = first.residentMb;
+  for (const Checkpoint& c : checkpoints) {
+    if (c.residentMb < lowest) lowest = c.residentMb;
+    if (c.residentMb > highest) highest = c.residentMb;
+  }
+  const Checkpoint& last = checkpoints.back();
+  const double recordingWall = wall - first.wallSeconds;
+  std::printf("virtual run time        %d days (%d minutes), interval 1 s\n", days, days * 1440);
+  std::printf("samples recorded        %ld (expected %ld)\n", static_cast<long>(samples),
+              static_cast<long>(days) * 86400 + 1);
+  std::printf("wall time               %.2f s\n", wall);
+  std::printf("samples per wall second %.0f\n", static_cast<double>(samples) / recordingWall);
+  std::printf("data file               %.1f MB\n", static_cast<double>(fileBytes) / 1e6);
+  std::printf("resident memory         %.2f MB after the start, %.2f MB at day %d; range %.2f-%.2f MB\n",
+              first.residentMb, last.residentMb, last.day, lowest, highest);
+  std::printf("peak memory             %.2f MB\n", PeakMegabytes());
+  return 0;
+}
