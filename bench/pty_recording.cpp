@@ -418,7 +418,7 @@ int Floor(const std::string& meterType, double seconds) {
 // e raises the quit question over the sample counter of row 25; the time
 // from writing the key to the terminal until that change has been drawn is
 // one latency. n takes the question back, and the counter returns with the
-// next pass.
+// next pass. The keys come at random moments, 20 to 250 ms apart.
 int Latency(const std::string& meterType, int keys, const std::string& directory) {
   Meter meter;
   if (meterType != "sim") meter.Start(meterType);
@@ -433,9 +433,15 @@ int Latency(const std::string& meterType, int keys, const std::string& directory
     s.Type("e");
     s.ExpectThat([&] { return !CounterShown(s); }, "the quit question", 5);
     latencies.push_back((Now() - written) * 1000);
-    s.Pump(Now() + 0.05);
-    s.Type("n");
-    s.ExpectThat([&] { return CounterShown(s); }, "the sample counter", 5);
+    // A key typed while a reading is being taken is dropped unless it is
+    // Enter, ESC, z or e, as on the old PC: n is typed again until it takes.
+    bool back = false;
+    for (int attempt = 0; attempt < 5 && !back; ++attempt) {
+      s.Pump(Now() + 0.05);
+      s.Type("n");
+      back = s.Pump(Now() + 1.5, [&] { return CounterShown(s); });
+    }
+    if (!back) Fail("the quit question stays after n:\n" + s.screen().Dump());
   }
   EndRecording(s);
   int code = 0;

@@ -3,10 +3,13 @@
 // data file is written into a scratch directory. Prints samples per wall
 // second and the memory taken at the start, along the way and at the end.
 //
-//   qelvo_year_recording [DAYS] [DIRECTORY]
+//   qelvo_year_recording [DAYS [BUDGET [DIRECTORY]]]
 //
 // DAYS defaults to 366 (527040 minutes, the longest run time the dialog
-// accepts); DIRECTORY (default $TMPDIR or /tmp) receives the scratch
+// accepts). When the recording has taken more than BUDGET wall seconds
+// (default 60) at one of its daily looks, it is cut short there and the
+// figures are those of the days recorded, the time for the whole span
+// extrapolated. DIRECTORY (default $TMPDIR or /tmp) receives the scratch
 // directory, which is removed afterwards.
 #include <sys/resource.h>
 #include <unistd.h>
@@ -39,6 +42,9 @@ double PeakMegabytes() {
   return static_cast<double>(usage.ru_maxrss) / 1000.0;  // ru_maxrss is in KiB
 }
 
+// Thrown from a look to cut the recording short.
+struct OutOfTime {};
+
 struct Checkpoint {
   int day;
   std::int32_t samples;
@@ -50,11 +56,12 @@ struct Checkpoint {
 
 int main(int argc, char** argv) {
   const int days = argc > 1 ? std::atoi(argv[1]) : 366;
-  if (days < 1 || days > 366) {
-    std::fprintf(stderr, "usage: %s [DAYS 1..366] [DIRECTORY]\n", argv[0]);
+  const double budget = argc > 2 ? std::atof(argv[2]) : 60;
+  if (days < 1 || days > 366 || budget <= 0) {
+    std::fprintf(stderr, "usage: %s [DAYS 1..366 [BUDGET-SECONDS [DIRECTORY]]]\n", argv[0]);
     return 2;
   }
-  std::string parent = argc > 2 ? argv[2] : (std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp");
+  std::string parent = argc > 3 ? argv[3] : (std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp");
   std::string pattern = parent + "/qelvo-year-XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr) {
     std::perror("mkdtemp");
@@ -76,10 +83,10 @@ int main(int argc, char** argv) {
   const Clock::time_point begin = Clock::now();
   std::vector<Checkpoint> checkpoints;
   auto checkpoint = [&](int day) {
-    return [&checkpoints, begin, day](SimHost&) {
-      checkpoints.push_back(Checkpoint{day, logger.sampleCount,
-                                       std::chrono::duration<double>(Clock::now() - begin).count(),
-                                       ResidentMegabytes()});
+    return [&checkpoints, begin, budget, day](SimHost&) {
+      const double wall = std::chrono::duration<double>(Clock::now() - begin).count();
+      checkpoints.push_back(Checkpoint{day, logger.sampleCount, wall, ResidentMegabytes()});
+      if (wall > budget) throw OutOfTime{};
     };
   };
   host.Check(checkpoint(0), 1);
@@ -90,8 +97,11 @@ int main(int argc, char** argv) {
   host.Keys("n");
 
   int code = -1;
+  bool cut = false;
   try {
     code = host.Run();
+  } catch (const OutOfTime&) {
+    cut = true;
   } catch (const SimScriptExhausted& exhausted) {
     std::fprintf(stderr, "The recording stopped waiting for a key:\n%s", exhausted.screen.c_str());
   }
@@ -102,7 +112,7 @@ int main(int argc, char** argv) {
   if (!logger.dataFileName.empty()) fileBytes = std::filesystem::file_size(scratch / logger.dataFileName, error);
   std::filesystem::current_path(previous);
   std::filesystem::remove_all(scratch, error);
-  if (code != 0 || checkpoints.empty()) {
+  if ((code != 0 && !cut) || checkpoints.empty()) {
     std::fprintf(stderr, "The recording did not end normally (exit code %d)\n", code);
     return 1;
   }
@@ -114,12 +124,20 @@ int main(int argc, char** argv) {
     if (c.residentMb > highest) highest = c.residentMb;
   }
   const Checkpoint& last = checkpoints.back();
-  const double recordingWall = wall - first.wallSeconds;
+  const double recordingWall = (cut ? last.wallSeconds : wall) - first.wallSeconds;
+  const double rate = static_cast<double>(samples - first.samples) / recordingWall;
   std::printf("virtual run time        %d days (%d minutes), interval 1 s\n", days, days * 1440);
-  std::printf("samples recorded        %ld (expected %ld)\n", static_cast<long>(samples),
-              static_cast<long>(days) * 86400 + 1);
-  std::printf("wall time               %.2f s\n", wall);
-  std::printf("samples per wall second %.0f\n", static_cast<double>(samples) / recordingWall);
+  if (cut) {
+    std::printf("cut short               after %d days (%.1f s wall, over the budget of %.0f s)\n", last.day,
+                last.wallSeconds, budget);
+    std::printf("samples recorded        %ld\n", static_cast<long>(samples));
+    std::printf("wall time, extrapolated %.0f s for %d days\n", static_cast<double>(days) * 86400 / rate, days);
+  } else {
+    std::printf("samples recorded        %ld (expected %ld)\n", static_cast<long>(samples),
+                static_cast<long>(days) * 86400 + 1);
+    std::printf("wall time               %.2f s\n", wall);
+  }
+  std::printf("samples per wall second %.0f\n", rate);
   std::printf("data file               %.1f MB\n", static_cast<double>(fileBytes) / 1e6);
   std::printf("resident memory         %.2f MB after the start, %.2f MB at day %d; range %.2f-%.2f MB\n",
               first.residentMb, last.residentMb, last.day, lowest, highest);

@@ -1,0 +1,89 @@
+// Whole recordings through the real flow on a simulated Metex meter: the
+// example files, byte for byte, in run-time mode and in clock mode across
+// midnight.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "core/logger_state.h"
+#include "platform/sim_host.h"
+#include "support/scenario.h"
+#include "support/sim_meters.h"
+
+namespace {
+
+// A Metex meter reading 1.5 at the start, 2 from 10 s and 1.25 from 30 s
+// after the recording started (each reply answers the request of the
+// previous second, so the samples at 0, 20, 40 and 60 s carry 1.5, 2, 1.25
+// and 1.25).
+std::shared_ptr<SimMetexMeter> AkkuMeter(std::shared_ptr<double> start) {
+  MetexMeterOptions options;
+  options.mode = "DC ";
+  options.unit = " V ";
+  options.curve = [start](double seconds) {
+    double since = seconds - *start;
+    return since < 10 ? 1.5 : since < 30 ? 2.0 : 1.25;
+  };
+  return std::make_shared<SimMetexMeter>(options);
+}
+
+std::string RecordAkkuTest(SimHost& host, const std::string& timeBase, ScratchDirectory& dir) {
+  auto start = std::make_shared<double>(1e9);
+  ConnectToCom1(host, AkkuMeter(start));
+  TypeParameters(host, {"1", "", "", "20", timeBase, "Akku-Test"});
+  host.Keys("3");                 // Metex at 9600 baud
+  host.Keys("1");                 // COM1
+  host.Keys("\r", 0.8);           // start the recording
+  host.Check([start](SimHost& h) { *start = h.Seconds(); });
+  host.Keys("e", 70);             // leave the final figures
+  host.Keys("n");                 // keep the file
+  EXPECT_EQ(host.Run(), 0);
+  return dir.Read(logger.dataFileName);
+}
+
+TEST(RecordingScenario, RunTimeExampleFile) {
+  ScratchDirectory dir;
+  SimHost host(WallTime{2003, 12, 21, 16, 53, 5, 800'000'000});
+  std::string file = RecordAkkuTest(host, "", dir);
+  EXPECT_EQ(logger.dataFileName, "12211653.txt");
+  EXPECT_EQ(file,
+            "; Messdaten-Datei des Programms Qelvo 1.34; angelegt 21-12-2003, 16:53:07 Uhr\r\n"
+            "\r\n"
+            "; Akku-Test\r\n"
+            "\r\n"
+            ";Sek.\t DC ( V )\r\n"
+            "\r\n"
+            "0\t1.5\r\n"
+            "20\t2\r\n"
+            "40\t1.25\r\n"
+            "60\t1.25\r\n"
+            "\r\n"
+            "; Minimalwert  1.25 bei  40 Sekunden\r\n"
+            "; Maximalwert  2 bei  20 Sekunden\r\n"
+            "; Mittelwert   1.5");
+}
+
+TEST(RecordingScenario, ClockExampleFileAcrossMidnight) {
+  ScratchDirectory dir;
+  SimHost host(WallTime{2003, 12, 21, 23, 59, 19, 200'000'000});
+  std::string file = RecordAkkuTest(host, "u", dir);
+  EXPECT_EQ(logger.dataFileName, "12212359.txt");
+  EXPECT_EQ(file,
+            "; Messdaten-Datei des Programms Qelvo 1.34; angelegt 21-12-2003, 23:59:20 Uhr\r\n"
+            "\r\n"
+            "; Akku-Test\r\n"
+            "\r\n"
+            ";Zeit\t\t DC ( V )\r\n"
+            "\r\n"
+            "23:59:20\t1.5 ; 21-12-2003\r\n"
+            "23:59:40\t2\r\n"
+            "00:00:00\t1.25 ; 22-12-2003\r\n"
+            "00:00:20\t1.25\r\n"
+            "\r\n"
+            "; Minimalwert  1.25 bei 22-12-2003  00:00:00\r\n"
+            "; Maximalwert  2 bei 21-12-2003  23:59:40\r\n"
+            "; Mittelwert   1.5");
+}
+
+}  // namespace

@@ -1,0 +1,88 @@
+// The real program in a terminal, ended by a signal in the middle of a
+// recording: the terminal comes back and no row written before is lost.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/pty_session.h"
+#include "support/scenario.h"
+
+namespace {
+
+// Starts a simulated recording at one-second interval and lets it run.
+void StartRecording(Session& qelvo) {
+  const std::pair<const char*, const char*> dialog[] = {
+      {"Bitte Laufzeit", "10\r"}, {"MINIMALwert", "\r"}, {"MAXIMALwert", "\r"},
+      {"Aufzeichnungsintervall", "1\r"}, {"Zeitbasis", "l"}, {"Titel der Messreihe", "Signal\r"},
+  };
+  for (const auto& [prompt, answer] : dialog) {
+    ASSERT_TRUE(qelvo.WaitFor(prompt)) << prompt << "\n" << qelvo.Tail();
+    qelvo.Type(answer);
+  }
+  ASSERT_TRUE(qelvo.WaitFor("Typ wählen")) << qelvo.Tail();
+  qelvo.Type("\r");
+  ASSERT_TRUE(qelvo.WaitFor("Aufzeichnung starten")) << qelvo.Tail();
+  qelvo.Type("\r");
+  ASSERT_TRUE(qelvo.WaitFor("Aufz      3 in")) << qelvo.Tail();  // three samples taken
+}
+
+std::string DataFileIn(const std::string& directory) {
+  for (const auto& entry : std::filesystem::directory_iterator(directory))
+    if (entry.path().extension() == ".txt" && entry.path().filename() != "fehler.txt") return entry.path().filename();
+  return {};
+}
+
+// Every line of a file cut off by a kill is whole; the rows count on.
+void ExpectWholeRows(const std::string& file) {
+  ASSERT_GE(file.size(), 2u);
+  EXPECT_EQ(file.substr(file.size() - 2), "\r\n") << "a row cut in half";
+  std::vector<std::string> rows = DataRows(file);
+  ASSERT_GE(rows.size(), 3u);
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    EXPECT_EQ(rows[i].substr(0, rows[i].find('\t')), std::to_string(i)) << rows[i];
+}
+
+class SignalEnd : public ::testing::TestWithParam<int> {
+ protected:
+  void SetUp() override { directory_ = dir_.path(); }
+  ScratchDirectory dir_;
+  std::string directory_;
+};
+
+TEST_P(SignalEnd, KeepsEveryRowWritten) {
+  const int signal = GetParam();
+  Session qelvo({}, directory_);
+  StartRecording(qelvo);
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(kill(qelvo.child.pid, signal), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(qelvo.child.pid, &status, 0), qelvo.child.pid);
+  qelvo.child.pid = -1;
+  ASSERT_TRUE(WIFSIGNALED(status)) << "ended by the signal itself, so the shell reports 128 + its number";
+  EXPECT_EQ(WTERMSIG(status), signal);
+  qelvo.Pump(200);
+  if (signal != SIGKILL) {
+    // The terminal is given back: the alternate screen left.
+    EXPECT_NE(qelvo.raw.rfind("\x1b[?1049l"), std::string::npos);
+  }
+  std::string name = DataFileIn(directory_);
+  ASSERT_FALSE(name.empty());
+  ExpectWholeRows(dir_.Read(name));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SignalEnd, ::testing::Values(SIGTERM, SIGHUP, SIGINT, SIGKILL),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           switch (info.param) {
+                             case SIGTERM: return std::string("Term");
+                             case SIGHUP: return std::string("Hangup");
+                             case SIGINT: return std::string("Interrupt");
+                             default: return std::string("Kill");
+                           }
+                         });
+
+}  // namespace

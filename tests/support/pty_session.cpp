@@ -1,0 +1,126 @@
+#include "support/pty_session.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+std::string WithoutEscapes(const std::string& raw) {
+  std::string out;
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] != '\x1b') {
+      out += raw[i];
+      continue;
+    }
+    if (++i >= raw.size()) break;
+    if (raw[i] == '[') {  // CSI: parameters, then a final byte @..~
+      while (++i < raw.size() && !(raw[i] >= '@' && raw[i] <= '~')) {
+      }
+    } else if (raw[i] == ']' || raw[i] == 'P' || raw[i] == '_') {  // OSC, DCS, APC: up to BEL or ST
+      while (++i < raw.size() && raw[i] != '\a' && !(raw[i] == '\x1b' && i + 1 < raw.size() && raw[i + 1] == '\\')) {
+      }
+      if (i < raw.size() && raw[i] == '\x1b') ++i;
+    } else if (raw[i] == '(' || raw[i] == ')' || raw[i] == '#') {
+      ++i;  // character set designation
+    }
+  }
+  return out;
+}
+
+bool Child::Running() {
+  if (pid < 0) return false;
+  if (waitpid(pid, &status, WNOHANG) == pid) {
+    pid = -1;
+    return false;
+  }
+  return true;
+}
+
+int Child::Stop() {
+  if (Running()) {
+    kill(pid, SIGTERM);
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    while (Running() && Clock::now() < deadline) usleep(10'000);
+    if (Running()) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      pid = -1;
+      return -1;
+    }
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+Session::Session(const std::vector<std::string>& options, const std::string& directory) {
+  winsize size{};
+  size.ws_row = 25;
+  size.ws_col = 80;
+  child.pid = forkpty(&master, nullptr, nullptr, &size);
+  if (child.pid == 0) {
+    setenv("TERM", "xterm-256color", 1);
+    setenv("LC_ALL", "C.UTF-8", 1);
+    if (chdir(directory.c_str()) != 0) _exit(126);
+    std::vector<char*> argv{const_cast<char*>("qelvo"), const_cast<char*>("--display"),
+                            const_cast<char*>("terminal")};
+    for (const std::string& option : options) argv.push_back(const_cast<char*>(option.c_str()));
+    argv.push_back(nullptr);
+    execv(QELVO_BINARY, argv.data());
+    _exit(127);
+  }
+}
+
+Session::~Session() {
+  child.Stop();
+  if (master >= 0) close(master);
+}
+
+void Session::Pump(int milliseconds) {
+  pollfd p{master, POLLIN, 0};
+  if (poll(&p, 1, milliseconds) <= 0) return;
+  char buffer[65536];
+  const ssize_t n = read(master, buffer, sizeof buffer);
+  if (n <= 0) return;
+  raw.append(buffer, static_cast<std::size_t>(n));
+  seen = WithoutEscapes(raw);
+}
+
+bool Session::WaitFor(const std::string& text) {
+  const auto deadline = Clock::now() + kPatience;
+  while (Clock::now() < deadline) {
+    const std::size_t at = seen.find(text, mark);
+    if (at != std::string::npos) {
+      mark = at + text.size();
+      return true;
+    }
+    if (!child.Running()) {
+      Pump(0);
+      return seen.find(text, mark) != std::string::npos;
+    }
+    Pump(50);
+  }
+  return false;
+}
+
+void Session::Type(const std::string& keys) {
+  std::size_t done = 0;
+  while (done < keys.size()) {
+    ssize_t n = write(master, keys.data() + done, keys.size() - done);
+    if (n <= 0) return;
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+int Session::WaitExit() {
+  const auto deadline = Clock::now() + kPatience;
+  while (child.Running() && Clock::now() < deadline) Pump(50);
+  if (child.Running()) return -1;
+  Pump(0);
+  return WIFEXITED(child.status) ? WEXITSTATUS(child.status) : -1;
+}
+
+std::string Session::Tail() const { return seen.size() > 2000 ? seen.substr(seen.size() - 2000) : seen; }

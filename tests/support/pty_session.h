@@ -1,0 +1,50 @@
+// Programs in pseudo-terminals for end-to-end tests: the real qelvo on a
+// terminal of 80×25, driven and read as a user would.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#ifndef QELVO_BINARY
+#define QELVO_BINARY ""
+#endif
+
+using Clock = std::chrono::steady_clock;
+inline constexpr auto kPatience = std::chrono::seconds(20);  // a generous bound, not a speed check
+
+// Terminal output without escape sequences: what a reader would see.
+std::string WithoutEscapes(const std::string& raw);
+
+// A child process ended by SIGTERM when the test is done with it.
+struct Child {
+  pid_t pid = -1;
+  int status = -1;
+
+  bool Running();
+  // Exit status after SIGTERM (or after it ended on its own); -1 if it had
+  // to be killed or ended by a signal.
+  int Stop();
+  ~Child() { Stop(); }
+};
+
+// qelvo on a terminal of 80×25 in `directory`, with host options.
+struct Session {
+  Child child;
+  int master = -1;
+  std::string raw;
+  std::string seen;      // raw without escape sequences
+  std::size_t mark = 0;  // searches start here
+
+  Session(const std::vector<std::string>& options, const std::string& directory);
+  ~Session();
+  void Pump(int milliseconds);
+  // Waits until text has been shown after the mark; the mark moves behind it.
+  bool WaitFor(const std::string& text);
+  void Type(const std::string& keys);
+  // Exit code once the program has ended by itself; -1 when it did not.
+  int WaitExit();
+  std::string Tail() const;
+};
