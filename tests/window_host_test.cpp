@@ -46,11 +46,17 @@ class VirtualDisplay {
     static VirtualDisplay display;
     return display;
   }
-  bool running() const { return pid_ > 0; }
+  bool running() const { return pid_ > 0 || borrowed_; }
   const std::string& why() const { return why_; }
 
  private:
   VirtualDisplay() {
+    // A death test's child runs on the display of its parent.
+    if (const char* inherited = std::getenv("QELVO_TEST_XVFB"); inherited != nullptr && *inherited != '\0') {
+      ::setenv("DISPLAY", inherited, 1);
+      borrowed_ = true;
+      return;
+    }
     std::string xvfb;
     for (const char* dir : {"/usr/bin", "/usr/local/bin", "/bin"}) {
       if (::access((std::string(dir) + "/Xvfb").c_str(), X_OK) == 0) xvfb = std::string(dir) + "/Xvfb";
@@ -70,6 +76,8 @@ class VirtualDisplay {
       int null = ::open("/dev/null", O_WRONLY);
       ::dup2(null, 1);
       ::dup2(null, 2);
+      for (int fd = 3; fd < 1024; ++fd)
+        if (fd != pipeFds[1]) ::close(fd);  // the test's own pipes stay with the test
       std::string fd = std::to_string(pipeFds[1]);
       ::execl(xvfb.c_str(), "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
               static_cast<char*>(nullptr));
@@ -95,6 +103,7 @@ class VirtualDisplay {
     pid_ = pid;
     number.pop_back();
     ::setenv("DISPLAY", (":" + number).c_str(), 1);
+    ::setenv("QELVO_TEST_XVFB", (":" + number).c_str(), 1);
     ::unsetenv("WAYLAND_DISPLAY");
     ::setenv("SDL_VIDEODRIVER", "x11", 1);
   }
@@ -105,6 +114,7 @@ class VirtualDisplay {
     }
   }
   pid_t pid_ = -1;
+  bool borrowed_ = false;
   std::string why_;
 };
 
@@ -416,6 +426,7 @@ TEST_F(WindowRunTest, StartOfRecordingSoundsTheBeep) {
     if ((samples[i] > 0) != (samples[i - 1] > 0)) ++crossings;
   }
   const double seconds = static_cast<double>(end - start + 1) / kRate;
+  std::fprintf(stderr, "DBG samples=%zu start=%zu end=%zu crossings=%d shown %dx%d at %d,%d %dx%d\n", samples.size(), start, end, crossings, run.graphScreen.width, run.graphScreen.height, run.graphScreen.x, run.graphScreen.y, run.graphScreen.w, run.graphScreen.h);
   EXPECT_NEAR(seconds, 1 / 18.2065, 0.002);
   EXPECT_NEAR(crossings / 2.0 / seconds, 4000, 80);
 }
@@ -558,6 +569,7 @@ TEST(DisplayChoice, WindowWithoutADisplayServerSaysWhyAndFails) {
 TEST(DisplayChoice, NoDisplayServerIsReportedAsUnavailable) {
   std::string display = std::getenv("DISPLAY") != nullptr ? std::getenv("DISPLAY") : "";
   ::unsetenv("DISPLAY");
+  ::unsetenv("WAYLAND_DISPLAY");  // the tests' windows go to the virtual X display only
   std::string reason;
   EXPECT_FALSE(WindowDisplayAvailable(reason));
   EXPECT_NE(reason.find("DISPLAY"), std::string::npos);

@@ -7,6 +7,7 @@
 #include "acquisition/acquisition.h"
 #include "core/logger_state.h"
 #include "platform/clock.h"
+#include "platform/failure.h"
 #include "platform/serial.h"
 #include "platform/sim_host.h"
 #include "support/sim_meters.h"
