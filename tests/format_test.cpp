@@ -11,6 +11,8 @@
 #include <clocale>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
 #include <limits>
 #include <string>
 #include <vector>
@@ -377,13 +379,30 @@ TEST(FormatTest, GermanLocaleChangesNothing) {
   };
   const std::string inC = sample();
   const char* german = nullptr;
+  std::string localeDir;
   for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "de_DE"}) {
     german = std::setlocale(LC_ALL, name);
     if (german != nullptr) break;
   }
+  if (german == nullptr) {
+    // Not installed: compile one for this test (Debian's locales package
+    // has the sources).
+    char pattern[] = "/tmp/qelvo-locale-XXXXXX";
+    if (mkdtemp(pattern) != nullptr) {
+      localeDir = pattern;
+      const std::string& dir = localeDir;
+      const std::string command = "localedef -i de_DE -f UTF-8 " + dir + "/de_DE.UTF-8 >/dev/null 2>&1";
+      if (std::system(command.c_str()) == 0) {
+        setenv("LOCPATH", dir.c_str(), 1);
+        german = std::setlocale(LC_ALL, "de_DE.UTF-8");
+      }
+    }
+  }
   if (german == nullptr) GTEST_SKIP() << "no German locale installed";
+  ASSERT_EQ(std::localeconv()->decimal_point[0], ',') << "the German locale is in effect";
   const std::string inGerman = sample();
   std::setlocale(LC_ALL, saved.c_str());
+  if (!localeDir.empty()) std::filesystem::remove_all(localeDir);
   EXPECT_EQ(inGerman, inC);
   EXPECT_EQ(inC, " 1.5-.25 1.234568E+07 █ Max  -3.5000.50011");
 }

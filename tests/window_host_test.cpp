@@ -207,6 +207,22 @@ bool ReadPng(const std::string& path, Image& image) {
   return true;
 }
 
+bool WritePng(const ShownPicture& shown, const std::string& path) {
+  std::vector<png_byte> bytes(shown.rgb.size() * 3);
+  for (std::size_t i = 0; i < shown.rgb.size(); ++i) {
+    bytes[i * 3] = static_cast<png_byte>(shown.rgb[i] >> 16);
+    bytes[i * 3 + 1] = static_cast<png_byte>(shown.rgb[i] >> 8);
+    bytes[i * 3 + 2] = static_cast<png_byte>(shown.rgb[i]);
+  }
+  png_image png;
+  std::memset(&png, 0, sizeof png);
+  png.version = PNG_IMAGE_VERSION;
+  png.width = static_cast<png_uint_32>(shown.width);
+  png.height = static_cast<png_uint_32>(shown.height);
+  png.format = PNG_FORMAT_RGB;
+  return png_image_write_to_file(&png, path.c_str(), 0, bytes.data(), shown.width * 3, nullptr) != 0;
+}
+
 // Screen pixels of rows first..last where the window and the picture
 // differ; the first few are described in where.
 int Differences(const ShownPicture& shown, const Image& expected, int firstY, int lastY, std::string& where,
@@ -256,7 +272,9 @@ std::vector<std::int16_t> ReadSamples(const std::string& path) {
 
 // Runs the program in the window on the simulated meter: the parameters
 // with the title, the simulation, a picture at the start prompt, the start,
-// two samples, the quit question, the final figures, keep the file.
+// two samples, the quit question, the final figures, keep the file. With
+// QELVO_WINDOW_PICTURE=path the run records longer and saves what the window
+// shows with the final figures there (the picture in the README).
 const WindowRun& RunInWindow() {
   static WindowRun run;
   if (run.done) return run;
@@ -270,6 +288,9 @@ const WindowRun& RunInWindow() {
   CloseToneOutput();
   ::setenv("SDL_AUDIODRIVER", "disk", 1);
   ::setenv("SDL_DISKAUDIOFILE", sound.c_str(), 1);
+
+  const char* picturePath = std::getenv("QELVO_WINDOW_PICTURE");
+  const int samples = picturePath != nullptr ? 40 : 2;
 
   WindowHost host;
   std::string reason;
@@ -306,13 +327,21 @@ const WindowRun& RunInWindow() {
            picture(run.graphScreen, graphPng);
            PushKey(SDLK_RETURN);
          }},
-        {"two samples", [] { return logger.sampleCount >= 2; },
+        {"two samples", [&] { return logger.sampleCount >= samples; },
          [&] {
            run.titleRow = ModelRow(1);
            PushText("e");
          }},
         {"quit question", [] { return logger.quitState == 1; }, [] { PushText("j"); }},
-        {"final figures", shows(25, "Programm beenden"), [] { PushText("e"); }},
+        {"final figures", shows(25, "Programm beenden"),
+         [&] {
+           if (picturePath != nullptr) {
+             ShownPicture shown;
+             host.Present(Screen(), true);
+             if (!host.ReadShown(shown) || !WritePng(shown, picturePath)) run.failure = "no picture written";
+           }
+           PushText("e");
+         }},
         {"deletion offer", [] { return CurrentScreenMode() == ScreenMode::Text; }, [] { PushText("n"); }},
     });
     try {
@@ -426,7 +455,6 @@ TEST_F(WindowRunTest, StartOfRecordingSoundsTheBeep) {
     if ((samples[i] > 0) != (samples[i - 1] > 0)) ++crossings;
   }
   const double seconds = static_cast<double>(end - start + 1) / kRate;
-  std::fprintf(stderr, "DBG samples=%zu start=%zu end=%zu crossings=%d shown %dx%d at %d,%d %dx%d\n", samples.size(), start, end, crossings, run.graphScreen.width, run.graphScreen.height, run.graphScreen.x, run.graphScreen.y, run.graphScreen.w, run.graphScreen.h);
   EXPECT_NEAR(seconds, 1 / 18.2065, 0.002);
   EXPECT_NEAR(crossings / 2.0 / seconds, 4000, 80);
 }
