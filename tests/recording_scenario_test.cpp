@@ -87,3 +87,33 @@ TEST(RecordingScenario, ClockExampleFileAcrossMidnight) {
 }
 
 }  // namespace
+
+namespace {
+
+// A short recording on the simulation, as one program run.
+std::string RecordSimulation(const WallTime& start, const std::string& title) {
+  SimHost host(start);
+  TypeParameters(host, {"1", "", "", "30", "", title});
+  host.Keys("\r");       // simulation
+  host.Keys("\r", 0.5);  // start
+  host.Keys("e", 65);
+  host.Keys("n");
+  EXPECT_EQ(host.Run(), 0);
+  return logger.dataFileName;
+}
+
+TEST(RecordingScenario, ASecondRunInTheSameMinuteKeepsTheFirstFile) {
+  ScratchDirectory dir;
+  const WallTime start{2026, 12, 21, 14, 3, 0, 0};
+  ASSERT_EQ(RecordSimulation(start, "Erste"), "12211403.txt");
+  const std::string first = dir.Read("12211403.txt");
+  ASSERT_EQ(RecordSimulation(start, "Zweite"), "12211403.txt");
+  const std::string second = dir.Read("12211403.txt");
+  EXPECT_EQ(dir.Read("12211403-1.txt"), first);
+  EXPECT_THAT(first, ::testing::HasSubstr("; Erste\r\n"));
+  EXPECT_THAT(second, ::testing::HasSubstr("; Zweite\r\n"));
+  EXPECT_EQ(DataRows(second).size(), 3u);
+  EXPECT_FALSE(dir.Exists("12211403-2.txt"));
+}
+
+}  // namespace
