@@ -5,7 +5,9 @@
 #include "core/logger_state.h"
 #include "platform/screen_model.h"
 #include "platform/sim_host.h"
+#include "platform/serial.h"
 #include "support/scenario.h"
+#include "support/sim_meters.h"
 
 namespace {
 
@@ -112,6 +114,37 @@ TEST(ProgramFlow, EndOnTheStartPromptShowsNoDeletionQuestion) {
   EXPECT_EQ(Screen().mode, ScreenMode::Text);
   EXPECT_THAT(host.Row(2), StartsWith(" Qelvo 1.34  beendet"));
   EXPECT_TRUE(logger.dataFileName.empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ProgramFlow, BackFromTheWaitingScreenClosesThePortAndOpensItAnew) {
+  SimHost host;
+  MetexMeterOptions options;
+  options.silence = SimWindow{0, 5};  // no answer at first
+  auto meter = std::make_shared<SimMetexMeter>(options);
+  ConnectToCom1(host, meter);
+  TypeParameters(host, {"1", "", "", "", "", "Flow"});
+  host.Keys("3");
+  host.Keys("1");
+  host.Keys("\r", 0.5);  // Enter does nothing here
+  host.Keys("z", 0.5);
+  host.Check([](SimHost& h) {
+    EXPECT_THAT(h.Row(5), StartsWith(" Bitte Messgerät - Typ wählen :"));
+    EXPECT_FALSE(ComChannelOpen());
+    EXPECT_EQ(PeekBios(kPortTableOffset), 0xF8);  // the slot holds its address again
+    EXPECT_EQ(PeekBios(kPortTableOffset + 1), 0x03);
+  });
+  host.Keys("3");
+  host.Keys("1");
+  host.Check([](SimHost& h) { EXPECT_THAT(h.Row(11), HasSubstr("Aufzeichnung starten")); }, 8);
+  host.Keys("e");
+  EXPECT_EQ(host.Run(), 0);
+  EXPECT_EQ(meter->openCount, 2);
+  EXPECT_EQ(logger.errorCount, 0);
+  EXPECT_TRUE(host.tones.empty());
 }
 
 }  // namespace

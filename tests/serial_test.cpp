@@ -124,11 +124,11 @@ TEST(PortTable, BytesOfTheTableOnlyAreKept) {
 
 TEST(PortTable, MapNamesTheDeviceBehindAnAddress) {
   ClearPortMap();
-  MapPortAddress(0x3E8, "/dev/ttyUSB0");
-  EXPECT_EQ(DeviceForAddress(0x3E8), "/dev/ttyUSB0");
+  MapPortAddress(0x3E8, "/dev/fake-usb-adapter");
+  EXPECT_EQ(DeviceForAddress(0x3E8), "/dev/fake-usb-adapter");
   EXPECT_EQ(DeviceForAddress(0x3F8), "");
-  MapPortAddress(0x3E8, "/dev/ttyACM0");
-  EXPECT_EQ(DeviceForAddress(0x3E8), "/dev/ttyACM0");
+  MapPortAddress(0x3E8, "/dev/fake-acm-adapter");
+  EXPECT_EQ(DeviceForAddress(0x3E8), "/dev/fake-acm-adapter");
   ClearPortMap();
   EXPECT_EQ(DeviceForAddress(0x3E8), "");
 }
