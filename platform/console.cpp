@@ -42,7 +42,10 @@ void SetPixel(ScreenModel& s, int x, int y, std::uint8_t colour) {
   // Y labels lies under the viewport's left edge) leaves it a text cell for
   // the character hosts; the pixel buffer has the dot all the same.
   Cell& cell = s.cells[index];
-  if (cell.pixels || cell.ch == ' ') cell.pixels = true;
+  if (cell.pixels || cell.ch == ' ')
+    cell.pixels = true;
+  else
+    cell.overdrawn = true;
   s.Touch(index);
 }
 
@@ -65,6 +68,8 @@ void FillRect(ScreenModel& s, int x1, int y1, int x2, int y2, std::uint8_t colou
       if (covered >= 4) {
         cell.pixels = true;
         cell.ch = ' ';
+      } else {
+        cell.overdrawn = true;
       }
       s.Touch(index);
     }
@@ -189,8 +194,12 @@ void DrawGlyph(ScreenModel& s, int row, int column, std::uint8_t ch) {
 void PutCell(ScreenModel& s, int row, int column, std::uint8_t ch) {
   int index = CellIndex(row, column);
   Cell& cell = s.cells[index];
-  cell = BlankCell(s);
-  cell.ch = ch;
+  Cell fresh = BlankCell(s);
+  fresh.ch = ch;
+  // The status rows are printed again in every pass, mostly unchanged: a
+  // cell that already shows the character needs nothing.
+  if (cell.ch == fresh.ch && cell.fg == fresh.fg && cell.bg == fresh.bg && !cell.pixels && !cell.overdrawn) return;
+  cell = fresh;
   if (IsGraphics(s)) DrawGlyph(s, row, column, ch);
   s.Touch(index);
 }

@@ -23,6 +23,9 @@ struct Cell {
   std::uint8_t fg = 7;
   std::uint8_t bg = 0;
   bool pixels = false;  // graphics drawn over the cell since its last text
+  // Dots drawn into a cell that still shows its character (graphics modes):
+  // printing the same character again must draw it anew.
+  bool overdrawn = false;
 };
 
 // Geometry of each mode, one row per mode.

@@ -7,6 +7,9 @@
 #include "platform/screen_model.h"
 #include "platform/sim_host.h"
 #include "support/scenario.h"
+#include "support/sim_meters.h"
+
+#include <cstdio>
 
 namespace {
 
@@ -89,6 +92,56 @@ TEST(RecordingLoop, QuitQuestionTonesAndAnswers) {
   EXPECT_EQ(CountTones(host, 4000), 7);
   EXPECT_LT(logger.elapsedSeconds, 60);
   EXPECT_THAT(dir.Read(logger.dataFileName), HasSubstr("; Mittelwert  "));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(RecordingLoop, SixHourReopenFindsTheFileAgain) {
+  // The data file is closed and opened again for appending every six hours
+  // of run time. Removed from under the program, it comes back at the first
+  // reopen with the rows from then on.
+  ScratchDirectory dir;
+  SimHost host;
+  StartSimulatedRecording(host, {"365", "", "", "", "", "Sechs"});
+  host.Check([&dir](SimHost&) { std::remove((dir.path() + "/" + logger.dataFileName).c_str()); }, 3600);
+  host.Keys("e", 365 * 60 - 3600 + 60);
+  host.Keys("n");
+  ASSERT_EQ(host.Run(), 0);
+  ASSERT_EQ(logger.intervalSeconds, 37);
+  std::vector<std::string> rows = DataRows(dir.Read(logger.dataFileName));
+  ASSERT_FALSE(rows.empty());
+  EXPECT_EQ(rows.front().substr(0, rows.front().find('\t')), "21608");  // 584 × 37
+  EXPECT_EQ(rows.back().substr(0, rows.back().find('\t')), "21867");  // 591 × 37, the last before the end
+}
+
+TEST(RecordingLoop, ALongPassIsCaughtUpOneSampleAPass) {
+  // A Metex meter that never answers holds each reading for its whole
+  // timeout: the elapsed time jumps, and the samples due meanwhile follow
+  // one a pass with the same elapsed seconds.
+  ScratchDirectory dir;
+  SimHost host;
+  MetexMeterOptions options;
+  options.silence = SimWindow{10, 1e6};
+  ConnectToCom1(host, std::make_shared<SimMetexMeter>(options));
+  TypeParameters(host, {"1", "", "", "1", "", "Aufholen"});
+  host.Keys("3");
+  host.Keys("1");
+  host.Keys("\r", 5);
+  // Stepping by whole timeouts, the elapsed time may pass over the planned
+  // end without meeting it; the recording then goes on until it is ended.
+  host.Keys("e", 75);
+  host.Keys("j", 1);
+  host.Keys("e", 2);
+  host.Keys("n");
+  ASSERT_EQ(host.Run(), 0);
+  std::vector<std::string> rows = DataRows(dir.Read(logger.dataFileName));
+  EXPECT_GE(rows.size(), 60u);
+  int repeated = 0;
+  for (std::size_t i = 1; i < rows.size(); ++i)
+    repeated += rows[i].substr(0, rows[i].find('\t')) == rows[i - 1].substr(0, rows[i - 1].find('\t'));
+  EXPECT_GT(repeated, 10) << "samples caught up with the same elapsed seconds";
 }
 
 }  // namespace

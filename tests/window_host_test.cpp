@@ -32,6 +32,12 @@
 #include "platform/sim_host.h"
 #include "support/scenario.h"
 
+// The system libraries behind SDL (D-Bus, the GL drivers) keep some memory
+// for the life of the process; the leak checker of sanitizer builds is told.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libdbus-1.so\nleak:libX11.so\nleak:libGLX_mesa.so\nleak:_dri.so\nleak:libLLVM\n";
+}
+
 namespace {
 
 constexpr std::int64_t kSecond = 1'000'000'000;
@@ -80,6 +86,7 @@ class VirtualDisplay {
         if (fd != pipeFds[1]) ::close(fd);  // the test's own pipes stay with the test
       std::string fd = std::to_string(pipeFds[1]);
       ::execl(xvfb.c_str(), "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+              "-noreset",  // a server that resets after its last client refuses the next one meanwhile
               static_cast<char*>(nullptr));
       ::_exit(127);
     }
