@@ -14,8 +14,15 @@
 
 namespace {
 
-// Starts a simulated recording at one-second interval and lets it run.
-void StartRecording(Session& qelvo) {
+std::string DataFileIn(const std::string& directory) {
+  for (const auto& entry : std::filesystem::directory_iterator(directory))
+    if (entry.path().extension() == ".txt" && entry.path().filename() != "fehler.txt") return entry.path().filename();
+  return {};
+}
+
+// Starts a simulated recording at one-second interval and lets it run
+// until three samples are on disk.
+void StartRecording(Session& qelvo, const ScratchDirectory& dir) {
   const std::pair<const char*, const char*> dialog[] = {
       {"Bitte Laufzeit", "10\r"}, {"MINIMALwert", "\r"}, {"MAXIMALwert", "\r"},
       {"Aufzeichnungsintervall", "1\r"}, {"Zeitbasis", "l"}, {"Titel der Messreihe", "Signal\r"},
@@ -28,13 +35,13 @@ void StartRecording(Session& qelvo) {
   qelvo.Type("\r");
   ASSERT_TRUE(qelvo.WaitFor("Aufzeichnung starten")) << qelvo.Tail();
   qelvo.Type("\r");
-  ASSERT_TRUE(qelvo.WaitFor("Aufz      3 in")) << qelvo.Tail();  // three samples taken
-}
-
-std::string DataFileIn(const std::string& directory) {
-  for (const auto& entry : std::filesystem::directory_iterator(directory))
-    if (entry.path().extension() == ".txt" && entry.path().filename() != "fehler.txt") return entry.path().filename();
-  return {};
+  const auto deadline = Clock::now() + kPatience;
+  while (Clock::now() < deadline) {
+    std::string name = DataFileIn(dir.path());
+    if (!name.empty() && DataRows(dir.Read(name)).size() >= 3) return;
+    qelvo.Pump(50);
+  }
+  FAIL() << "no three samples on disk\n" << qelvo.Tail();
 }
 
 // Every line of a file cut off by a kill is whole; the rows count on.
@@ -57,7 +64,7 @@ class SignalEnd : public ::testing::TestWithParam<int> {
 TEST_P(SignalEnd, KeepsEveryRowWritten) {
   const int signal = GetParam();
   Session qelvo({}, directory_);
-  StartRecording(qelvo);
+  StartRecording(qelvo, dir_);
   if (HasFatalFailure()) return;
   ASSERT_EQ(kill(qelvo.child.pid, signal), 0);
   int status = 0;

@@ -7,6 +7,7 @@
 #include "platform/window_host.h"
 
 #include <SDL.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <png.h>
@@ -35,7 +36,16 @@
 // The system libraries behind SDL (D-Bus, the GL drivers) keep some memory
 // for the life of the process; the leak checker of sanitizer builds is told.
 extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libdbus-1.so\nleak:libX11.so\nleak:libGLX_mesa.so\nleak:_dri.so\nleak:libLLVM\n";
+  return "leak:libdbus-1.so\nleak:libX11.so\nleak:libXi.so\nleak:libXcursor.so\nleak:libXrandr.so\n"
+         "leak:libXext.so\nleak:libXss.so\nleak:libGLX_mesa.so\nleak:_dri.so\nleak:libLLVM\n";
+}
+
+// SDL loads the X libraries itself and unloads them when its video ends;
+// held here, they stay loaded, so that the leak checker can name them.
+void HoldXLibraries() {
+  for (const char* library : {"libX11.so.6", "libXext.so.6", "libXi.so.6", "libXcursor.so.1", "libXrandr.so.2",
+                              "libXss.so.1", "libXfixes.so.3", "libxkbcommon.so.0"})
+    ::dlopen(library, RTLD_NOW | RTLD_GLOBAL | RTLD_NODELETE);
 }
 
 namespace {
@@ -57,6 +67,7 @@ class VirtualDisplay {
 
  private:
   VirtualDisplay() {
+    HoldXLibraries();
     // A death test's child runs on the display of its parent.
     if (const char* inherited = std::getenv("QELVO_TEST_XVFB"); inherited != nullptr && *inherited != '\0') {
       ::setenv("DISPLAY", inherited, 1);

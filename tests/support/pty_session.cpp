@@ -86,10 +86,17 @@ void Session::Pump(int milliseconds) {
   const ssize_t n = read(master, buffer, sizeof buffer);
   if (n <= 0) return;
   raw.append(buffer, static_cast<std::size_t>(n));
-  seen = WithoutEscapes(raw);
+  // Blanks are dropped: the terminal host skips cells that are blank
+  // already and moves the cursor instead.
+  seen.clear();
+  for (char c : WithoutEscapes(raw))
+    if (c != ' ') seen += c;
 }
 
-bool Session::WaitFor(const std::string& text) {
+bool Session::WaitFor(const std::string& shown) {
+  std::string text;
+  for (char c : shown)
+    if (c != ' ') text += c;
   const auto deadline = Clock::now() + kPatience;
   while (Clock::now() < deadline) {
     const std::size_t at = seen.find(text, mark);

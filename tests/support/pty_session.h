@@ -35,13 +35,14 @@ struct Session {
   Child child;
   int master = -1;
   std::string raw;
-  std::string seen;      // raw without escape sequences
+  std::string seen;      // raw without escape sequences and blanks
   std::size_t mark = 0;  // searches start here
 
   Session(const std::vector<std::string>& options, const std::string& directory);
   ~Session();
   void Pump(int milliseconds);
-  // Waits until text has been shown after the mark; the mark moves behind it.
+  // Waits until text has been shown after the mark, blanks aside; the mark
+  // moves behind it.
   bool WaitFor(const std::string& text);
   void Type(const std::string& keys);
   // Exit code once the program has ended by itself; -1 when it did not.
