@@ -1,6 +1,7 @@
 // The live readout on rows 24 and 25, the measured curve, and the final
 // figures with their alternating prompt.
 #include <cstdint>
+#include <vector>
 
 #include "acquisition/time_base.h"
 #include "core/logger_state.h"
@@ -35,6 +36,66 @@ Text EmptyRow() {
 
 bool IsEndKey(const Text& key) { return key == "E" || key == Text(1, kEscape); }
 
+// The number of a formatted template piece, with the overflow mark, in at
+// most `room` characters, right-aligned: a number wider than its field
+// loses decimals first; when even its integer part does not fit, it is
+// shown as mantissa and power of ten, as many digits as there is room for.
+Text FitNumber(const Text& number, double value, std::size_t room) {
+  if (number.size() <= room) return number;
+  std::size_t point = number.find('.');
+  std::size_t integerEnd = point == Text::npos ? number.size() : point;
+  if (number.find('E') == Text::npos && integerEnd <= room) {
+    Text cut = number.substr(0, room);
+    if (cut.back() == '.') cut = " " + cut.substr(0, cut.size() - 1);
+    return cut;
+  }
+  double magnitude = value < 0 ? -value : value;
+  int exponent = 0;
+  while (magnitude >= 10 && exponent < 99) {
+    magnitude /= 10;
+    ++exponent;
+  }
+  for (int decimals = static_cast<int>(room); decimals >= 0; --decimals) {
+    double scale = 1;
+    for (int i = 0; i < decimals; ++i) scale *= 10;
+    auto digits = static_cast<long long>(magnitude * scale + 0.5);
+    int shown = exponent;
+    if (digits >= static_cast<long long>(10 * scale)) {  // rounded up to 10
+      digits /= 10;
+      ++shown;
+    }
+    Text mantissa;
+    for (int i = 0; i <= decimals; ++i, digits /= 10)
+      mantissa.insert(mantissa.begin(), static_cast<char>('0' + digits % 10));
+    Text out = value < 0 ? "%-" : "%";
+    out += mantissa[0];
+    if (decimals > 0) out += "." + mantissa.substr(1);
+    out += "E+";
+    if (shown > 9) out += static_cast<char>('0' + shown / 10);
+    out += static_cast<char>('0' + shown % 10);
+    if (out.size() <= room) return Text(room - out.size(), ' ') + out;
+  }
+  return Text(room, '%');
+}
+
+// A piece of a two-field template (head, field, `tail` literal characters)
+// kept to its width.
+Text FitPiece(const Text& piece, double value, std::size_t width, std::size_t tail) {
+  if (piece.size() <= width) return piece;
+  std::size_t mark = piece.find('%');
+  Text number = piece.substr(mark, piece.size() - tail - mark);
+  return piece.substr(0, mark) + FitNumber(number, value, width - tail - mark) + piece.substr(piece.size() - tail);
+}
+
+// A template formatted with one value, kept to the template's own width so
+// that every later column of the row stays where it belongs.
+Text Field(const Text& pattern, double value) {
+  Text text = FormatTemplate(pattern, {static_cast<float>(value)});
+  if (text.size() <= pattern.size()) return text;
+  std::size_t mark = text.find('%');
+  return text.substr(0, mark) + FitNumber(text.substr(mark), value, pattern.size() - mark);
+}
+
 }  // namespace
 
 void ShowStatusRows(std::int16_t quitState, const Text& modeText, const Text& unitText) {
@@ -54,16 +115,16 @@ void ShowStatusRows(std::int16_t quitState, const Text& modeText, const Text& un
   Text row = EmptyRow();
   row += current;
   row += modeText;
-  row += FormatTemplate(currentField, {logger.currentValue});
+  row += Field(currentField, logger.currentValue);
   row += unitText;
   // The extreme shown alternates with the blink toggle every second.
   if (logger.blinkToggle != 0) {
-    row += FormatTemplate(maxField, {logger.maxValue});
+    row += Field(maxField, logger.maxValue);
     row += unitText;
     row += at;
     row += logger.maxAtTime;
   } else {
-    row += FormatTemplate(minField, {logger.minValue});
+    row += Field(minField, logger.minValue);
     row += unitText;
     row += at;
     row += logger.minAtTime;
@@ -84,16 +145,20 @@ void ShowStatusRows(std::int16_t quitState, const Text& modeText, const Text& un
   PrintRow(24, 1, row);
 
   row.clear();
-  row += FormatTemplate(lastField, {logger.lastRecordedValue});
+  row += Field(lastField, logger.lastRecordedValue);
   row += unitText;
-  row += FormatTemplate(meanField, {logger.meanValue});
+  row += Field(meanField, logger.meanValue);
   row += unitText;
   row += meanLabel;
   // While the quit question stands from column 56 the counter is left out.
   if (quitState < 1) {
     std::int64_t dueIn = static_cast<std::int64_t>(logger.sampleCount) * logger.intervalSeconds -
                          logger.elapsedSeconds;
-    row += FormatTemplate(counterField, {logger.sampleCount, dueIn});
+    std::vector<Text> pieces = FormatTemplatePieces(counterField, {logger.sampleCount, dueIn});
+    static const std::size_t countWidth = FormatTemplatePieces(counterField, {0, 0})[0].size();
+    static const std::size_t dueWidth = FormatTemplatePieces(counterField, {0, 0})[1].size();
+    row += FitPiece(pieces[0], logger.sampleCount, countWidth, 3);  // the piece ends with " in"
+    row += FitPiece(pieces[1], static_cast<double>(dueIn), dueWidth, 4);  // and with " Sek"
   }
   PrintRow(25, 1, row);
 }
@@ -120,16 +185,16 @@ void ShowFinalSummary(const Text& unitText) {
   PlayTone(kBeepHz, kBeepTicks);
 
   Text row = EmptyRow();
-  row += FormatTemplate(maxField, {logger.maxValue});
+  row += Field(maxField, logger.maxValue);
   row += unitText;
   row += at;
   row += logger.maxAtTime;
   PrintRow(24, 27, row);
 
   row.clear();
-  row += FormatTemplate(meanField, {logger.meanValue});
+  row += Field(meanField, logger.meanValue);
   row += unitText;
-  row += FormatTemplate(minField, {logger.minValue});
+  row += Field(minField, logger.minValue);
   row += unitText;
   row += at;
   row += logger.minAtTime;

@@ -131,9 +131,11 @@ TEST_F(LiveReadoutTest, OverflowingNumbersKeepTheRowsInEightyColumns) {
     std::string row24Head, row25Head;
   };
   const Case cases[] = {
-      {"current value", 123456.78f, 1.5f, 1.5f, "Aktuell DC %123456.781 V ", "Letzte Aufz    1.500 V "},
-      {"last recorded value", 1.25f, -99999, 1.5f, "Aktuell DC     1.250 V ", "Letzte Aufz %-99999.000 V "},
-      {"mean", 1.25f, 1.5f, 1e12f, "Aktuell DC     1.250 V ", "Letzte Aufz    1.500 V  █ Mit%"},
+      // The overflowing number keeps to its field: decimals go first, then
+      // the exponent form; every other column stays where it belongs.
+      {"current value", 123456.78f, 1.5f, 1.5f, "Aktuell DC %123456.7 V ", "Letzte Aufz    1.500 V "},
+      {"last recorded value", 1.25f, -99999, 1.5f, "Aktuell DC     1.250 V ", "Letzte Aufz  %-99999 V "},
+      {"mean", 1.25f, 1.5f, 1e12f, "Aktuell DC     1.250 V ", "Letzte Aufz    1.500 V  █ Mit%1.0E+12 V "},
   };
   for (const Case& c : cases) {
     SetScreenMode(ScreenMode::Graphics350);
@@ -149,7 +151,16 @@ TEST_F(LiveReadoutTest, OverflowingNumbersKeepTheRowsInEightyColumns) {
     EXPECT_EQ(host.Row(24).substr(0, c.row24Head.size()), c.row24Head) << c.name;
     EXPECT_EQ(host.Row(25).substr(0, c.row25Head.size()), c.row25Head) << c.name;
     EXPECT_EQ(CursorRow(), 25) << c.name;
+    EXPECT_EQ(Cells(24, 54, 61), " █ Laufz") << c.name;
+    EXPECT_EQ(Cells(25, 38, 53), " V  (Mittelwert)") << c.name;
+    EXPECT_EQ(Cells(25, 54, 60), " █ Aufz") << c.name;
   }
+  // A year of one-second samples overflows the counter's seven digits.
+  logger.sampleCount = 31622400;
+  logger.intervalSeconds = 1;
+  logger.elapsedSeconds = 31622400 - 12;
+  ShowStatusRows(0, logger.modeText, logger.unitText);
+  EXPECT_EQ(Cells(25, 54, 80), " █ Aufz%3.2E+7 in    12 Sek");
 }
 
 // Screen pixel of a point of the data window (0..runSeconds, yMin..yMax).
