@@ -8,6 +8,7 @@
 
 #include "core/logger_state.h"
 #include "platform/sim_host.h"
+#include "support/example_files.h"
 #include "support/scenario.h"
 #include "support/sim_meters.h"
 
@@ -48,20 +49,7 @@ TEST(RecordingScenario, RunTimeExampleFile) {
   std::string file = RecordAkkuTest(host, "", dir);
   EXPECT_EQ(logger.dataFileName, "12211653.txt");
   EXPECT_EQ(file,
-            "; Messdaten-Datei des Programms Qelvo 1.34; angelegt 21-12-2003, 16:53:07 Uhr\r\n"
-            "\r\n"
-            "; Akku-Test\r\n"
-            "\r\n"
-            ";Sek.\t DC ( V )\r\n"
-            "\r\n"
-            "0\t1.5\r\n"
-            "20\t2\r\n"
-            "40\t1.25\r\n"
-            "60\t1.25\r\n"
-            "\r\n"
-            "; Minimalwert  1.25 bei  40 Sekunden\r\n"
-            "; Maximalwert  2 bei  20 Sekunden\r\n"
-            "; Mittelwert   1.5");
+            kRunTimeExampleFile);
 }
 
 TEST(RecordingScenario, ClockExampleFileAcrossMidnight) {
@@ -70,20 +58,7 @@ TEST(RecordingScenario, ClockExampleFileAcrossMidnight) {
   std::string file = RecordAkkuTest(host, "u", dir);
   EXPECT_EQ(logger.dataFileName, "12212359.txt");
   EXPECT_EQ(file,
-            "; Messdaten-Datei des Programms Qelvo 1.34; angelegt 21-12-2003, 23:59:20 Uhr\r\n"
-            "\r\n"
-            "; Akku-Test\r\n"
-            "\r\n"
-            ";Zeit\t\t DC ( V )\r\n"
-            "\r\n"
-            "23:59:20\t1.5 ; 21-12-2003\r\n"
-            "23:59:40\t2\r\n"
-            "00:00:00\t1.25 ; 22-12-2003\r\n"
-            "00:00:20\t1.25\r\n"
-            "\r\n"
-            "; Minimalwert  1.25 bei 22-12-2003  00:00:00\r\n"
-            "; Maximalwert  2 bei 21-12-2003  23:59:40\r\n"
-            "; Mittelwert   1.5");
+            kClockExampleFile);
 }
 
 }  // namespace
