@@ -127,10 +127,15 @@ void WriteAll(int fd, std::string_view data) {
 bool WindowDisplayAvailable(std::string& reason) {
   const char* x11 = std::getenv("DISPLAY");
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  if ((x11 == nullptr || *x11 == '\0') && (wayland == nullptr || *wayland == '\0')) {
+  const bool hasX11 = x11 != nullptr && *x11 != '\0', hasWayland = wayland != nullptr && *wayland != '\0';
+  if (!hasX11 && !hasWayland) {
     reason = "no display server (neither DISPLAY nor WAYLAND_DISPLAY is set)";
     return false;
   }
+  // Only the display servers named there; never a console driver that
+  // would take over the screen. A driver set in SDL_VIDEODRIVER is kept.
+  const char* chosen = std::getenv("SDL_VIDEODRIVER");
+  if (chosen == nullptr || *chosen == '\0') SDL_SetHint(SDL_HINT_VIDEODRIVER, hasX11 ? (hasWayland ? "x11,wayland" : "x11") : "wayland");
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
     reason = std::string("the display server cannot be reached (") + SDL_GetError() + ")";

@@ -44,7 +44,8 @@ extern "C" const char* __lsan_default_suppressions() {
 // held here, they stay loaded, so that the leak checker can name them.
 void HoldXLibraries() {
   for (const char* library : {"libX11.so.6", "libXext.so.6", "libXi.so.6", "libXcursor.so.1", "libXrandr.so.2",
-                              "libXss.so.1", "libXfixes.so.3", "libxkbcommon.so.0"})
+                              "libXss.so.1", "libXfixes.so.3", "libxkbcommon.so.0", "libGL.so.1", "libGLX.so.0",
+                              "libGLdispatch.so.0", "libGLX_mesa.so.0", "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so"})
     ::dlopen(library, RTLD_NOW | RTLD_GLOBAL | RTLD_NODELETE);
 }
 
@@ -124,6 +125,9 @@ class VirtualDisplay {
     ::setenv("QELVO_TEST_XVFB", (":" + number).c_str(), 1);
     ::unsetenv("WAYLAND_DISPLAY");
     ::setenv("SDL_VIDEODRIVER", "x11", 1);
+    // SDL's own renderer: no GL driver of the machine between the picture
+    // and its read-back.
+    ::setenv("SDL_RENDER_DRIVER", "software", 1);
   }
   ~VirtualDisplay() {
     if (pid_ > 0) {
@@ -460,21 +464,16 @@ TEST_F(WindowRunTest, StartOfRecordingSoundsTheBeep) {
   std::size_t start = 0;
   while (start < samples.size() && std::abs(samples[start]) < 1000) ++start;
   ASSERT_LT(start, samples.size()) << "no sound in " << samples.size() << " samples";
-  // The tone lasts until the signal stays silent for a millisecond.
-  std::size_t end = start, quiet = 0;
+  // The sound lasts at least one tick (beeps queued later may follow it
+  // directly), and in that tick the square wave changes sign 2 × 4000 times
+  // a second.
+  const auto tick = static_cast<std::size_t>(kRate / 18.2065);
+  std::size_t end = start;
+  while (end + 1 < samples.size() && std::abs(samples[end + 1]) >= 1000) ++end;
+  ASSERT_GE(end - start + 1, tick - kRate / 1000) << "sound from sample " << start << " to " << end;
   int crossings = 0;
-  for (std::size_t i = start + 1; i < samples.size() && quiet < kRate / 1000; ++i) {
-    if (std::abs(samples[i]) < 1000) {
-      ++quiet;
-      continue;
-    }
-    quiet = 0;
-    end = i;
-    if ((samples[i] > 0) != (samples[i - 1] > 0)) ++crossings;
-  }
-  const double seconds = static_cast<double>(end - start + 1) / kRate;
-  EXPECT_NEAR(seconds, 1 / 18.2065, 0.002);
-  EXPECT_NEAR(crossings / 2.0 / seconds, 4000, 80);
+  for (std::size_t i = start + 1; i < start + tick; ++i) crossings += (samples[i] > 0) != (samples[i - 1] > 0);
+  EXPECT_NEAR(crossings / 2.0 * kRate / static_cast<double>(tick), 4000, 80) << crossings << " sign changes";
 }
 
 // --- The window without the program ------------------------------------------------------
