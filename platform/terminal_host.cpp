@@ -1,5 +1,7 @@
 #include "platform/terminal_host.h"
 
+#include "platform/system_clock.h"
+
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -88,11 +90,7 @@ extern "C" void ShutdownAtExit() {
 
 // --- Small helpers ----------------------------------------------------------
 
-std::int64_t Monotonic() {
-  timespec ts{};
-  ::clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<std::int64_t>(ts.tv_sec) * kSecondNanos + ts.tv_nsec;
-}
+std::int64_t Monotonic() { return SystemMonotonicNanos(); }
 
 void AppendNumber(std::string& out, int value) {
   char digits[12];
@@ -456,14 +454,7 @@ int TerminalHost::Colours() const { return state_->colours; }
 
 std::int64_t TerminalHost::MonotonicNanos() { return Monotonic(); }
 
-WallTime TerminalHost::Now() {
-  timespec ts{};
-  ::clock_gettime(CLOCK_REALTIME, &ts);
-  tm local{};
-  ::localtime_r(&ts.tv_sec, &local);
-  return WallTime{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
-                  local.tm_min,         local.tm_sec,     static_cast<std::int64_t>(ts.tv_nsec)};
-}
+WallTime TerminalHost::Now() { return SystemWallTime(); }
 
 namespace {
 // Ctrl-C in raw mode ends the program as SIGINT would.

@@ -1,5 +1,7 @@
 #include "platform/window_host.h"
 
+#include "platform/system_clock.h"
+
 #include <SDL.h>
 #include <poll.h>
 #include <signal.h>
@@ -39,11 +41,7 @@ constexpr int kCursorFirstLine = 12;  // the cursor underlines the last two pixe
 // Function keys F1 to F10 as scan codes.
 constexpr char kScanF1 = 59;
 
-std::int64_t Monotonic() {
-  timespec ts{};
-  ::clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<std::int64_t>(ts.tv_sec) * kSecondNanos + ts.tv_nsec;
-}
+std::int64_t Monotonic() { return SystemMonotonicNanos(); }
 
 std::uint32_t Opaque(std::uint32_t rgb) { return 0xFF000000u | rgb; }
 
@@ -407,14 +405,7 @@ void WindowHost::SetEventHook(std::function<void()> hook) { state_->hook = std::
 
 std::int64_t WindowHost::MonotonicNanos() { return Monotonic(); }
 
-WallTime WindowHost::Now() {
-  timespec ts{};
-  ::clock_gettime(CLOCK_REALTIME, &ts);
-  tm local{};
-  ::localtime_r(&ts.tv_sec, &local);
-  return WallTime{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
-                  local.tm_min,         local.tm_sec,     static_cast<std::int64_t>(ts.tv_nsec)};
-}
+WallTime WindowHost::Now() { return SystemWallTime(); }
 
 void WindowHost::SleepUntil(std::int64_t deadlineNanos, bool wakeOnKey, bool wakeOnSerial) {
   State& s = *state_;
