@@ -148,3 +148,24 @@ TEST(ProgramFlow, BackFromTheWaitingScreenClosesThePortAndOpensItAnew) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ProgramFlow, AMissingDeviceEndsWithTheFailureMessage) {
+  SimHost host;
+  MetexMeterOptions options;
+  options.absent = SimWindow{0, 1e6};  // mapped, but not plugged in
+  ConnectToCom1(host, std::make_shared<SimMetexMeter>(options));
+  TypeParameters(host, {"1", "", "", "", "", "Flow"});
+  host.Keys("3");
+  host.Keys("1");
+  host.Check([](SimHost& h) {
+    EXPECT_THAT(h.ScreenText(), HasSubstr("Device unavailable in PortMenu"));
+    EXPECT_THAT(h.ScreenText(), HasSubstr("Hit any key to return to system"));
+  });
+  host.Keys("x");
+  EXPECT_EQ(host.Run(), 255);
+  EXPECT_FALSE(ComChannelOpen());
+}
+
+}  // namespace
