@@ -92,3 +92,56 @@ TEST(RecordingScenario, ASecondRunInTheSameMinuteKeepsTheFirstFile) {
 }
 
 }  // namespace
+
+#include <png.h>
+
+#include <vector>
+
+namespace {
+
+// The picture after a recording whose readings climb out of the top of the
+// graph: the dotted grid, and the curve cut at the viewport's upper edge.
+TEST(RecordingScenario, PictureShowsTheGridAndTheClippedCurve) {
+  ScratchDirectory dir;
+  SimHost host;
+  MetexMeterOptions options;
+  options.curve = [](double seconds) { return seconds / 4; };  // 0..4 in the first 16 s, then beyond
+  ConnectToCom1(host, std::make_shared<SimMetexMeter>(options));
+  TypeParameters(host, {"1", "", "4", "1", "", "Bild"});
+  host.Keys("3");
+  host.Keys("1");
+  host.Keys("\r", 0.5);
+  host.Check([&dir](SimHost& h) { EXPECT_TRUE(h.SavePng(dir.path() + "/graph.png")); }, 70);
+  host.Keys("e");
+  host.Keys("n");
+  ASSERT_EQ(host.Run(), 0);
+
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  ASSERT_TRUE(png_image_begin_read_from_file(&image, (dir.path() + "/graph.png").c_str()));
+  image.format = PNG_FORMAT_RGB;
+  std::vector<png_byte> rgb(PNG_IMAGE_SIZE(image));
+  ASSERT_TRUE(png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr));
+  ASSERT_EQ(image.width, 640u);
+  ASSERT_EQ(image.height, 350u);
+  auto pixel = [&](int x, int y) { return &rgb[(static_cast<std::size_t>(y) * 640 + static_cast<std::size_t>(x)) * 3]; };
+  auto black = [&](int x, int y) { return pixel(x, y)[0] == 0 && pixel(x, y)[1] == 0 && pixel(x, y)[2] == 0; };
+  // The viewport (39,14)-(639,307) is light green with a dotted grid.
+  EXPECT_EQ(pixel(600, 200)[1], 0xFF);
+  int gridDots = 0;
+  for (int y = 14; y <= 307; ++y) gridDots += black(39 + 50, y);  // the first vertical grid line
+  EXPECT_GT(gridDots, 60);
+  EXPECT_LT(gridDots, 90);  // one pixel in four
+  // At 8 s the reading is 2, half the range: the curve passes there.
+  bool curveAtHalf = false;
+  for (int x = 117; x <= 121; ++x)
+    for (int y = 155; y <= 165; ++y) curveAtHalf = curveAtHalf || black(x, y);
+  EXPECT_TRUE(curveAtHalf);
+  // At 33 s the reading is far above the range: the column holds only the
+  // dots of the horizontal grid lines, no curve.
+  int column = 0;
+  for (int y = 14; y <= 307; ++y) column += black(369, y);
+  EXPECT_LE(column, 9);
+}
+
+}  // namespace
