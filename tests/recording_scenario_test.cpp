@@ -2,9 +2,11 @@
 // example files, byte for byte, in run-time mode and in clock mode across
 // midnight.
 #include <gtest/gtest.h>
+#include <png.h>
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/logger_state.h"
 #include "platform/sim_host.h"
@@ -92,10 +94,6 @@ TEST(RecordingScenario, ASecondRunInTheSameMinuteKeepsTheFirstFile) {
 }
 
 }  // namespace
-
-#include <png.h>
-
-#include <vector>
 
 namespace {
 
