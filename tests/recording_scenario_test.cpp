@@ -1,6 +1,6 @@
-// Whole recordings through the real flow on a simulated Metex meter: the
-// example files, byte for byte, in run-time mode and in clock mode across
-// midnight.
+// Whole recordings through the real flow: the example files byte for byte
+// on a simulated Metex meter, in run-time mode and in clock mode across
+// midnight; a second run in the same minute; the picture of the graph.
 #include <gtest/gtest.h>
 #include <png.h>
 
