@@ -47,10 +47,7 @@ KeyWatch CheckKey() {
   return logger.keyText.empty() ? KeyWatch::Quiet : KeyWatch::Arrived;
 }
 
-bool UserStops() {
-  static const Text escape(1, kEscape);
-  return logger.keyText == escape || logger.keyText == "E";
-}
+bool UserStops() { return IsEndKey(logger.keyText); }
 
 // Whole tick seconds since the collection started differ by 2 or more; the
 // counter starts again at 0 at midnight.

@@ -62,3 +62,6 @@ void StartUpValues();
 // Key codes.
 inline constexpr char kEnter = 13;
 inline constexpr char kEscape = 27;
+
+// "E" or ESC: the keys that end (or, while recording, ask to end).
+inline bool IsEndKey(const Text& key) { return key == "E" || (key.size() == 1 && key[0] == kEscape); }

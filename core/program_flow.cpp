@@ -74,7 +74,7 @@ int FlowStep(int step) {
       }
       return kWaitEndKey;
     case kWaitEndKey:
-      if (logger.keyText == "E" || logger.keyText == Text(1, kEscape)) EndProgram();
+      if (IsEndKey(logger.keyText)) EndProgram();
       // Enter has no effect here; the key watch would otherwise keep it.
       if (logger.keyText == Text(1, kEnter)) logger.keyText.clear();
       return kWaitUnitTest;

@@ -75,7 +75,6 @@ constexpr int kSteps[] = {
 
 constexpr int kDeviceStep = 3;
 
-bool IsEndKey(const Text& key) { return key == "E" || key == Text(1, kEscape); }
 
 bool SampleDue() {
   // The product is taken in 64 bits: a recording that runs on past its

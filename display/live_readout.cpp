@@ -34,7 +34,6 @@ Text EmptyRow() {
   return row;
 }
 
-bool IsEndKey(const Text& key) { return key == "E" || key == Text(1, kEscape); }
 
 // The number of a formatted template piece, with the overflow mark, in at
 // most `room` characters, right-aligned: a number wider than its field

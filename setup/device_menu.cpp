@@ -26,7 +26,6 @@ void WritePortSlot(int k, std::int16_t value) {
   PokeBios(low + 1, static_cast<std::uint8_t>(bits >> 8));
 }
 
-bool IsEndKey(const Text& key) { return key == "E" || key == Text(1, kEscape); }
 
 void ShowDeviceChoices() {
   static const Text lines[] = {
