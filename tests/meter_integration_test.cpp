@@ -21,47 +21,8 @@
 #include <string>
 #include <vector>
 
-#ifndef QELVO_METER_BINARY
-#define QELVO_METER_BINARY ""
-#endif
 
 namespace {
-
-// qelvo-meter with its first output line, the path of its terminal.
-struct Emulator {
-  Child child;
-  int out = -1;
-  std::string path;
-
-  explicit Emulator(const std::vector<std::string>& args) {
-    int pipeFds[2];
-    if (pipe(pipeFds) != 0) return;
-    child.pid = fork();
-    if (child.pid == 0) {
-      dup2(pipeFds[1], STDOUT_FILENO);
-      close(pipeFds[0]);
-      close(pipeFds[1]);
-      std::vector<char*> argv{const_cast<char*>(QELVO_METER_BINARY)};
-      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      execv(QELVO_METER_BINARY, argv.data());
-      _exit(127);
-    }
-    close(pipeFds[1]);
-    out = pipeFds[0];
-    const auto deadline = Clock::now() + kPatience;
-    char c = 0;
-    while (Clock::now() < deadline) {
-      pollfd p{out, POLLIN, 0};
-      if (poll(&p, 1, 100) <= 0) continue;
-      if (read(out, &c, 1) != 1 || c == '\n') break;
-      path += c;
-    }
-  }
-  ~Emulator() {
-    if (out >= 0) close(out);
-  }
-};
 
 struct MeterCase {
   const char* what;

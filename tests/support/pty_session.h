@@ -11,6 +11,9 @@
 #ifndef QELVO_BINARY
 #define QELVO_BINARY ""
 #endif
+#ifndef QELVO_METER_BINARY
+#define QELVO_METER_BINARY ""
+#endif
 
 using Clock = std::chrono::steady_clock;
 inline constexpr auto kPatience = std::chrono::seconds(20);  // a generous bound, not a speed check
@@ -48,4 +51,14 @@ struct Session {
   // Exit code once the program has ended by itself; -1 when it did not.
   int WaitExit();
   std::string Tail() const;
+};
+
+// qelvo-meter, with the path of its terminal from its first output line.
+struct Emulator {
+  Child child;
+  int out = -1;
+  std::string path;
+
+  explicit Emulator(const std::vector<std::string>& args);
+  ~Emulator();
 };
