@@ -23,12 +23,6 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
 
-int CountTones(const SimHost& host, int frequency) {
-  int count = 0;
-  for (const auto& tone : host.tones) count += tone.frequency == frequency;
-  return count;
-}
-
 int CountLines(const std::string& text, const std::string& needle) {
   int count = 0;
   for (const std::string& line : FileLines(text)) count += line.find(needle) != std::string::npos;

@@ -54,14 +54,9 @@ TEST_P(MeterIntegration, FirstReadingEndsTheWaitingScreen) {
   Session qelvo({"--com1", emulator.path}, directory_);
   // The parameter dialog: run time, Y range, automatic interval, run time
   // on the X axis, title.
-  const std::pair<const char*, const char*> dialog[] = {
-      {"Bitte Laufzeit", "1\r"},    {"MINIMALwert", "0\r"},         {"MAXIMALwert", "4\r"},
-      {"Aufzeichnungsintervall", "\r"}, {"Zeitbasis", "l"}, {"Titel der Messreihe", "Pseudo-Terminal\r"},
-  };
-  for (const auto& [prompt, answer] : dialog) {
-    ASSERT_TRUE(qelvo.WaitFor(prompt)) << c.what << ": no prompt " << prompt << "\n" << qelvo.Tail();
-    qelvo.Type(answer);
-  }
+  std::string missing;
+  ASSERT_TRUE(qelvo.AnswerParameters({"1\r", "0\r", "4\r", "\r", "l", "Pseudo-Terminal\r"}, &missing))
+      << c.what << ": no prompt " << missing << "\n" << qelvo.Tail();
   ASSERT_TRUE(qelvo.WaitFor("Typ wählen")) << c.what << "\n" << qelvo.Tail();
   qelvo.Type(c.deviceKey);
   ASSERT_TRUE(qelvo.WaitFor("seriellen Port")) << c.what << "\n" << qelvo.Tail();

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <set>
 #include <string>
 #include <thread>
@@ -27,14 +26,7 @@ TEST(Reconnect, AMeterAwayForTenSecondsIsTakenBackWithoutAKey) {
   const auto started = Clock::now();
 
   Session qelvo({"--com1", link}, dir.path());
-  const std::pair<const char*, const char*> dialog[] = {
-      {"Bitte Laufzeit", "10\r"}, {"MINIMALwert", "\r"}, {"MAXIMALwert", "4\r"},
-      {"Aufzeichnungsintervall", "1\r"}, {"Zeitbasis", "l"}, {"Titel der Messreihe", "Ab und an\r"},
-  };
-  for (const auto& [prompt, answer] : dialog) {
-    ASSERT_TRUE(qelvo.WaitFor(prompt)) << prompt << "\n" << qelvo.Tail();
-    qelvo.Type(answer);
-  }
+  ASSERT_TRUE(qelvo.AnswerParameters({"10\r", "\r", "4\r", "1\r", "l", "Ab und an\r"})) << qelvo.Tail();
   ASSERT_TRUE(qelvo.WaitFor("Typ wählen")) << qelvo.Tail();
   qelvo.Type("3");
   ASSERT_TRUE(qelvo.WaitFor("seriellen Port")) << qelvo.Tail();
@@ -53,14 +45,8 @@ TEST(Reconnect, AMeterAwayForTenSecondsIsTakenBackWithoutAKey) {
   qelvo.Type("n");
   ASSERT_EQ(qelvo.WaitExit(), 0) << qelvo.Tail();
 
-  std::string name;
-  std::vector<std::string> rows;
-  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
-    if (entry.path().extension() == ".txt" && entry.path().filename() != "fehler.txt") {
-      name = entry.path().filename();
-      rows = DataRows(dir.Read(name));
-    }
-  }
+  const std::string name = DataFileName(dir);
+  const std::vector<std::string> rows = DataRows(dir.Read(name));
   ASSERT_FALSE(name.empty());
   // A row for every due second, the ten seconds away included; a sample
   // delayed by a long pass (the first reading after the return waits for

@@ -22,12 +22,6 @@ void StartSimulatedRecording(SimHost& host, std::initializer_list<std::string> p
   host.Keys("\r", 0.5);    // start the recording
 }
 
-int CountTones(const SimHost& host, int frequency) {
-  int count = 0;
-  for (const auto& tone : host.tones) count += tone.frequency == frequency;
-  return count;
-}
-
 TEST(RecordingLoop, OneMinuteAtOneSecondGivesSixtyOneRows) {
   ScratchDirectory dir;
   SimHost host;

@@ -5,7 +5,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -14,30 +13,17 @@
 
 namespace {
 
-std::string DataFileIn(const std::string& directory) {
-  for (const auto& entry : std::filesystem::directory_iterator(directory))
-    if (entry.path().extension() == ".txt" && entry.path().filename() != "fehler.txt") return entry.path().filename();
-  return {};
-}
-
 // Starts a simulated recording at one-second interval and lets it run
 // until three samples are on disk.
 void StartRecording(Session& qelvo, const ScratchDirectory& dir) {
-  const std::pair<const char*, const char*> dialog[] = {
-      {"Bitte Laufzeit", "10\r"}, {"MINIMALwert", "\r"}, {"MAXIMALwert", "\r"},
-      {"Aufzeichnungsintervall", "1\r"}, {"Zeitbasis", "l"}, {"Titel der Messreihe", "Signal\r"},
-  };
-  for (const auto& [prompt, answer] : dialog) {
-    ASSERT_TRUE(qelvo.WaitFor(prompt)) << prompt << "\n" << qelvo.Tail();
-    qelvo.Type(answer);
-  }
+  ASSERT_TRUE(qelvo.AnswerParameters({"10\r", "\r", "\r", "1\r", "l", "Signal\r"})) << qelvo.Tail();
   ASSERT_TRUE(qelvo.WaitFor("Typ wählen")) << qelvo.Tail();
   qelvo.Type("\r");
   ASSERT_TRUE(qelvo.WaitFor("Aufzeichnung starten")) << qelvo.Tail();
   qelvo.Type("\r");
   const auto deadline = Clock::now() + kPatience;
   while (Clock::now() < deadline) {
-    std::string name = DataFileIn(dir.path());
+    std::string name = DataFileName(dir);
     if (!name.empty() && DataRows(dir.Read(name)).size() >= 3) return;
     qelvo.Pump(50);
   }
@@ -56,14 +42,12 @@ void ExpectWholeRows(const std::string& file) {
 
 class SignalEnd : public ::testing::TestWithParam<int> {
  protected:
-  void SetUp() override { directory_ = dir_.path(); }
   ScratchDirectory dir_;
-  std::string directory_;
 };
 
 TEST_P(SignalEnd, KeepsEveryRowWritten) {
   const int signal = GetParam();
-  Session qelvo({}, directory_);
+  Session qelvo({}, dir_.path());
   StartRecording(qelvo, dir_);
   if (HasFatalFailure()) return;
   ASSERT_EQ(kill(qelvo.child.pid, signal), 0);
@@ -77,7 +61,7 @@ TEST_P(SignalEnd, KeepsEveryRowWritten) {
     // The terminal is given back: the alternate screen left.
     EXPECT_NE(qelvo.raw.rfind("\x1b[?1049l"), std::string::npos);
   }
-  std::string name = DataFileIn(directory_);
+  std::string name = DataFileName(dir_);
   ASSERT_FALSE(name.empty());
   ExpectWholeRows(dir_.Read(name));
 }

@@ -122,6 +122,19 @@ void Session::Type(const std::string& keys) {
   }
 }
 
+bool Session::AnswerParameters(const std::vector<std::string>& answers, std::string* missing) {
+  static const char* const prompts[] = {"Bitte Laufzeit",         "MINIMALwert", "MAXIMALwert",
+                                        "Aufzeichnungsintervall", "Zeitbasis",   "Titel der Messreihe"};
+  for (std::size_t i = 0; i < answers.size() && i < 6; ++i) {
+    if (!WaitFor(prompts[i])) {
+      if (missing != nullptr) *missing = prompts[i];
+      return false;
+    }
+    Type(answers[i]);
+  }
+  return true;
+}
+
 int Session::WaitExit() {
   const auto deadline = Clock::now() + kPatience;
   while (child.Running() && Clock::now() < deadline) Pump(50);

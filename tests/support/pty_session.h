@@ -48,6 +48,10 @@ struct Session {
   // moves behind it.
   bool WaitFor(const std::string& text);
   void Type(const std::string& keys);
+  // Answers the six fields of the parameter dialog (each answer as typed,
+  // with its Enter where the field needs one) as their prompts appear;
+  // false, with the prompt not shown, when one never appears.
+  bool AnswerParameters(const std::vector<std::string>& answers, std::string* missing = nullptr);
   // Exit code once the program has ended by itself; -1 when it did not.
   int WaitExit();
   std::string Tail() const;

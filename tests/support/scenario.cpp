@@ -69,3 +69,16 @@ std::vector<std::string> DataRows(const std::string& file) {
     if (!line.empty() && line[0] != ';') rows.push_back(line);
   return rows;
 }
+
+int CountTones(const SimHost& host, int frequency) {
+  int count = 0;
+  for (const auto& tone : host.tones) count += tone.frequency == frequency;
+  return count;
+}
+
+std::string DataFileName(const ScratchDirectory& dir) {
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+    if (entry.path().extension() == ".txt" && entry.path().filename() != "fehler.txt")
+      return entry.path().filename().string();
+  return {};
+}

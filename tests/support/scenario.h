@@ -37,3 +37,10 @@ void ConnectToCom1(SimHost& host, std::shared_ptr<SimSerialModel> meter);
 // (the lines that are neither empty nor comments).
 std::vector<std::string> FileLines(const std::string& file);
 std::vector<std::string> DataRows(const std::string& file);
+
+// Tones of one frequency the program played.
+int CountTones(const SimHost& host, int frequency);
+
+// The measurement data file a run left in the scratch directory (the .txt
+// that is not the error log); empty when there is none.
+std::string DataFileName(const ScratchDirectory& dir);
