@@ -25,6 +25,8 @@
 #include "platform/serial.h"
 #include "platform/sim_host.h"
 #include "setup/setup.h"
+#include "support/patience.h"
+#include "support/pty_pair.h"
 
 namespace {
 
@@ -370,38 +372,9 @@ class PtyHost : public SimHost {
   }
 };
 
-struct Pty {
-  Pty() {
-    char name[256];
-    if (openpty(&master, &slave, name, nullptr, nullptr) != 0) ADD_FAILURE() << std::strerror(errno);
-    path = name;
-    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
-  }
-  ~Pty() {
-    close(master);
-    close(slave);
-  }
-  Pty(const Pty&) = delete;
-  Pty& operator=(const Pty&) = delete;
-  std::string ReadMaster() {
-    std::string out;
-    char buffer[64];
-    for (int tries = 0; tries < 500 && out.empty(); ++tries) {
-      const ssize_t got = read(master, buffer, sizeof buffer);
-      if (got > 0)
-        out.append(buffer, static_cast<std::size_t>(got));
-      else
-        usleep(1000);
-    }
-    return out;
-  }
-  int master = -1;
-  int slave = -1;
-  std::string path;
-};
 
 TEST(PortMenuOnAPseudoTerminal, Com3ReachesTheDeviceAndTheTableComesBack) {
-  Pty pty;
+  PtyPair pty;
   MenuRunOn<PtyHost> run;
   ClearPortMap();
   MapPortAddress(0x3F8, "/dev/ttyUSB-qelvo-none");
@@ -413,7 +386,7 @@ TEST(PortMenuOnAPseudoTerminal, Com3ReachesTheDeviceAndTheTableComesBack) {
   EXPECT_EQ(logger.comSpec, "COM1:9600,N,7,2,RS,CS,DS,CD");
 
   ComWrite("D");
-  EXPECT_EQ(pty.ReadMaster(), "D");
+  EXPECT_EQ(pty.ReadMaster(1), "D");
   termios line{};
   ASSERT_EQ(tcgetattr(pty.slave, &line), 0);
   EXPECT_EQ(cfgetospeed(&line), static_cast<speed_t>(B9600));
@@ -421,10 +394,7 @@ TEST(PortMenuOnAPseudoTerminal, Com3ReachesTheDeviceAndTheTableComesBack) {
 
   ASSERT_EQ(write(pty.master, "DC 1.234\r", 9), 9);
   int waiting = 0;
-  for (int tries = 0; tries < 500 && waiting < 9; ++tries) {
-    waiting = ComBytesWaiting();
-    if (waiting < 9) usleep(1000);
-  }
+  Eventually([&] { return (waiting = ComBytesWaiting()) >= 9; });
   ASSERT_EQ(waiting, 9);
   std::string reply;
   for (int i = 0; i < 9; ++i) reply += static_cast<char>(ComReadByte());
@@ -453,7 +423,7 @@ TEST(PortMenuOnAPseudoTerminal, MissingDeviceIsUnavailable) {
 
 TEST(PortMenuOnAPseudoTerminal, DeviceWithoutPermission) {
   if (geteuid() == 0) GTEST_SKIP() << "permissions are not enforced for root";
-  Pty pty;
+  PtyPair pty;
   ASSERT_EQ(chmod(pty.path.c_str(), 0), 0);
   MenuRunOn<PtyHost> run;
   ClearPortMap();

@@ -1,14 +1,18 @@
 // The real program in a terminal, recording from qelvo-meter on a
-// pseudo-terminal that vanishes for ten seconds in the middle of the
-// recording, as an unplugged USB adapter does, and comes back under the
-// same (linked) name: every due sample has its row, each failed reading is
-// logged, and the readings resume without a key.
+// pseudo-terminal that is unplugged in the middle of the recording, as a
+// USB adapter is, and comes back under the same (linked) name: every due
+// sample has its row, each failed reading is logged, and the readings
+// resume without a key.
+//
+// The test unplugs and replugs the meter itself (SIGUSR1, SIGUSR2) once it
+// has seen the recording reach that point, and waits for each outcome to
+// show in the files, so a slow or busy machine only makes it take longer.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "support/pty_session.h"
@@ -17,13 +21,22 @@
 namespace {
 
 double Value(const std::string& row) { return std::stod(row.substr(row.find('\t') + 1)); }
+int SecondsOf(const std::string& row) { return std::stoi(row.substr(0, row.find('\t'))); }
 
-TEST(Reconnect, AMeterAwayForTenSecondsIsTakenBackWithoutAKey) {
+// Distinct values among the last `count` rows.
+std::size_t FreshValues(const std::vector<std::string>& rows, std::size_t count) {
+  std::set<double> values;
+  for (std::size_t i = rows.size() - count; i < rows.size(); ++i) values.insert(Value(rows[i]));
+  return values.size();
+}
+
+TEST(Reconnect, AnUnpluggedMeterIsTakenBackWithoutAKey) {
   ScratchDirectory dir;
   const std::string link = dir.path() + "/meter";
-  Emulator meter({"--type", "metex", "--curve", "ramp", "--reopen", "10@12", "--link", link});
+  Emulator meter({"--type", "metex", "--curve", "ramp", "--link", link});
   ASSERT_FALSE(meter.path.empty());
-  const auto started = Clock::now();
+  auto rows = [&] { return DataRows(dir.Read(DataFileName(dir))); };
+  auto logLines = [&] { return FileLines(dir.Read("fehler.txt")); };
 
   Session qelvo({"--com1", link}, dir.path());
   ASSERT_TRUE(qelvo.AnswerParameters({"10\r", "\r", "4\r", "1\r", "l", "Ab und an\r"})) << qelvo.Tail();
@@ -33,11 +46,26 @@ TEST(Reconnect, AMeterAwayForTenSecondsIsTakenBackWithoutAKey) {
   qelvo.Type("1");
   ASSERT_TRUE(qelvo.WaitFor("Aufzeichnung starten")) << qelvo.Tail();
   qelvo.Type("\r");
-  // The meter is away from 12 s to 22 s after its start; let the recording
-  // run on well past its return.
-  while (Clock::now() - started < std::chrono::seconds(34)) qelvo.Pump(100);
+  ASSERT_TRUE(qelvo.WaitUntil([&] { return rows().size() >= 3; })) << qelvo.Tail();
+
+  ASSERT_EQ(kill(meter.child.pid, SIGUSR1), 0);
+  // Away for at least five failed readings, each logged while the samples
+  // go on with the last reading.
+  ASSERT_TRUE(qelvo.WaitUntil([&] { return logLines().size() >= 5; })) << dir.Read("fehler.txt");
+  const std::size_t rowsWhileAway = rows().size();
+  ASSERT_EQ(kill(meter.child.pid, SIGUSR2), 0);
+
+  // Back: fresh readings (the ramp moves on from one second to the next) in
+  // the last five rows, all recorded after the return, and no due sample
+  // left behind. Reopening the port and the first reply take a few seconds.
+  ASSERT_TRUE(qelvo.WaitUntil([&] {
+    const std::vector<std::string> r = rows();
+    return r.size() >= rowsWhileAway + 8 && FreshValues(r, 5) >= 4 &&
+           SecondsOf(r.back()) + 1 == static_cast<int>(r.size());
+  }, std::chrono::seconds(90))) << dir.Read(DataFileName(dir)) << qelvo.Tail();
+
   qelvo.Type("e");
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(qelvo.WaitFor("BEENDEN")) << qelvo.Tail();
   qelvo.Type("j");
   ASSERT_TRUE(qelvo.WaitFor("Programm beenden")) << qelvo.Tail();
   qelvo.Type("e");
@@ -46,27 +74,21 @@ TEST(Reconnect, AMeterAwayForTenSecondsIsTakenBackWithoutAKey) {
   ASSERT_EQ(qelvo.WaitExit(), 0) << qelvo.Tail();
 
   const std::string name = DataFileName(dir);
-  const std::vector<std::string> rows = DataRows(dir.Read(name));
   ASSERT_FALSE(name.empty());
-  // A row for every due second, the ten seconds away included; a sample
+  const std::vector<std::string> all = rows();
+  // A row for every due second, the seconds away included; a sample
   // delayed by a long pass (the first reading after the return waits for
-  // its request) is caught up at the next pass.
-  ASSERT_GE(rows.size(), 25u);
-  auto secondsOf = [](const std::string& row) { return std::stoi(row.substr(0, row.find('\t'))); };
-  EXPECT_EQ(static_cast<int>(rows.size()), secondsOf(rows.back()) + 1) << dir.Read(name);
-  for (std::size_t i = 1; i < rows.size(); ++i) {
-    EXPECT_GE(secondsOf(rows[i]), static_cast<int>(i)) << rows[i];  // never before it is due
-    EXPECT_GE(secondsOf(rows[i]), secondsOf(rows[i - 1])) << rows[i];
+  // its request) is caught up at a later pass, never recorded early.
+  ASSERT_GE(all.size(), rowsWhileAway + 8);
+  for (std::size_t i = 1; i < all.size(); ++i) {
+    EXPECT_GE(SecondsOf(all[i]), static_cast<int>(i)) << all[i];
+    EXPECT_GE(SecondsOf(all[i]), SecondsOf(all[i - 1])) << all[i];
   }
-  // One log line per failed reading while the meter was away.
-  std::vector<std::string> log = FileLines(dir.Read("fehler.txt"));
-  EXPECT_GE(log.size(), 5u);
-  EXPECT_LE(log.size(), 14u);
+  // One log line per failed reading, and a reading at most once a second.
+  const std::vector<std::string> log = logLines();
+  EXPECT_LE(log.size(), all.size());
   for (const std::string& line : log) EXPECT_NE(line.find("; Fehler Nr 57 ;"), std::string::npos) << line;
-  // The last readings are fresh: the ramp moves on from one second to the next.
-  std::set<double> lastValues;
-  for (std::size_t i = rows.size() - 5; i < rows.size(); ++i) lastValues.insert(Value(rows[i]));
-  EXPECT_GE(lastValues.size(), 4u) << rows.back();
+  EXPECT_GE(FreshValues(all, 5), 4u) << all.back();
 }
 
 }  // namespace

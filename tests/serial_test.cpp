@@ -21,6 +21,8 @@
 #include "platform/posix_serial.h"
 #include "platform/serial.h"
 #include "platform/sim_host.h"
+#include "support/patience.h"
+#include "support/pty_pair.h"
 
 namespace {
 
@@ -290,58 +292,18 @@ TEST_F(SerialDriver, VanishedDeviceFailsAndCanBeOpenedAgain) {
 
 // --- termios devices on pseudo-terminals ----------------------------------
 
-class Pty {
- public:
-  Pty() {
-    char name[256];
-    if (openpty(&master, &slave, name, nullptr, nullptr) != 0) ADD_FAILURE() << "openpty: " << std::strerror(errno);
-    path = name;
-    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
-  }
-  ~Pty() {
-    if (master >= 0) close(master);
-    if (slave >= 0) close(slave);
-  }
-  Pty(const Pty&) = delete;
-  Pty& operator=(const Pty&) = delete;
-
-  std::string ReadMaster() {
-    std::string out;
-    char buffer[256];
-    for (int tries = 0; tries < 200; ++tries) {
-      const ssize_t got = read(master, buffer, sizeof buffer);
-      if (got > 0) {
-        out.append(buffer, static_cast<std::size_t>(got));
-        continue;
-      }
-      if (!out.empty()) break;
-      usleep(1000);
-    }
-    return out;
-  }
-  termios SlaveLine() const {
-    termios line{};
-    tcgetattr(slave, &line);
-    return line;
-  }
-
-  int master = -1;
-  int slave = -1;
-  std::string path;
-};
-
-// Reads what the device has, giving the pseudo-terminal a moment to pass
-// bytes on.
+// Reads what the device has until `expected` bytes have come, giving the
+// pseudo-terminal time to pass them on.
 std::string ReadDevice(SerialDevice& device, std::size_t expected) {
   std::string out;
-  for (int tries = 0; tries < 500 && out.size() < expected; ++tries) {
+  Eventually([&] {
     std::uint8_t buffer[64];
     bool lineError = false;
     const std::size_t got = device.ReadAvailable(buffer, sizeof buffer, lineError);
     EXPECT_FALSE(lineError);
     out.append(reinterpret_cast<const char*>(buffer), got);
-    if (got == 0) usleep(1000);
-  }
+    return out.size() >= expected;
+  });
   return out;
 }
 
@@ -362,7 +324,7 @@ TEST(PosixSerial, SetsSpeedAndStopBitsOfTheOpenText) {
   };
   const Case cases[] = {{600, B600, 7, 2}, {1200, B1200, 7, 2}, {9600, B9600, 7, 2}, {2400, B2400, 8, 1}};
   for (const Case& c : cases) {
-    Pty pty;
+    PtyPair pty;
     auto device = OpenPosixSerial(pty.path, Line(c.baud, c.dataBits, c.stopBits));
     const termios line = pty.SlaveLine();
     // A pseudo-terminal keeps 8 data bits and no parity whatever is set.
@@ -377,11 +339,11 @@ TEST(PosixSerial, SetsSpeedAndStopBitsOfTheOpenText) {
 }
 
 TEST(PosixSerial, PassesBytesBothWaysUnchanged) {
-  Pty pty;
+  PtyPair pty;
   auto device = OpenPosixSerial(pty.path, Line(9600, 7, 2));
   const std::uint8_t request[] = {'D'};
   device->Write(request, 1);
-  EXPECT_EQ(pty.ReadMaster(), "D");
+  EXPECT_EQ(pty.ReadMaster(1), "D");
 
   // FF and the byte pairs a marking line discipline uses come through as
   // sent; CR stays CR.
@@ -391,7 +353,7 @@ TEST(PosixSerial, PassesBytesBothWaysUnchanged) {
 }
 
 TEST(PosixSerial, EmptyPortReadsNothing) {
-  Pty pty;
+  PtyPair pty;
   auto device = OpenPosixSerial(pty.path, Line(2400, 8, 1));
   std::uint8_t buffer[16];
   bool lineError = true;
@@ -400,7 +362,7 @@ TEST(PosixSerial, EmptyPortReadsNothing) {
 }
 
 TEST(PosixSerial, HungUpLineIsAnIoError) {
-  Pty pty;
+  PtyPair pty;
   auto device = OpenPosixSerial(pty.path, Line(2400, 8, 1));
   close(pty.master);
   pty.master = -1;
@@ -429,7 +391,7 @@ TEST(PosixSerial, FileThatIsNoTerminalIsUnavailable) {
 }
 
 TEST(PosixSerial, DeviceInUseByAnotherProgramIsRefused) {
-  Pty pty;
+  PtyPair pty;
   auto first = OpenPosixSerial(pty.path, Line(2400, 8, 1));
   try {
     OpenPosixSerial(pty.path, Line(2400, 8, 1));
@@ -445,7 +407,7 @@ TEST(PosixSerial, DeviceInUseByAnotherProgramIsRefused) {
 
 TEST(PosixSerial, NoPermissionNamesTheGroupAndTheFix) {
   if (geteuid() == 0) GTEST_SKIP() << "permissions are not enforced for root";
-  Pty pty;
+  PtyPair pty;
   ASSERT_EQ(chmod(pty.path.c_str(), 0), 0);
   try {
     OpenPosixSerial(pty.path, Line(2400, 8, 1));

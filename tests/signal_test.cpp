@@ -21,13 +21,8 @@ void StartRecording(Session& qelvo, const ScratchDirectory& dir) {
   qelvo.Type("\r");
   ASSERT_TRUE(qelvo.WaitFor("Aufzeichnung starten")) << qelvo.Tail();
   qelvo.Type("\r");
-  const auto deadline = Clock::now() + kPatience;
-  while (Clock::now() < deadline) {
-    std::string name = DataFileName(dir);
-    if (!name.empty() && DataRows(dir.Read(name)).size() >= 3) return;
-    qelvo.Pump(50);
-  }
-  FAIL() << "no three samples on disk\n" << qelvo.Tail();
+  ASSERT_TRUE(qelvo.WaitUntil([&] { return DataRows(dir.Read(DataFileName(dir))).size() >= 3; }))
+      << "no three samples on disk\n" << qelvo.Tail();
 }
 
 // Every line of a file cut off by a kill is whole; the rows count on.
@@ -56,7 +51,7 @@ TEST_P(SignalEnd, KeepsEveryRowWritten) {
   qelvo.child.pid = -1;
   ASSERT_TRUE(WIFSIGNALED(status)) << "ended by the signal itself, so the shell reports 128 + its number";
   EXPECT_EQ(WTERMSIG(status), signal);
-  qelvo.Pump(200);
+  qelvo.Drain();
   if (signal != SIGKILL) {
     // The terminal is given back: the alternate screen left.
     EXPECT_NE(qelvo.raw.rfind("\x1b[?1049l"), std::string::npos);

@@ -19,11 +19,13 @@
 
 #include "platform/console.h"
 #include "platform/screen_model.h"
+#include "support/patience.h"
 
 namespace {
 
 constexpr char kMark[] = "@@qelvo-mark@@";
-constexpr std::int64_t kSecond = 1'000'000'000;
+constexpr int kPatienceMs = static_cast<int>(std::chrono::milliseconds(kPatience).count());
+constexpr std::int64_t kPatienceNs = std::chrono::nanoseconds(kPatience).count();
 
 // What the host wrote, with the escape sequences taken out.
 std::string TextOnly(const std::string& output) {
@@ -97,7 +99,7 @@ struct TerminalHostTest : ::testing::Test {
     for (;;) {
       if (std::size_t at = out.find(kMark); at != std::string::npos) return out.substr(0, at);
       pollfd p{master, POLLIN, 0};
-      if (::poll(&p, 1, 5000) <= 0) {
+      if (::poll(&p, 1, kPatienceMs) <= 0) {
         ADD_FAILURE() << "no mark from the terminal";
         return out;
       }
@@ -112,9 +114,9 @@ struct TerminalHostTest : ::testing::Test {
     ASSERT_EQ(::write(master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
   }
 
-  // Waits (up to 5 s) for the next key.
+  // Waits (with patience) for the next key.
   Text NextKey() {
-    host->SleepUntil(host->MonotonicNanos() + 5 * kSecond, true);
+    host->SleepUntil(host->MonotonicNanos() + kPatienceNs, true);
     return host->PollKey();
   }
 };
@@ -215,7 +217,7 @@ TEST_F(TerminalHostTest, TooSmallTerminalHoldsTheScreenAndKeysUntilItGrows) {
 
   Type("x");
   pollfd p{slave, POLLIN, 0};
-  ASSERT_EQ(::poll(&p, 1, 5000), 1);
+  ASSERT_EQ(::poll(&p, 1, kPatienceMs), 1);
   EXPECT_FALSE(host->KeyWaiting());
 
   Resize(100, 30);
@@ -263,7 +265,7 @@ TEST_F(TerminalHostTest, EveryWayOutGivesTheTerminalBack) {
       if (::write(slave, "started", 7) != 7) ::_exit(90);
       switch (c.way) {
         case Way::Terminate: ::raise(SIGTERM); break;
-        case Way::CtrlC: childHost.SleepUntil(childHost.MonotonicNanos() + 5 * kSecond, true); break;
+        case Way::CtrlC: childHost.SleepUntil(childHost.MonotonicNanos() + kPatienceNs, true); break;
         case Way::Exit: std::exit(3);
         case Way::Abort: std::abort();
       }
@@ -272,7 +274,7 @@ TEST_F(TerminalHostTest, EveryWayOutGivesTheTerminalBack) {
     std::string out;
     while (out.find("started") == std::string::npos) {
       pollfd p{master, POLLIN, 0};
-      if (::poll(&p, 1, 5000) <= 0) break;
+      if (::poll(&p, 1, kPatienceMs) <= 0) break;
       char buffer[512];
       ssize_t n = ::read(master, buffer, sizeof buffer);
       if (n <= 0) break;

@@ -72,11 +72,13 @@ constexpr const char* kHelp =
     "                      later a new one is created and its path printed as a\n"
     "                      new line on stdout. With --link the link follows it.\n"
     "  --link PATH         keep a symbolic link PATH to the current terminal, a\n"
-    "                      stable name across --reopen (removed at exit)\n"
+    "                      stable name across a reopen (removed at exit)\n"
     "\n"
     "  --help              this text\n"
     "\n"
-    "Ends cleanly on SIGINT or SIGTERM.\n";
+    "SIGUSR1 unplugs the line at once as --reopen does; SIGUSR2 plugs it back in\n"
+    "(a new terminal, its path printed on stdout). Ends cleanly on SIGINT or\n"
+    "SIGTERM.\n";
 
 // ---------------------------------------------------------------------------
 // Options
@@ -284,6 +286,9 @@ meter::LcdFrameBytes Vc820FrameFor(const Options& o, double seconds, long index)
 
 volatile sig_atomic_t stopRequested = 0;
 void OnStopSignal(int) { stopRequested = 1; }
+// The line pulled or put back by hand: 1 unplug, 2 plug back in, 0 nothing.
+volatile sig_atomic_t plugRequest = 0;
+void OnPlugSignal(int signal) { plugRequest = signal == SIGUSR1 ? 1 : 2; }
 
 double Now() {
   timespec ts{};
@@ -364,7 +369,8 @@ struct Meter {
   Options options;
   double start = 0;
   Line line;
-  bool vanished = false;
+  bool vanished = false;    // away for a --reopen stretch
+  bool unplugged = false;   // away by SIGUSR1 until SIGUSR2
   std::size_t reopenIndex = 0;
   // Metex: bytes to send, with their due time (seconds since start).
   std::deque<std::pair<double, std::uint8_t>> pending;
@@ -439,6 +445,13 @@ double SendDue(Meter& m, double t) {
   return static_cast<double>(m.streamByte) * byteSeconds;
 }
 
+// A new terminal for the line, announced and linked.
+void PlugIn(Meter& m) {
+  m.line = OpenLine();
+  UpdateLink(m.options, m.line);
+  Announce(m.line);
+}
+
 // The vanish and return of --reopen; returns the time of the next change.
 double FollowReopens(Meter& m, double t) {
   while (m.reopenIndex < m.options.reopens.size()) {
@@ -450,13 +463,25 @@ double FollowReopens(Meter& m, double t) {
       m.vanished = true;
     }
     if (t < r.at + r.seconds) return r.at + r.seconds;
-    m.line = OpenLine();
-    UpdateLink(m.options, m.line);
-    Announce(m.line);
+    if (!m.unplugged) PlugIn(m);
     m.vanished = false;
     ++m.reopenIndex;
   }
   return t + 3600;
+}
+
+// The unplug and replug asked for by SIGUSR1 and SIGUSR2.
+void FollowPlugRequest(Meter& m) {
+  const int request = plugRequest;
+  plugRequest = 0;
+  if (request == 1 && !m.unplugged) {
+    CloseLine(m.line);
+    m.pending.clear();
+    m.unplugged = true;
+  } else if (request == 2 && m.unplugged) {
+    m.unplugged = false;
+    if (!m.vanished) PlugIn(m);
+  }
 }
 
 int Run(const Options& options) {
@@ -468,15 +493,18 @@ int Run(const Options& options) {
   sigemptyset(&stop.sa_mask);
   sigaction(SIGINT, &stop, nullptr);
   sigaction(SIGTERM, &stop, nullptr);
+  struct sigaction plug {};
+  plug.sa_handler = OnPlugSignal;
+  sigemptyset(&plug.sa_mask);
+  sigaction(SIGUSR1, &plug, nullptr);
+  sigaction(SIGUSR2, &plug, nullptr);
   signal(SIGPIPE, SIG_IGN);
   // Signals are let through only while waiting, so none is missed.
   sigset_t blocked, waitMask;
   sigemptyset(&blocked);
-  sigaddset(&blocked, SIGINT);
-  sigaddset(&blocked, SIGTERM);
+  for (int s : {SIGINT, SIGTERM, SIGUSR1, SIGUSR2}) sigaddset(&blocked, s);
   sigprocmask(SIG_BLOCK, &blocked, &waitMask);
-  sigdelset(&waitMask, SIGINT);
-  sigdelset(&waitMask, SIGTERM);
+  for (int s : {SIGINT, SIGTERM, SIGUSR1, SIGUSR2}) sigdelset(&waitMask, s);
 
   m.line = OpenLine();
   UpdateLink(options, m.line);
@@ -485,14 +513,16 @@ int Run(const Options& options) {
 
   while (!stopRequested) {
     const double t = Now() - m.start;
+    FollowPlugRequest(m);
     double next = FollowReopens(m, t);
-    if (!m.vanished) {
+    const bool away = m.vanished || m.unplugged;
+    if (!away) {
       HandleRequests(m, t);
       next = std::min(next, SendDue(m, t));
     }
     // Without a program on the line the master reports a hang-up at once:
     // look again a little later instead of polling it.
-    const bool watch = !m.vanished && Listening(m.line);
+    const bool watch = !away && Listening(m.line);
     if (!watch) next = std::min(next, t + 0.05);
     const double wait = std::max(0.0, std::min(next - (Now() - m.start), 1.0));
     timespec timeout{static_cast<time_t>(wait), static_cast<long>((wait - std::floor(wait)) * 1e9)};

@@ -44,7 +44,7 @@ bool Child::Running() {
 int Child::Stop() {
   if (Running()) {
     kill(pid, SIGTERM);
-    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    const auto deadline = Clock::now() + kPatience;
     while (Running() && Clock::now() < deadline) usleep(10'000);
     if (Running()) {
       kill(pid, SIGKILL);
@@ -79,6 +79,19 @@ Session::~Session() {
   if (master >= 0) close(master);
 }
 
+namespace {
+
+// Blanks are dropped: the terminal host skips cells that are blank already
+// and moves the cursor instead.
+std::string Visible(const std::string& raw) {
+  std::string seen;
+  for (char c : WithoutEscapes(raw))
+    if (c != ' ') seen += c;
+  return seen;
+}
+
+}  // namespace
+
 void Session::Pump(int milliseconds) {
   pollfd p{master, POLLIN, 0};
   if (poll(&p, 1, milliseconds) <= 0) return;
@@ -86,11 +99,21 @@ void Session::Pump(int milliseconds) {
   const ssize_t n = read(master, buffer, sizeof buffer);
   if (n <= 0) return;
   raw.append(buffer, static_cast<std::size_t>(n));
-  // Blanks are dropped: the terminal host skips cells that are blank
-  // already and moves the cursor instead.
-  seen.clear();
-  for (char c : WithoutEscapes(raw))
-    if (c != ' ') seen += c;
+  seen = Visible(raw);
+}
+
+void Session::Drain() {
+  // After the last writer has gone the terminal hands out what it still
+  // holds, then reports an error (EIO): read until then.
+  char buffer[65536];
+  for (;;) {
+    pollfd p{master, POLLIN, 0};
+    if (poll(&p, 1, 1000) <= 0) break;
+    const ssize_t n = read(master, buffer, sizeof buffer);
+    if (n <= 0) break;
+    raw.append(buffer, static_cast<std::size_t>(n));
+  }
+  seen = Visible(raw);
 }
 
 bool Session::WaitFor(const std::string& shown) {
@@ -105,12 +128,24 @@ bool Session::WaitFor(const std::string& shown) {
       return true;
     }
     if (!child.Running()) {
-      Pump(0);
-      return seen.find(text, mark) != std::string::npos;
+      Drain();
+      const std::size_t last = seen.find(text, mark);
+      if (last == std::string::npos) return false;
+      mark = last + text.size();
+      return true;
     }
     Pump(50);
   }
   return false;
+}
+
+bool Session::WaitUntil(const std::function<bool()>& done, std::chrono::seconds patience) {
+  const auto deadline = Clock::now() + patience;
+  while (!done()) {
+    if (Clock::now() >= deadline || !child.Running()) return done();
+    Pump(50);
+  }
+  return true;
 }
 
 void Session::Type(const std::string& keys) {
@@ -139,7 +174,7 @@ int Session::WaitExit() {
   const auto deadline = Clock::now() + kPatience;
   while (child.Running() && Clock::now() < deadline) Pump(50);
   if (child.Running()) return -1;
-  Pump(0);
+  Drain();
   return WIFEXITED(child.status) ? WEXITSTATUS(child.status) : -1;
 }
 

@@ -5,8 +5,11 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
+
+#include "support/patience.h"
 
 #ifndef QELVO_BINARY
 #define QELVO_BINARY ""
@@ -15,8 +18,6 @@
 #define QELVO_METER_BINARY ""
 #endif
 
-using Clock = std::chrono::steady_clock;
-inline constexpr auto kPatience = std::chrono::seconds(20);  // a generous bound, not a speed check
 
 // Terminal output without escape sequences: what a reader would see.
 std::string WithoutEscapes(const std::string& raw);
@@ -43,10 +44,16 @@ struct Session {
 
   Session(const std::vector<std::string>& options, const std::string& directory);
   ~Session();
+  // Reads what the program has shown, waiting up to `milliseconds` for it.
   void Pump(int milliseconds);
+  // Reads everything left on the terminal once the program has ended.
+  void Drain();
   // Waits until text has been shown after the mark, blanks aside; the mark
   // moves behind it.
   bool WaitFor(const std::string& text);
+  // Keeps reading the terminal (so the program never blocks on it) until
+  // `done` holds; false when it did not within `patience`.
+  bool WaitUntil(const std::function<bool()>& done, std::chrono::seconds patience = kPatience);
   void Type(const std::string& keys);
   // Answers the six fields of the parameter dialog (each answer as typed,
   // with its Enter where the field needs one) as their prompts appear;
