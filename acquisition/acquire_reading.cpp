@@ -9,11 +9,11 @@
 
 #include "acquisition/lcd_decode.h"
 #include "acquisition/time_base.h"
-#include "core/logger_state.h"
-#include "platform/clock.h"
-#include "platform/console.h"
-#include "platform/format.h"
-#include "platform/serial.h"
+#include "state/logger_state.h"
+#include "pc/clock.h"
+#include "pc/console.h"
+#include "text/format.h"
+#include "pc/serial.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Meter acquisition: one reading per call from the source deviceType selects.
 #pragma once
 
-#include "platform/text.h"
+#include "text/text.h"
 
 void AcquireReading(Text& modeOut, Text& unitOut);

@@ -5,7 +5,7 @@
 #include <array>
 #include <cstdint>
 
-#include "platform/text.h"
+#include "text/text.h"
 
 // Elements 1..14 hold the received bytes (element 0 unused).
 using LcdFrame = std::array<std::int16_t, 15>;

@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "core/logger_state.h"
-#include "platform/clock.h"
+#include "state/logger_state.h"
+#include "pc/clock.h"
 
 std::int32_t TickSeconds() {
   TickBytes bytes = ReadTickBytes();

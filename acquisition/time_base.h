@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "platform/text.h"
+#include "text/text.h"
 
 std::int32_t TickSeconds();
 void WaitTicks(std::int16_t n);

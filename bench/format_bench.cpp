@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/format.h"
+#include "text/format.h"
 
 namespace {
 

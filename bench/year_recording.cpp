@@ -22,8 +22,9 @@
 #include <string>
 #include <vector>
 
-#include "core/logger_state.h"
-#include "platform/sim_host.h"
+#include "flow/program_flow.h"
+#include "state/logger_state.h"
+#include "hosts/sim/sim_host.h"
 
 namespace {
 
@@ -99,7 +100,7 @@ int main(int argc, char** argv) {
   int code = -1;
   bool cut = false;
   try {
-    code = host.Run();
+    code = host.Run(RunProgram);
   } catch (const OutOfTime&) {
     cut = true;
   } catch (const SimScriptExhausted& exhausted) {

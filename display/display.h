@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "platform/text.h"
+#include "text/text.h"
 
 void DrawTitleLine(const Text& modeText, const Text& unitText, const Text& title);
 void DrawAxisLabels();

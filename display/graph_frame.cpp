@@ -3,10 +3,10 @@
 #include <cstdint>
 
 #include "acquisition/time_base.h"
-#include "core/logger_state.h"
+#include "state/logger_state.h"
 #include "display/display.h"
-#include "platform/console.h"
-#include "platform/format.h"
+#include "pc/console.h"
+#include "text/format.h"
 
 namespace {
 

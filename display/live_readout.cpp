@@ -4,11 +4,11 @@
 #include <vector>
 
 #include "acquisition/time_base.h"
-#include "core/logger_state.h"
+#include "state/logger_state.h"
 #include "display/display.h"
-#include "platform/clock.h"
-#include "platform/console.h"
-#include "platform/format.h"
+#include "pc/clock.h"
+#include "pc/console.h"
+#include "text/format.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
 // The measurement data file MMDDhhmm.txt: header, one row per sample, and
 // the summary. It is channel 2 from the start to the end of a recording.
 #include "acquisition/time_base.h"
-#include "core/logger_state.h"
-#include "platform/clock.h"
-#include "platform/files.h"
-#include "platform/format.h"
+#include "state/logger_state.h"
+#include "pc/clock.h"
+#include "pc/files.h"
+#include "text/format.h"
 #include "recording/recording.h"
 
 namespace {

@@ -1,9 +1,9 @@
 // The file steps at the end of a run: adopting a screen capture under the
 // data file's name, and the offer to delete the data file and the capture.
-#include "core/logger_state.h"
-#include "platform/console.h"
-#include "platform/failure.h"
-#include "platform/files.h"
+#include "state/logger_state.h"
+#include "pc/console.h"
+#include "pc/failure.h"
+#include "pc/files.h"
 #include "recording/recording.h"
 
 namespace {

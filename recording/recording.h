@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "platform/text.h"
+#include "text/text.h"
 
 void OpenDataFile(Text& dataFileName, const Text& title, const Text& modeText, const Text& unitText);
 void WriteDataRow(const Text& unitText);

@@ -2,11 +2,11 @@
 // lets a port opened as COM1 (COM2) reach the COM3 (COM4) hardware.
 #include <cstdint>
 
-#include "core/logger_state.h"
-#include "core/program_flow.h"
-#include "platform/console.h"
-#include "platform/format.h"
-#include "platform/serial.h"
+#include "state/logger_state.h"
+#include "flow/program_flow.h"
+#include "pc/console.h"
+#include "text/format.h"
+#include "pc/serial.h"
 #include "setup/setup.h"
 
 namespace {

@@ -5,10 +5,10 @@
 #include <cmath>
 #include <cstdint>
 
-#include "core/logger_state.h"
-#include "core/program_flow.h"
-#include "platform/console.h"
-#include "platform/format.h"
+#include "state/logger_state.h"
+#include "flow/program_flow.h"
+#include "pc/console.h"
+#include "text/format.h"
 #include "setup/setup.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // Setup dialogs: recording parameters, meter type and serial port.
 #pragma once
 
-#include "platform/text.h"
+#include "text/text.h"
 
 // Recording parameters dialog.
 void ParameterDialog(Text& title);

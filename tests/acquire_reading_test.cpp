@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "acquisition/lcd_decode.h"
-#include "core/logger_state.h"
-#include "platform/clock.h"
-#include "platform/console.h"
-#include "platform/serial.h"
-#include "platform/sim_host.h"
+#include "state/logger_state.h"
+#include "pc/clock.h"
+#include "pc/console.h"
+#include "pc/serial.h"
+#include "hosts/sim/sim_host.h"
 #include "tests/support/sim_meters.h"
 
 namespace {

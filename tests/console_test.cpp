@@ -6,11 +6,11 @@
 #include <algorithm>
 #include <string>
 
-#include "platform/clock.h"
-#include "platform/console.h"
-#include "platform/failure.h"
-#include "platform/screen_model.h"
-#include "platform/sim_host.h"
+#include "pc/clock.h"
+#include "pc/console.h"
+#include "pc/failure.h"
+#include "pc/screen_model.h"
+#include "hosts/sim/sim_host.h"
 
 namespace {
 

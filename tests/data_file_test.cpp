@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "acquisition/time_base.h"
-#include "core/logger_state.h"
-#include "platform/clock.h"
-#include "platform/files.h"
-#include "platform/sim_host.h"
+#include "state/logger_state.h"
+#include "pc/clock.h"
+#include "pc/files.h"
+#include "hosts/sim/sim_host.h"
 #include "recording/recording.h"
 #include "support/example_files.h"
 #include "support/scenario.h"

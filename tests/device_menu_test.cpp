@@ -16,14 +16,14 @@
 #include <string>
 #include <vector>
 
-#include "core/logger_state.h"
-#include "core/program_flow.h"
-#include "platform/clock.h"
-#include "platform/console.h"
-#include "platform/failure.h"
-#include "platform/posix_serial.h"
-#include "platform/serial.h"
-#include "platform/sim_host.h"
+#include "state/logger_state.h"
+#include "flow/program_flow.h"
+#include "pc/clock.h"
+#include "pc/console.h"
+#include "pc/failure.h"
+#include "linux/posix_serial.h"
+#include "pc/serial.h"
+#include "hosts/sim/sim_host.h"
 #include "setup/setup.h"
 #include "support/patience.h"
 #include "support/pty_pair.h"

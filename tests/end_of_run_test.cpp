@@ -5,10 +5,10 @@
 #include <filesystem>
 #include <string>
 
-#include "core/logger_state.h"
-#include "platform/console.h"
-#include "platform/files.h"
-#include "platform/sim_host.h"
+#include "state/logger_state.h"
+#include "pc/console.h"
+#include "pc/files.h"
+#include "hosts/sim/sim_host.h"
 #include "recording/recording.h"
 #include "support/scenario.h"
 

@@ -11,10 +11,11 @@
 #include <memory>
 #include <string>
 
-#include "core/logger_state.h"
-#include "core/traps.h"
-#include "platform/failure.h"
-#include "platform/sim_host.h"
+#include "flow/program_flow.h"
+#include "state/logger_state.h"
+#include "flow/traps.h"
+#include "pc/failure.h"
+#include "hosts/sim/sim_host.h"
 #include "support/scenario.h"
 #include "support/sim_meters.h"
 
@@ -69,7 +70,7 @@ TEST(WaitingTrap, ThreeFailuresAreAbsorbedTheFourthEnds) {
       },
       1.0);
   host.Keys(" ");
-  EXPECT_EQ(host.Run(), 255);
+  EXPECT_EQ(host.Run(RunProgram), 255);
   EXPECT_EQ(logger.errorCount, 4);
   EXPECT_EQ(CountTones(host, 200), 4);
   EXPECT_FALSE(dir.Exists("fehler.txt"));
@@ -93,7 +94,7 @@ TEST(WaitingTrap, WaitingGoesOnAfterThreeFailures) {
       },
       12.0);
   host.Keys("e");
-  EXPECT_EQ(host.Run(), 0);
+  EXPECT_EQ(host.Run(RunProgram), 0);
   EXPECT_EQ(CountTones(host, 200), 3);
 }
 
@@ -116,7 +117,7 @@ Recorded RecordMinute(std::shared_ptr<SimMetexMeter> meter,
   host.Keys("e", 75 - faultAfter);
   host.Keys("n");
   Recorded result;
-  result.exitCode = host.Run();
+  result.exitCode = host.Run(RunProgram);
   result.file = dir.Read(logger.dataFileName);
   result.log = dir.Read("fehler.txt");
   return result;
@@ -189,7 +190,7 @@ TEST(FullDisk, EndsWithTheFailureMessageAndKeepsTheRowsWritten) {
       if (h.ScreenText().find("Hit any key to return to system") == std::string::npos) _exit(4);
     }, 400);
     host.Keys(" ");
-    _exit(host.Run());
+    _exit(host.Run(RunProgram));
   }
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);

@@ -2,7 +2,7 @@
 // conversion: the documented examples, the digits taken from the exact
 // binary value, correct rounding of decimal texts, and independence of the
 // C locale.
-#include "platform/format.h"
+#include "text/format.h"
 
 #include <gtest/gtest.h>
 

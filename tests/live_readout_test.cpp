@@ -5,12 +5,12 @@
 #include <cmath>
 #include <string>
 
-#include "core/logger_state.h"
+#include "state/logger_state.h"
 #include "display/display.h"
-#include "platform/clock.h"
-#include "platform/console.h"
-#include "platform/screen_model.h"
-#include "platform/sim_host.h"
+#include "pc/clock.h"
+#include "pc/console.h"
+#include "pc/screen_model.h"
+#include "hosts/sim/sim_host.h"
 
 namespace {
 

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "core/logger_state.h"
-#include "core/program_flow.h"
-#include "platform/clock.h"
-#include "platform/console.h"
-#include "platform/sim_host.h"
+#include "state/logger_state.h"
+#include "flow/program_flow.h"
+#include "pc/clock.h"
+#include "pc/console.h"
+#include "hosts/sim/sim_host.h"
 #include "setup/setup.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/port_discovery.h"
-#include "platform/serial.h"
+#include "linux/port_discovery.h"
+#include "pc/serial.h"
 
 namespace {
 

@@ -2,10 +2,11 @@
 // graphics switch with its fallback, the ways back and the ends.
 #include <gtest/gtest.h>
 
-#include "core/logger_state.h"
-#include "platform/screen_model.h"
-#include "platform/sim_host.h"
-#include "platform/serial.h"
+#include "flow/program_flow.h"
+#include "state/logger_state.h"
+#include "pc/screen_model.h"
+#include "hosts/sim/sim_host.h"
+#include "pc/serial.h"
 #include "support/scenario.h"
 #include "support/sim_meters.h"
 
@@ -26,7 +27,7 @@ TEST(ProgramFlow, HeaderBarAndEndAtTheFirstField) {
     EXPECT_EQ(Screen().At(4, 1).bg, 0);
   });
   host.Type("e\r");
-  EXPECT_EQ(host.Run(), 0);
+  EXPECT_EQ(host.Run(RunProgram), 0);
   EXPECT_EQ(host.Row(2), " Qelvo 1.34  beendet       21-12-2026,  14:03:00 Uhr                   »zmj'03« ");
   EXPECT_EQ(host.Row(3), " INTERNET:" + std::string(70, ' '));
   EXPECT_EQ(Screen().At(2, 80).bg, 7);
@@ -62,7 +63,7 @@ void RunToStartPromptAndBack(SimHost& host, ScreenMode expectedMode, int expecte
     EXPECT_THAT(h.Row(5), StartsWith(" Bitte Messgerät - Typ wählen :"));
   });
   host.Keys("e");
-  EXPECT_EQ(host.Run(), 0);
+  EXPECT_EQ(host.Run(RunProgram), 0);
   EXPECT_THAT(host.Row(2), StartsWith(" Qelvo 1.34  beendet"));
   EXPECT_TRUE(host.tones.empty());
 }
@@ -90,7 +91,7 @@ TEST(ProgramFlow, NoGraphicsModeAtAllEndsWithTheFailureMessage) {
     EXPECT_THAT(h.ScreenText(), HasSubstr("Hit any key to return to system"));
   });
   host.Keys(" ");
-  EXPECT_EQ(host.Run(), 255);
+  EXPECT_EQ(host.Run(RunProgram), 255);
 }
 
 TEST(ProgramFlow, BackFromTheDeviceMenuToTheParameters) {
@@ -102,7 +103,7 @@ TEST(ProgramFlow, BackFromTheDeviceMenuToTheParameters) {
     EXPECT_EQ(h.Row(8), std::string(80, ' '));  // the screen was cleared
   });
   host.Type("e\r");
-  EXPECT_EQ(host.Run(), 0);
+  EXPECT_EQ(host.Run(RunProgram), 0);
 }
 
 TEST(ProgramFlow, EndOnTheStartPromptShowsNoDeletionQuestion) {
@@ -110,7 +111,7 @@ TEST(ProgramFlow, EndOnTheStartPromptShowsNoDeletionQuestion) {
   TypeParameters(host, {"1", "", "", "", "", "Flow"});
   host.Keys("\r");
   host.Keys("\x1b", 1.0);
-  EXPECT_EQ(host.Run(), 0);
+  EXPECT_EQ(host.Run(RunProgram), 0);
   EXPECT_EQ(Screen().mode, ScreenMode::Text);
   EXPECT_THAT(host.Row(2), StartsWith(" Qelvo 1.34  beendet"));
   EXPECT_TRUE(logger.dataFileName.empty());
@@ -141,7 +142,7 @@ TEST(ProgramFlow, BackFromTheWaitingScreenClosesThePortAndOpensItAnew) {
   host.Keys("1");
   host.Check([](SimHost& h) { EXPECT_THAT(h.Row(11), HasSubstr("Aufzeichnung starten")); }, 8);
   host.Keys("e");
-  EXPECT_EQ(host.Run(), 0);
+  EXPECT_EQ(host.Run(RunProgram), 0);
   EXPECT_EQ(meter->openCount, 2);
   EXPECT_EQ(logger.errorCount, 0);
   EXPECT_TRUE(host.tones.empty());
@@ -164,7 +165,7 @@ TEST(ProgramFlow, AMissingDeviceEndsWithTheFailureMessage) {
     EXPECT_THAT(h.ScreenText(), HasSubstr("Hit any key to return to system"));
   });
   host.Keys("x");
-  EXPECT_EQ(host.Run(), 255);
+  EXPECT_EQ(host.Run(RunProgram), 255);
   EXPECT_FALSE(ComChannelOpen());
 }
 

@@ -3,9 +3,10 @@
 #include <gtest/gtest.h>
 
 
-#include "core/logger_state.h"
-#include "platform/screen_model.h"
-#include "platform/sim_host.h"
+#include "flow/program_flow.h"
+#include "state/logger_state.h"
+#include "pc/screen_model.h"
+#include "hosts/sim/sim_host.h"
 #include "support/scenario.h"
 #include "support/sim_meters.h"
 
@@ -35,7 +36,7 @@ TEST(RecordingLoop, OneMinuteAtOneSecondGivesSixtyOneRows) {
       70);
   host.Keys("e");
   host.Keys("n");
-  ASSERT_EQ(host.Run(), 0);
+  ASSERT_EQ(host.Run(RunProgram), 0);
   std::string file = dir.Read(logger.dataFileName);
   ASSERT_FALSE(file.empty()) << logger.dataFileName;
   std::vector<std::string> rows = DataRows(file);
@@ -53,7 +54,7 @@ TEST(RecordingLoop, AutomaticIntervalKeepsSixHundredSamples) {
   StartSimulatedRecording(host, {"20", "", "", "", "", "Auto"});
   host.Keys("e", 20 * 60 + 30);
   host.Keys("n");
-  ASSERT_EQ(host.Run(), 0);
+  ASSERT_EQ(host.Run(RunProgram), 0);
   EXPECT_EQ(logger.intervalSeconds, 2);
   EXPECT_EQ(DataRows(dir.Read(logger.dataFileName)).size(), 601u);
 }
@@ -81,7 +82,7 @@ TEST(RecordingLoop, QuitQuestionTonesAndAnswers) {
   host.Keys("j", 1);
   host.Keys("e", 2);  // leaves the final figures
   host.Keys("n");
-  ASSERT_EQ(host.Run(), 0);
+  ASSERT_EQ(host.Run(RunProgram), 0);
   // Start, e, ESC, N, e, then the final figures' two beeps.
   EXPECT_EQ(CountTones(host, 4000), 7);
   EXPECT_LT(logger.elapsedSeconds, 60);
@@ -102,7 +103,7 @@ TEST(RecordingLoop, SixHourReopenFindsTheFileAgain) {
   host.Check([&dir](SimHost&) { std::remove((dir.path() + "/" + logger.dataFileName).c_str()); }, 3600);
   host.Keys("e", 365 * 60 - 3600 + 60);
   host.Keys("n");
-  ASSERT_EQ(host.Run(), 0);
+  ASSERT_EQ(host.Run(RunProgram), 0);
   ASSERT_EQ(logger.intervalSeconds, 37);
   std::vector<std::string> rows = DataRows(dir.Read(logger.dataFileName));
   ASSERT_FALSE(rows.empty());
@@ -129,7 +130,7 @@ TEST(RecordingLoop, ALongPassIsCaughtUpOneSampleAPass) {
   host.Keys("j", 1);
   host.Keys("e", 2);
   host.Keys("n");
-  ASSERT_EQ(host.Run(), 0);
+  ASSERT_EQ(host.Run(RunProgram), 0);
   std::vector<std::string> rows = DataRows(dir.Read(logger.dataFileName));
   EXPECT_GE(rows.size(), 60u);
   int repeated = 0;

@@ -8,8 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "core/logger_state.h"
-#include "platform/sim_host.h"
+#include "flow/program_flow.h"
+#include "state/logger_state.h"
+#include "hosts/sim/sim_host.h"
 #include "support/example_files.h"
 #include "support/scenario.h"
 #include "support/sim_meters.h"
@@ -41,7 +42,7 @@ std::string RecordAkkuTest(SimHost& host, const std::string& timeBase, ScratchDi
   host.Check([start](SimHost& h) { *start = h.Seconds(); });
   host.Keys("e", 70);             // leave the final figures
   host.Keys("n");                 // keep the file
-  EXPECT_EQ(host.Run(), 0);
+  EXPECT_EQ(host.Run(RunProgram), 0);
   return dir.Read(logger.dataFileName);
 }
 
@@ -75,7 +76,7 @@ std::string RecordSimulation(const WallTime& start, const std::string& title) {
   host.Keys("\r", 0.5);  // start
   host.Keys("e", 65);
   host.Keys("n");
-  EXPECT_EQ(host.Run(), 0);
+  EXPECT_EQ(host.Run(RunProgram), 0);
   return logger.dataFileName;
 }
 
@@ -112,7 +113,7 @@ TEST(RecordingScenario, PictureShowsTheGridAndTheClippedCurve) {
   host.Check([&dir](SimHost& h) { EXPECT_TRUE(h.SavePng(dir.path() + "/graph.png")); }, 70);
   host.Keys("e");
   host.Keys("n");
-  ASSERT_EQ(host.Run(), 0);
+  ASSERT_EQ(host.Run(RunProgram), 0);
 
   png_image image{};
   image.version = PNG_IMAGE_VERSION;

@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/failure.h"
-#include "platform/posix_serial.h"
-#include "platform/serial.h"
-#include "platform/sim_host.h"
+#include "pc/failure.h"
+#include "linux/posix_serial.h"
+#include "pc/serial.h"
+#include "hosts/sim/sim_host.h"
 #include "support/patience.h"
 #include "support/pty_pair.h"
 

@@ -1,7 +1,7 @@
 // The terminal host against a pseudo-terminal: taking and giving back the
 // terminal, drawing only what changed, glyphs instead of control bytes,
 // braille for pixels, the too-small terminal, keys and colour support.
-#include "platform/terminal_host.h"
+#include "hosts/terminal/terminal_host.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -17,8 +17,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/console.h"
-#include "platform/screen_model.h"
+#include "pc/console.h"
+#include "pc/screen_model.h"
 #include "support/patience.h"
 
 namespace {

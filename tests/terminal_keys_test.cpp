@@ -1,6 +1,6 @@
 // Keys from terminal bytes: characters, escape sequences of the common
 // terminals, the lone ESC, and streams of noise.
-#include "platform/terminal_keys.h"
+#include "hosts/terminal/terminal_keys.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/console.h"
+#include "pc/console.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "acquisition/time_base.h"
-#include "core/logger_state.h"
-#include "platform/clock.h"
-#include "platform/sim_host.h"
+#include "state/logger_state.h"
+#include "pc/clock.h"
+#include "hosts/sim/sim_host.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 // same screen, the start beep is found in the recorded sound, and a title
 // typed with umlauts reaches the data file in code page 437. The keys of
 // the window, closing it, and the choice of the display are checked too.
-#include "platform/window_host.h"
+#include "hosts/window/window_host.h"
 
 #include <SDL.h>
 #include <dlfcn.h>
@@ -26,11 +26,11 @@
 #include <string>
 #include <vector>
 
-#include "core/logger_state.h"
-#include "core/program_flow.h"
-#include "platform/screen_model.h"
-#include "platform/sdl_tone.h"
-#include "platform/sim_host.h"
+#include "state/logger_state.h"
+#include "flow/program_flow.h"
+#include "pc/screen_model.h"
+#include "linux/sdl_tone.h"
+#include "hosts/sim/sim_host.h"
 #include "support/scenario.h"
 
 // The system libraries behind SDL (D-Bus, the GL drivers) keep some memory
@@ -437,7 +437,7 @@ TEST_F(WindowRunTest, GraphIsShownPixelForPixelAtFourToThree) {
   sim.Keys("\r");
   sim.Check([&](SimHost& h) { ASSERT_TRUE(h.SavePng(simPng)); }, 0.5);
   sim.Keys("e");
-  sim.Run();
+  sim.Run(RunProgram);
   SetHost(nullptr);
   Image simulated;
   ASSERT_TRUE(ReadPng(simPng, simulated));

@@ -5,11 +5,11 @@
 #include <memory>
 
 #include "acquisition/acquisition.h"
-#include "core/logger_state.h"
-#include "platform/clock.h"
-#include "platform/failure.h"
-#include "platform/serial.h"
-#include "platform/sim_host.h"
+#include "state/logger_state.h"
+#include "pc/clock.h"
+#include "pc/failure.h"
+#include "pc/serial.h"
+#include "hosts/sim/sim_host.h"
 #include "support/sim_meters.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

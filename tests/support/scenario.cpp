@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/serial.h"
+#include "pc/serial.h"
 
 void TypeParameters(SimHost& host, std::initializer_list<std::string> answers) {
   int field = 0;

@@ -8,7 +8,7 @@
 #include <vector>
 #include <string>
 
-#include "platform/sim_host.h"
+#include "hosts/sim/sim_host.h"
 
 // Types the six answers of the parameter dialog (run time, minimum,
 // maximum, interval, time base key, title), each line ended by Enter; the

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/sim_host.h"
+#include "hosts/sim/sim_host.h"
 #include "tools/meter_encoding.h"
 
 // Virtual seconds as SimHost nanoseconds.

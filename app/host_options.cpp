@@ -1,0 +1,132 @@
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "flow/program_flow.h"
+#include "app/host_options.h"
+#include "linux/port_discovery.h"
+#include "hosts/terminal/terminal_host.h"
+#include "hosts/window/window_host.h"
+
+namespace {
+
+constexpr char kUsage[] =
+    "usage: qelvo [--display auto|terminal|window] [--com1 PATH] [--com2 PATH] [--com3 PATH] [--com4 PATH]\n";
+
+constexpr char kHelp[] =
+    "Qelvo " QELVO_VERSION " - graphical data logger for digital multimeters\n"
+    "\n"
+    "  --display auto|terminal|window  where to show the screen (default auto)\n"
+    "  --com1 PATH ... --com4 PATH     put a serial device (or pseudo-terminal) into a COM slot\n"
+    "  --help                          show this help\n"
+    "  --version                       show the version\n"
+    "\n"
+    "Without a meter, choose the simulation in the device menu (Enter).\n";
+
+void Say(int fd, const char* text) {
+  std::size_t length = std::strlen(text);
+  while (length > 0) {
+    ssize_t n = ::write(fd, text, length);
+    if (n <= 0) return;
+    text += n;
+    length -= static_cast<std::size_t>(n);
+  }
+}
+
+}  // namespace
+
+int ParseHostOptions(int argc, char** argv, HostOptions& options) {
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    std::string value;
+    bool hasValue = false;
+    if (auto eq = arg.find('='); arg.rfind("--", 0) == 0 && eq != std::string::npos) {
+      value = arg.substr(eq + 1);
+      arg = arg.substr(0, eq);
+      hasValue = true;
+    }
+    auto takeValue = [&]() -> bool {
+      if (hasValue) return true;
+      if (i + 1 >= argc) return false;
+      value = argv[++i];
+      return true;
+    };
+    if (arg == "--help" || arg == "-h") {
+      Say(1, kHelp);
+      return 0;
+    }
+    if (arg == "--version") {
+      Say(1, "qelvo " QELVO_VERSION "\n");
+      return 0;
+    }
+    if (arg == "--display" && takeValue()) {
+      if (value == "auto") {
+        options.display = HostOptions::Display::Auto;
+        continue;
+      }
+      if (value == "terminal") {
+        options.display = HostOptions::Display::Terminal;
+        continue;
+      }
+      if (value == "window") {
+        options.display = HostOptions::Display::Window;
+        continue;
+      }
+    }
+    if (arg.size() == 6 && arg.rfind("--com", 0) == 0 && arg[5] >= '1' && arg[5] <= '4' && takeValue() &&
+        !value.empty()) {
+      options.comPaths[static_cast<std::size_t>(arg[5] - '0')] = value;
+      continue;
+    }
+    Say(2, "qelvo: bad option: ");
+    Say(2, argv[i]);
+    Say(2, "\n");
+    Say(2, kUsage);
+    return 2;
+  }
+  return -1;
+}
+
+int RunQelvo(int argc, char** argv) {
+  HostOptions options;
+  int code = ParseHostOptions(argc, argv, options);
+  if (code >= 0) return code;
+  // The window when asked for, or by default when a display server is
+  // reachable; the terminal otherwise.
+  std::string whyNoWindow;
+  bool window = false;
+  if (options.display == HostOptions::Display::Window) {
+    if (!WindowDisplayAvailable(whyNoWindow)) {
+      Say(2, ("qelvo: cannot show the window: " + whyNoWindow + "; use --display terminal\n").c_str());
+      return 1;
+    }
+    window = true;
+  } else if (options.display == HostOptions::Display::Auto) {
+    window = WindowDisplayAvailable(whyNoWindow);
+  }
+  PortDiscoveryOptions ports;
+  for (int slot = 1; slot <= 4; ++slot) ports.overrides[static_cast<std::size_t>(slot - 1)] = options.comPaths[static_cast<std::size_t>(slot)];
+  DiscoverPorts(ports);
+  if (window) {
+    WindowHost host;
+    if (host.Start(whyNoWindow)) {
+      SetHost(&host);
+      code = RunProgram();
+      host.Shutdown();
+      SetHost(nullptr);
+      return code;
+    }
+    if (options.display == HostOptions::Display::Window) {
+      Say(2, ("qelvo: cannot show the window: " + whyNoWindow + "; use --display terminal\n").c_str());
+      return 1;
+    }
+  }
+  TerminalHost host;
+  host.Start();
+  SetHost(&host);
+  code = RunProgram();
+  host.Shutdown();
+  SetHost(nullptr);
+  return code;
+}

@@ -1,0 +1,574 @@
+#include "hosts/terminal/terminal_host.h"
+
+#include "linux/system_clock.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include "linux/posix_serial.h"
+#include "pc/screen_model.h"
+#include "linux/sdl_tone.h"
+#include "pc/serial.h"
+#include "hosts/terminal/terminal_colours.h"
+#include "hosts/terminal/terminal_keys.h"
+
+namespace {
+
+constexpr std::int64_t kSecondNanos = 1'000'000'000;
+constexpr std::int64_t kFrameNanos = kSecondNanos / 30;  // drawing at most 30 times a second
+// While the terminal is too small its size is checked this often, in case
+// no resize signal reaches the program.
+constexpr std::int64_t kSizeCheckNanos = kSecondNanos / 4;
+
+// Alternate screen, no automatic wrap (writing the last cell of row 25 must
+// not scroll), plain attributes, cleared, cursor hidden; and back.
+constexpr std::string_view kEnterSequence = "\x1b[?1049h\x1b[?7l\x1b[0m\x1b[2J\x1b[?25l";
+constexpr std::string_view kLeaveSequence = "\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l";
+
+// Signals that end the program (the terminal is given back first) and the
+// resize signal.
+constexpr int kEndSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL};
+constexpr int kEndSignalCount = sizeof kEndSignals / sizeof kEndSignals[0];
+
+// PC colour order (blue first) to ANSI order (red first).
+constexpr int kAnsiOfPc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+// --- The terminal as the signal handlers see it -------------------------------
+// Only async-signal-safe calls touch these from a handler.
+
+struct termios savedModes;
+int terminalIn = -1;
+int terminalOut = -1;
+volatile sig_atomic_t modesSaved = 0;
+volatile sig_atomic_t terminalTaken = 0;
+volatile sig_atomic_t resized = 0;
+
+TerminalHost* activeHost = nullptr;
+
+// Async-signal-safe: write and nothing else.
+void WriteRaw(int fd, const char* data, std::size_t length) {
+  while (length > 0) {
+    ssize_t n = ::write(fd, data, length);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    data += n;
+    length -= static_cast<std::size_t>(n);
+  }
+}
+
+// Async-signal-safe.
+void GiveBackTerminal() {
+  if (!terminalTaken) return;
+  terminalTaken = 0;
+  WriteRaw(terminalOut, kLeaveSequence.data(), kLeaveSequence.size());
+  if (modesSaved) ::tcsetattr(terminalIn, TCSANOW, &savedModes);
+}
+
+extern "C" void OnEndSignal(int signalNumber) {
+  int savedErrno = errno;
+  GiveBackTerminal();
+  ::signal(signalNumber, SIG_DFL);
+  ::raise(signalNumber);  // taken with the default action once this handler returns
+  errno = savedErrno;
+}
+
+extern "C" void OnResize(int) { resized = 1; }
+
+extern "C" void ShutdownAtExit() {
+  if (activeHost != nullptr) activeHost->Shutdown();
+}
+
+// --- Small helpers ----------------------------------------------------------
+
+std::int64_t Monotonic() { return SystemMonotonicNanos(); }
+
+void AppendNumber(std::string& out, int value) {
+  char digits[12];
+  int count = 0;
+  auto rest = static_cast<unsigned>(std::max(value, 0));
+  do {
+    digits[count++] = static_cast<char>('0' + rest % 10);
+    rest /= 10;
+  } while (rest != 0);
+  while (count > 0) out += digits[--count];
+}
+
+void AppendUtf8(std::string& out, char32_t codePoint) {  // code points below U+10000
+  if (codePoint < 0x80) {
+    out += static_cast<char>(codePoint);
+  } else if (codePoint < 0x800) {
+    out += static_cast<char>(0xC0 | (codePoint >> 6));
+    out += static_cast<char>(0x80 | (codePoint & 0x3F));
+  } else {
+    out += static_cast<char>(0xE0 | (codePoint >> 12));
+    out += static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (codePoint & 0x3F));
+  }
+}
+
+// Writes everything, waiting while a non-blocking descriptor is full; gives
+// up when the terminal is gone.
+void WriteAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd p{fd, POLLOUT, 0};
+      if (::poll(&p, 1, 1000) <= 0) return;
+      continue;
+    }
+    if (n <= 0) return;
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+// A model colour as a terminal colour 0-15 (in the two-colour mode 1 is
+// white).
+int TerminalColour(ScreenMode mode, int colour) {
+  if (mode == ScreenMode::Graphics200) return (colour & 1) ? 15 : 0;
+  return colour & 15;
+}
+
+bool BlankGlyph(std::uint8_t ch) { return ch == ' ' || ch == 0 || ch == 255; }
+
+}  // namespace
+
+// --- The host -------------------------------------------------------------------
+
+struct TerminalHost::State {
+  int in;
+  int out;
+  bool started = false;
+  int colours = 0;
+  struct sigaction oldActions[kEndSignalCount] = {};
+  struct sigaction oldResizeAction = {};
+
+  // Keys.
+  KeyDecoder keys;
+  std::int64_t lastInputNanos = 0;
+  bool inputClosed = false;
+
+  // Size of the terminal.
+  int columns = kColumns;
+  int rows = kRows;
+  bool tooSmall = false;
+  bool smallShown = false;  // the too-small message stands on the screen
+  std::int64_t lastSizeCheck = 0;
+
+  // Drawing.
+  ScreenModel* lastScreen = nullptr;
+  bool fullRedraw = true;
+  ScreenMode drawnMode = ScreenMode::Text;
+  std::int64_t lastDrawNanos = 0;
+  bool drawnOnce = false;
+  int attribute = -1;  // colours in effect on the terminal, -1 unknown
+  int atRow = 0;       // terminal cursor (0: unknown)
+  int atColumn = 0;
+  bool cursorShown = false;
+  std::string pending;  // output not yet written
+
+  State(int inputFd, int outputFd) : in(inputFd), out(outputFd) {}
+
+  bool Settled() const { return Monotonic() - lastInputNanos >= kEscapeTimeoutNanos; }
+  bool KeyReady() { return !tooSmall && keys.Ready(Settled()); }
+
+  // Moves what the terminal has sent into the key decoder, without
+  // blocking. Returns true on Ctrl-C.
+  bool ReadInput() {
+    for (int round = 0; round < 16 && started && !inputClosed; ++round) {
+      pollfd p{in, POLLIN, 0};
+      int ready = ::poll(&p, 1, 0);
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready <= 0) return false;
+      if (p.revents & POLLNVAL) {
+        inputClosed = true;
+        return false;
+      }
+      char buffer[256];
+      ssize_t n = ::read(in, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
+      if (n <= 0) {  // end of input or the terminal is gone: never poll it again
+        inputClosed = true;
+        return false;
+      }
+      std::string_view bytes(buffer, static_cast<std::size_t>(n));
+      if (bytes.find('\x03') != std::string_view::npos) return true;
+      keys.Feed(bytes);
+      lastInputNanos = Monotonic();
+    }
+    return false;
+  }
+
+  void UpdateSize(bool always) {
+    std::int64_t now = Monotonic();
+    if (!always && !resized && !(tooSmall && now - lastSizeCheck >= kSizeCheckNanos)) return;
+    resized = 0;
+    lastSizeCheck = now;
+    winsize size{};
+    int columnsNow = kColumns, rowsNow = kRows;  // not a terminal: taken to fit
+    if (::ioctl(out, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && size.ws_row > 0) {
+      columnsNow = size.ws_col;
+      rowsNow = size.ws_row;
+    }
+    if (columnsNow != columns || rowsNow != rows) {
+      columns = columnsNow;
+      rows = rowsNow;
+      fullRedraw = true;
+      smallShown = false;
+    }
+    tooSmall = columns < kColumns || rows < kRows;
+  }
+
+  void Flush() {
+    WriteAll(out, pending);
+    pending.clear();
+  }
+
+  void ForgetTerminalState() {
+    attribute = -1;
+    atRow = 0;
+    atColumn = 0;
+  }
+
+  void ShowTooSmall() {
+    static const std::string_view kLines[] = {"Terminal zu klein:", "mindestens 80×25 Zeichen nötig,"};
+    pending += "\x1b[0m\x1b[2J\x1b[?25l";
+    cursorShown = false;
+    int row = 1;
+    for (std::string_view line : kLines) {
+      pending += "\x1b[";
+      AppendNumber(pending, row++);
+      pending += ";1H";
+      pending += line;
+    }
+    pending += "\x1b[";
+    AppendNumber(pending, row);
+    pending += ";1Hjetzt ";
+    AppendNumber(pending, columns);
+    pending += "×";
+    AppendNumber(pending, rows);
+    ForgetTerminalState();
+    smallShown = true;
+    Flush();
+  }
+
+  void MoveTo(int row, int column) {
+    if (row == atRow && column == atColumn) return;
+    pending += "\x1b[";
+    AppendNumber(pending, row);
+    pending += ';';
+    AppendNumber(pending, column);
+    pending += 'H';
+    atRow = row;
+    atColumn = column;
+  }
+
+  void SetColours(int foreground, int background) {
+    int key = foreground * 16 + background;
+    if (key == attribute) return;
+    attribute = key;
+    if (colours >= 8) {
+      pending += "\x1b[0;";
+      AppendNumber(pending, foreground < 8 ? 30 + kAnsiOfPc[foreground] : 90 + kAnsiOfPc[foreground - 8]);
+      pending += ';';
+      AppendNumber(pending, background < 8 ? 40 + kAnsiOfPc[background] : 100 + kAnsiOfPc[background - 8]);
+      pending += 'm';
+    } else {
+      // Monochrome: a light background shows as inverse video.
+      pending += background != 0 ? "\x1b[0;7m" : "\x1b[0m";
+    }
+  }
+
+  // A cell of pixels as one braille character: the cell's most frequent
+  // colour (the viewport fill where the graph stands) is the background, a
+  // dot is set where any pixel of its block differs from it, and the dots
+  // take the most frequent other colour.
+  void DrawBraille(const ScreenModel& screen, int row, int column) {
+    const int height = screen.cellHeight;
+    const int top = (row - 1) * height, left = (column - 1) * 8;
+    int counts[16] = {};
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < 8; ++x) ++counts[screen.Pixel(left + x, top + y) & 15];
+    }
+    int background = static_cast<int>(std::max_element(counts, counts + 16) - counts);
+    int foreground = background;
+    for (int c = 0; c < 16; ++c) {
+      if (c == background || counts[c] == 0) continue;
+      if (foreground == background || counts[c] > counts[foreground]) foreground = c;
+    }
+    // Dot bits of U+2800: left column 1, 2, 4, 40h from the top; right column 8, 10h, 20h, 80h.
+    static constexpr unsigned kDotBit[4][2] = {{0x01, 0x08}, {0x02, 0x10}, {0x04, 0x20}, {0x40, 0x80}};
+    unsigned dots = 0;
+    for (int dy = 0; dy < 4; ++dy) {
+      for (int dx = 0; dx < 2; ++dx) {
+        for (int y = dy * height / 4; y < (dy + 1) * height / 4 && !(dots & kDotBit[dy][dx]); ++y) {
+          for (int x = dx * 4; x < dx * 4 + 4; ++x) {
+            if ((screen.Pixel(left + x, top + y) & 15) != background) {
+              dots |= kDotBit[dy][dx];
+              break;
+            }
+          }
+        }
+      }
+    }
+    SetColours(TerminalColour(screen.mode, foreground), TerminalColour(screen.mode, background));
+    if (dots == 0) {
+      pending += ' ';
+    } else {
+      AppendUtf8(pending, 0x2800 + dots);
+    }
+  }
+
+  void DrawCell(const ScreenModel& screen, int index) {
+    const int row = index / kColumns + 1, column = index % kColumns + 1;
+    const Cell& cell = screen.cells[static_cast<std::size_t>(index)];
+    MoveTo(row, column);
+    const bool pixelsComplete = screen.width >= kColumns * 8 && screen.height >= kRows * screen.cellHeight &&
+                                screen.pixels.size() >= static_cast<std::size_t>(screen.width) * screen.height;
+    if (screen.mode != ScreenMode::Text && cell.pixels && pixelsComplete) {
+      DrawBraille(screen, row, column);
+    } else {
+      SetColours(TerminalColour(screen.mode, cell.fg), TerminalColour(screen.mode, cell.bg));
+      pending += GlyphUtf8(cell.ch);
+    }
+    ++atColumn;
+    if (atColumn > kColumns) atRow = 0;  // at the right edge the terminals differ
+  }
+
+  void PlaceCursor(const ScreenModel& screen) {
+    if (screen.mode == ScreenMode::Text) {
+      MoveTo(std::clamp(screen.cursorRow, 1, kRows), std::clamp(screen.cursorColumn, 1, kColumns));
+      if (!cursorShown) pending += "\x1b[?25h";
+      cursorShown = true;
+    } else if (cursorShown) {
+      pending += "\x1b[?25l";
+      cursorShown = false;
+    }
+  }
+
+  // The non-blank rows of the model's text, for the normal screen.
+  std::string LastWords() const {
+    const ScreenModel& screen = lastScreen != nullptr ? *lastScreen : Screen();
+    std::string text;
+    for (int row = 1; row <= kRows; ++row) {
+      int end = 0;
+      for (int column = 1; column <= kColumns; ++column) {
+        const Cell& cell = screen.At(row, column);
+        bool shown = screen.mode == ScreenMode::Text || !cell.pixels;
+        if (shown && !BlankGlyph(cell.ch)) end = column;
+      }
+      if (end == 0) continue;
+      for (int column = 1; column <= end; ++column) {
+        const Cell& cell = screen.At(row, column);
+        bool shown = screen.mode == ScreenMode::Text || !cell.pixels;
+        text += GlyphUtf8(shown ? cell.ch : ' ');
+      }
+      text += '\n';
+    }
+    return text;
+  }
+};
+
+TerminalHost::TerminalHost(int inputFd, int outputFd) : state_(std::make_unique<State>(inputFd, outputFd)) {
+  ::tzset();
+}
+
+TerminalHost::~TerminalHost() { Shutdown(); }
+
+void TerminalHost::Start() {
+  State& s = *state_;
+  if (s.started) return;
+  if (activeHost != nullptr) activeHost->Shutdown();
+  // The screen model and the glyph table must outlive the exit handler
+  // registered below: statics made before it are destroyed after it runs.
+  Screen();
+  GlyphUtf8(0);
+  s.colours = TerminalColourCount(s.out);
+
+  terminalIn = s.in;
+  terminalOut = s.out;
+  modesSaved = 0;
+  terminalTaken = 1;
+  if (::tcgetattr(s.in, &savedModes) == 0) {
+    modesSaved = 1;
+    termios raw = savedModes;
+    raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
+    raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    raw.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);
+    raw.c_cflag |= CS8;
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    ::tcsetattr(s.in, TCSANOW, &raw);
+  }
+
+  struct sigaction action {};
+  sigemptyset(&action.sa_mask);
+  action.sa_handler = OnEndSignal;
+  for (int k = 0; k < kEndSignalCount; ++k) ::sigaction(kEndSignals[k], &action, &s.oldActions[k]);
+  action.sa_handler = OnResize;
+  action.sa_flags = SA_RESTART;  // waits in poll wake up all the same
+  ::sigaction(SIGWINCH, &action, &s.oldResizeAction);
+  static bool exitHandlerRegistered = false;
+  if (!exitHandlerRegistered) exitHandlerRegistered = std::atexit(ShutdownAtExit) == 0;
+
+  activeHost = this;
+  s.started = true;
+  s.keys.Clear();
+  s.inputClosed = false;
+  WriteAll(s.out, kEnterSequence);
+  s.ForgetTerminalState();
+  s.cursorShown = false;
+  s.fullRedraw = true;
+  s.smallShown = false;
+  s.drawnOnce = false;
+  s.UpdateSize(true);
+}
+
+void TerminalHost::Shutdown() {
+  State& s = *state_;
+  if (!s.started) return;
+  s.started = false;
+  if (activeHost == this) activeHost = nullptr;
+  s.pending.clear();
+  GiveBackTerminal();
+  if (modesSaved) ::tcflush(s.in, TCIFLUSH);  // keys the program never took stay out of the shell
+  for (int k = 0; k < kEndSignalCount; ++k) ::sigaction(kEndSignals[k], &s.oldActions[k], nullptr);
+  ::sigaction(SIGWINCH, &s.oldResizeAction, nullptr);
+  WriteAll(s.out, s.LastWords());
+  s.keys.Clear();
+}
+
+int TerminalHost::Colours() const { return state_->colours; }
+
+std::int64_t TerminalHost::MonotonicNanos() { return Monotonic(); }
+
+WallTime TerminalHost::Now() { return SystemWallTime(); }
+
+namespace {
+// Ctrl-C in raw mode ends the program as SIGINT would.
+[[noreturn]] void EndOnInterrupt(TerminalHost& host) {
+  host.Shutdown();
+  ::signal(SIGINT, SIG_DFL);
+  ::raise(SIGINT);
+  ::_exit(128 + SIGINT);
+}
+}  // namespace
+
+void TerminalHost::SleepUntil(std::int64_t deadlineNanos, bool wakeOnKey, bool wakeOnSerial) {
+  State& s = *state_;
+  ScreenModel& screen = s.lastScreen != nullptr ? *s.lastScreen : Screen();
+  Present(screen, true);
+  int hungSerial = -1;  // a port that reported a hang-up is not waited on again in this call
+  for (;;) {
+    if (s.ReadInput()) EndOnInterrupt(*this);
+    if (wakeOnKey && s.KeyReady()) return;
+    const std::int64_t now = Monotonic();
+    if (now >= deadlineNanos) return;
+    std::int64_t wait = deadlineNanos - now;
+    if (wakeOnKey && !s.tooSmall && s.keys.Holding()) {
+      wait = std::min(wait, std::max<std::int64_t>(s.lastInputNanos + kEscapeTimeoutNanos - now, 0));
+    }
+    if (s.tooSmall) wait = std::min(wait, kSizeCheckNanos);
+
+    pollfd fds[2];
+    nfds_t count = 0;
+    if (wakeOnKey && s.started && !s.inputClosed) fds[count++] = pollfd{s.in, POLLIN, 0};
+    const int serial = wakeOnSerial ? ComPollHandle() : -1;
+    const bool pollSerial = serial >= 0 && serial != hungSerial;
+    if (pollSerial) fds[count++] = pollfd{serial, POLLIN, 0};
+    timespec timeout{static_cast<time_t>(wait / kSecondNanos), static_cast<long>(wait % kSecondNanos)};
+    int ready = ::ppoll(fds, count, &timeout, nullptr);
+    if (ready < 0 && errno != EINTR) {
+      ::nanosleep(&timeout, nullptr);  // never spin, whatever went wrong
+      continue;
+    }
+    if (s.tooSmall || resized) Present(screen, true);
+    if (ready > 0 && pollSerial) {
+      const pollfd& p = fds[count - 1];
+      if (p.revents & POLLIN) return;
+      if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) hungSerial = serial;
+    }
+  }
+}
+
+Text TerminalHost::PollKey() {
+  State& s = *state_;
+  if (s.ReadInput()) EndOnInterrupt(*this);
+  if (s.tooSmall) return {};  // keys wait until the user can see the screen
+  return s.keys.Take(s.Settled());
+}
+
+bool TerminalHost::KeyWaiting() {
+  State& s = *state_;
+  if (s.ReadInput()) EndOnInterrupt(*this);
+  return s.KeyReady();
+}
+
+void TerminalHost::Present(ScreenModel& screen, bool force) {
+  State& s = *state_;
+  s.lastScreen = &screen;
+  if (!s.started) return;
+  const std::int64_t now = Monotonic();
+  if (!force && s.drawnOnce && now - s.lastDrawNanos < kFrameNanos) return;
+  s.lastDrawNanos = now;
+  s.drawnOnce = true;
+  s.UpdateSize(false);
+  if (s.tooSmall) {
+    if (!s.smallShown) s.ShowTooSmall();
+    return;
+  }
+  if (s.smallShown) {
+    s.smallShown = false;
+    s.fullRedraw = true;
+  }
+  if (screen.mode != s.drawnMode) {
+    s.drawnMode = screen.mode;
+    s.fullRedraw = true;
+  }
+  const bool all = s.fullRedraw;
+  if (all) {
+    s.pending += "\x1b[0m\x1b[2J";
+    s.ForgetTerminalState();
+  }
+  if (all || screen.anyDirty) {
+    for (int index = 0; index < kCells; ++index) {
+      if (all || screen.dirty.test(static_cast<std::size_t>(index))) s.DrawCell(screen, index);
+    }
+    screen.dirty.reset();
+    screen.anyDirty = false;
+  }
+  s.fullRedraw = false;
+  s.PlaceCursor(screen);
+  s.Flush();
+}
+
+bool TerminalHost::SupportsMode(ScreenMode mode) {
+  switch (mode) {
+    case ScreenMode::Text: return true;
+    case ScreenMode::Graphics350: return state_->colours >= 8;
+    case ScreenMode::Graphics200: return true;
+  }
+  return false;
+}
+
+void TerminalHost::Tone(int frequency, int ticks) {
+  if (!state_->started || frequency <= 0 || ticks <= 0) return;
+  // The sound card when there is one, else the terminal's bell.
+  if (!PlaySquareTone(frequency, ticks)) WriteAll(state_->out, "\a");
+}
+
+std::unique_ptr<SerialDevice> TerminalHost::OpenSerial(const std::string& path, const LineSettings& settings) {
+  return OpenPosixSerial(path, settings);
+}

@@ -1,0 +1,52 @@
+// The terminal host: the PC shown in the user's terminal.
+//
+// The text mode appears as characters and colours, each cell's code page 437
+// glyph in UTF-8. In the graphics modes a cell last written as text shows its
+// glyph and a cell of pixels shows them as Unicode braille, 2×4 dots a cell.
+// Keys are decoded from what the terminal sends. The terminal is given back
+// on every way out: a normal end, an exit, a signal, a crash.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "pc/host.h"
+
+class TerminalHost : public Host {
+ public:
+  // Reads keys from inputFd and draws on outputFd (usually the same
+  // terminal).
+  explicit TerminalHost(int inputFd = 0, int outputFd = 1);
+  ~TerminalHost() override;  // shuts down
+  TerminalHost(const TerminalHost&) = delete;
+  TerminalHost& operator=(const TerminalHost&) = delete;
+
+  // Takes the terminal: raw mode, the alternate screen, and handlers that
+  // give it back on SIGTERM, SIGHUP, SIGINT, crash signals and exit(). Input
+  // that is not a terminal is read as it is. At most one host is started at
+  // a time.
+  void Start();
+  // Gives the terminal back: its modes, the normal screen, and below the
+  // shell's last output the non-blank rows of the screen model's text (what
+  // the program said last). Does nothing when not started.
+  void Shutdown() override;
+
+  // Colours the terminal shows (0: monochrome); known after Start.
+  int Colours() const;
+
+  std::int64_t MonotonicNanos() override;
+  WallTime Now() override;
+  void SleepUntil(std::int64_t deadlineNanos, bool wakeOnKey, bool wakeOnSerial = false) override;
+  // Ctrl-C ends the program as SIGINT does.
+  Text PollKey() override;
+  bool KeyWaiting() override;
+  void Present(ScreenModel& screen, bool force) override;
+  bool SupportsMode(ScreenMode mode) override;
+  void Tone(int frequency, int ticks) override;
+  std::unique_ptr<SerialDevice> OpenSerial(const std::string& path, const LineSettings& settings) override;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};

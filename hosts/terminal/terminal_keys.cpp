@@ -1,0 +1,195 @@
+#include "hosts/terminal/terminal_keys.h"
+
+#include <algorithm>
+#include <cstdint>
+
+#include "pc/console.h"
+
+namespace {
+
+// Scan codes of the extended keys beyond those the program names.
+constexpr char kF1 = 59;  // F1..F10 are 59..68
+constexpr char kF11 = static_cast<char>(133);
+constexpr char kF12 = static_cast<char>(134);
+constexpr char kShiftTab = 15;
+
+// Longest escape sequence taken as one; anything longer is noise.
+constexpr std::size_t kLongestSequence = 32;
+
+Text Extended(char scanCode) { return Text{'\0', scanCode}; }
+
+// One decoded piece of input: `length` bytes, giving `key` (empty: the
+// bytes meant nothing). Length 0: the piece is not complete yet.
+struct Unit {
+  std::size_t length = 0;
+  Text key;
+};
+
+Unit NeedMore() { return {}; }
+Unit EscapeKey() { return {1, Text(1, '\x1b')}; }
+// A sequence cut off by the end of the bytes: wait for the rest, or, once
+// nothing more came, take the ESC as the key and the rest as typed.
+Unit Unfinished(bool settled) { return settled ? EscapeKey() : NeedMore(); }
+
+// Keys of the form ESC [ number ~ (VT220, xterm, rxvt, the Linux console).
+Text NumberedKey(int number) {
+  switch (number) {
+    case 1: case 7: return Extended(scan::Home);
+    case 2: return Extended(scan::Insert);
+    case 3: return Extended(scan::Delete);
+    case 4: case 8: return Extended(scan::End);
+    case 5: return Extended(scan::PageUp);
+    case 6: return Extended(scan::PageDown);
+    case 11: case 12: case 13: case 14: case 15: return Extended(static_cast<char>(kF1 + number - 11));
+    case 17: case 18: case 19: case 20: case 21: return Extended(static_cast<char>(kF1 + 5 + number - 17));
+    case 23: return Extended(kF11);
+    case 24: return Extended(kF12);
+    default: return {};
+  }
+}
+
+// Keys named by the final letter of ESC [ ... or ESC O ...
+Text LetterKey(char final) {
+  switch (final) {
+    case 'A': return Extended(scan::Up);
+    case 'B': return Extended(scan::Down);
+    case 'C': return Extended(scan::Right);
+    case 'D': return Extended(scan::Left);
+    case 'H': return Extended(scan::Home);
+    case 'F': return Extended(scan::End);
+    case 'P': case 'Q': case 'R': case 'S': return Extended(static_cast<char>(kF1 + (final - 'P')));
+    case 'Z': return Extended(kShiftTab);
+    default: return {};
+  }
+}
+
+// ESC [ parameters intermediates final. Modifiers (";5") are ignored; the
+// key itself counts.
+Unit ScanCsi(std::string_view in, bool settled) {
+  if (in.size() < 3) return Unfinished(settled);
+  if (in[2] == '[') {  // the Linux console's F1..F5: ESC [ [ A..E
+    if (in.size() < 4) return Unfinished(settled);
+    if (in[3] >= 'A' && in[3] <= 'E') return {4, Extended(static_cast<char>(kF1 + (in[3] - 'A')))};
+    return {3, {}};
+  }
+  std::size_t i = 2;
+  for (;;) {
+    if (i >= in.size()) return Unfinished(settled);
+    if (i >= kLongestSequence) return {i, {}};
+    auto c = static_cast<unsigned char>(in[i]);
+    bool rxvtShift = c == '$' && i > 2;  // rxvt: ESC [ 3 $ for Shift+Delete
+    if ((c >= 0x40 && c <= 0x7E) || rxvtShift) break;
+    // A control or non-ASCII byte cuts the sequence off; it counts on its own.
+    if (c < 0x20 || c > 0x3F) return {i, {}};
+    ++i;
+  }
+  const char final = in[i];
+  const std::string_view params = in.substr(2, i - 2);
+  const Unit none{i + 1, {}};
+  // Private parameters: reports (mouse, device attributes), never keys.
+  if (!params.empty() && params[0] >= '<' && params[0] <= '?') return none;
+  int number = 0;
+  bool hasNumber = false;
+  for (char p : params) {
+    if (p < '0' || p > '9') break;
+    number = std::min(number * 10 + (p - '0'), 10000);
+    hasNumber = true;
+  }
+  switch (final) {
+    case '~': case '^': case '@': case '$': return hasNumber ? Unit{i + 1, NumberedKey(number)} : none;
+    default: return {i + 1, LetterKey(final)};
+  }
+}
+
+// ESC O final (application cursor keys, F1..F4, the keypad in application
+// mode), with optional modifier digits before the final.
+Unit ScanSs3(std::string_view in, bool settled) {
+  std::size_t i = 2;
+  while (i < in.size() && i < 8 && ((in[i] >= '0' && in[i] <= '9') || in[i] == ';')) ++i;
+  if (i >= in.size()) return Unfinished(settled);
+  auto c = static_cast<unsigned char>(in[i]);
+  if (c < 0x20 || c > 0x7E) return {i, {}};
+  static constexpr char kKeypad[] = "*+,-./0123456789";  // ESC O j .. ESC O y
+  if (c == 'M') return {i + 1, Text(1, '\r')};
+  if (c == 'X') return {i + 1, Text(1, '=')};
+  if (c >= 'j' && c <= 'y') return {i + 1, Text(1, kKeypad[c - 'j'])};
+  return {i + 1, LetterKey(static_cast<char>(c))};
+}
+
+// One UTF-8 character. Malformed bytes are dropped one by one; characters
+// without a code page 437 form, or whose form is a control position, are
+// dropped whole (a typed arrow glyph must not become the ESC key).
+Unit ScanUtf8(std::string_view in, bool settled) {
+  auto lead = static_cast<unsigned char>(in[0]);
+  std::size_t length;
+  char32_t codePoint;
+  unsigned char low = 0x80, high = 0xBF;  // range of the second byte
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+    codePoint = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    codePoint = lead & 0x0F;
+    if (lead == 0xE0) low = 0xA0;   // overlong
+    if (lead == 0xED) high = 0x9F;  // surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    codePoint = lead & 0x07;
+    if (lead == 0xF0) low = 0x90;   // overlong
+    if (lead == 0xF4) high = 0x8F;  // beyond U+10FFFF
+  } else {
+    return {1, {}};
+  }
+  for (std::size_t k = 1; k < length; ++k) {
+    if (k >= in.size()) return settled ? Unit{k, {}} : NeedMore();
+    auto c = static_cast<unsigned char>(in[k]);
+    if (c < (k == 1 ? low : 0x80) || c > (k == 1 ? high : 0xBF)) return {k, {}};
+    codePoint = (codePoint << 6) | (c & 0x3F);
+  }
+  std::uint8_t byte = Cp437FromCodePoint(codePoint);
+  if (byte < 32 || byte == 127) return {length, {}};
+  return {length, Text(1, static_cast<char>(byte))};
+}
+
+Unit ScanUnit(std::string_view in, bool settled) {
+  auto b = static_cast<unsigned char>(in[0]);
+  if (b == 0x1B) {
+    if (in.size() == 1) return Unfinished(settled);
+    if (in[1] == '[') return ScanCsi(in, settled);
+    if (in[1] == 'O') return ScanSs3(in, settled);
+    return EscapeKey();  // ESC before anything else stands alone
+  }
+  if (b == '\r') return {in.size() > 1 && in[1] == '\n' ? 2u : 1u, Text(1, '\r')};
+  if (b == '\n') return {1, Text(1, '\r')};
+  if (b == 127 || b == 8) return {1, Text(1, '\x08')};
+  if (b == 0) return {1, {}};
+  if (b < 0x80) return {1, Text(1, static_cast<char>(b))};
+  return ScanUtf8(in, settled);
+}
+
+}  // namespace
+
+void KeyDecoder::Feed(std::string_view bytes) {
+  std::size_t room = kCapacity - std::min(kCapacity, bytes_.size());
+  bytes_.append(bytes.substr(0, std::min(room, bytes.size())));
+}
+
+Text KeyDecoder::Take(bool settled) {
+  while (!bytes_.empty()) {
+    Unit unit = ScanUnit(bytes_, settled);
+    if (unit.length == 0) return {};
+    bytes_.erase(0, std::min(unit.length, bytes_.size()));
+    if (!unit.key.empty()) return unit.key;
+  }
+  return {};
+}
+
+bool KeyDecoder::Ready(bool settled) {
+  while (!bytes_.empty()) {
+    Unit unit = ScanUnit(bytes_, settled);
+    if (unit.length == 0) return false;
+    if (!unit.key.empty()) return true;
+    bytes_.erase(0, std::min(unit.length, bytes_.size()));  // bytes that mean nothing
+  }
+  return false;
+}

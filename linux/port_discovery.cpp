@@ -1,0 +1,194 @@
+#include "linux/port_discovery.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+
+#include "pc/serial.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Candidate {
+  std::string path;
+  std::uint16_t address = 0;  // its own address (legacy UARTs), 0 = none
+};
+
+std::optional<std::string> ReadSmallFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  while (!content.empty() && (content.back() == '\n' || content.back() == ' ')) content.pop_back();
+  return content;
+}
+
+// Number after a name prefix ("ttyS12" -> 12); nothing when the rest is not
+// all digits.
+std::optional<unsigned> NumberAfter(const std::string& name, const std::string& prefix) {
+  if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) return std::nullopt;
+  unsigned value = 0;
+  for (std::size_t i = prefix.size(); i < name.size(); ++i) {
+    const char c = name[i];
+    if (c < '0' || c > '9' || value > 100000) return std::nullopt;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+  }
+  return value;
+}
+
+std::optional<long> ParseDecimalText(const std::string& text) {
+  if (text.empty()) return std::nullopt;
+  long value = 0;
+  std::size_t i = 0;
+  const bool negative = text[0] == '-';
+  if (negative) i = 1;
+  if (i == text.size()) return std::nullopt;
+  for (; i < text.size(); ++i) {
+    if (text[i] < '0' || text[i] > '9' || value > 1'000'000) return std::nullopt;
+    value = value * 10 + (text[i] - '0');
+  }
+  return negative ? -value : value;
+}
+
+// "0x3F8" as sysfs writes a port address.
+std::optional<unsigned long> ParseHexText(const std::string& text) {
+  std::size_t i = 0;
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) i = 2;
+  if (i == text.size()) return std::nullopt;
+  unsigned long value = 0;
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    int digit;
+    if (c >= '0' && c <= '9')
+      digit = c - '0';
+    else if (c >= 'a' && c <= 'f')
+      digit = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F')
+      digit = c - 'A' + 10;
+    else
+      return std::nullopt;
+    if (value > 0xFFFFFFFUL) return std::nullopt;
+    value = value * 16 + static_cast<unsigned long>(digit);
+  }
+  return value;
+}
+
+// Entries of a directory whose names are prefix + number, by number.
+std::vector<std::pair<unsigned, std::string>> NumberedEntries(const fs::path& directory,
+                                                              const std::string& prefix) {
+  std::vector<std::pair<unsigned, std::string>> found;
+  std::error_code error;
+  for (fs::directory_iterator it(directory, error), end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    if (const auto number = NumberAfter(name, prefix)) found.emplace_back(*number, name);
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+bool Exists(const fs::path& path) {
+  std::error_code error;
+  return fs::exists(path, error);
+}
+
+// Legacy UARTs that exist: sysfs type not 0 (PORT_UNKNOWN) and a device
+// node.
+std::vector<Candidate> LegacyPorts(const PortDiscoveryOptions& options) {
+  std::vector<Candidate> ports;
+  const fs::path classTty = fs::path(options.sysfsRoot) / "class" / "tty";
+  for (const auto& [number, name] : NumberedEntries(classTty, "ttyS")) {
+    const auto type = ReadSmallFile(classTty / name / "type");
+    if (!type) continue;
+    const auto typeValue = ParseDecimalText(*type);
+    if (!typeValue || *typeValue == 0) continue;
+    const fs::path device = fs::path(options.devRoot) / name;
+    if (!Exists(device)) continue;
+    Candidate port{device.string(), 0};
+    if (const auto text = ReadSmallFile(classTty / name / "port"))
+      if (const auto address = ParseHexText(*text); address && *address <= 0xFFFF)
+        port.address = static_cast<std::uint16_t>(*address);
+    ports.push_back(port);
+  }
+  return ports;
+}
+
+std::vector<Candidate> AdapterPorts(const PortDiscoveryOptions& options) {
+  std::vector<Candidate> ports;
+  for (const char* prefix : {"ttyUSB", "ttyACM"})
+    for (const auto& [number, name] : NumberedEntries(options.devRoot, prefix))
+      ports.push_back(Candidate{(fs::path(options.devRoot) / name).string(), 0});
+  return ports;
+}
+
+std::string SamePathKey(const std::string& path) {
+  std::error_code error;
+  const fs::path canonical = fs::weakly_canonical(path, error);
+  return error ? path : canonical.string();
+}
+
+struct Slot {
+  std::uint16_t address = 0;
+  std::string path;
+};
+
+class Placement {
+ public:
+  void Put(int index, const std::string& path, std::uint16_t ownAddress) {
+    slots_[index].path = path;
+    slots_[index].address = 0;
+    slots_[index].address = ownAddress != 0 && !AddressUsed(ownAddress) ? ownAddress : FreeAddress(index);
+  }
+  // Into the first free slot, unless the device is placed already.
+  void Add(const Candidate& port) {
+    const std::string key = SamePathKey(port.path);
+    for (const Slot& slot : slots_)
+      if (!slot.path.empty() && SamePathKey(slot.path) == key) return;
+    for (int index = 0; index < 4; ++index)
+      if (slots_[index].path.empty()) {
+        Put(index, port.path, port.address);
+        return;
+      }
+  }
+  const std::array<Slot, 4>& slots() const { return slots_; }
+
+ private:
+  bool AddressUsed(std::uint16_t address) const {
+    return std::any_of(slots_.begin(), slots_.end(), [&](const Slot& s) { return s.address == address; });
+  }
+  // The usual address of the slot; when another device has it, another
+  // usual one, then any free one.
+  std::uint16_t FreeAddress(int index) const {
+    if (!AddressUsed(kUsualPortAddresses[index])) return kUsualPortAddresses[index];
+    for (std::uint16_t address : kUsualPortAddresses)
+      if (!AddressUsed(address)) return address;
+    std::uint16_t address = 0x200;
+    while (AddressUsed(address)) address = static_cast<std::uint16_t>(address + 8);
+    return address;
+  }
+  std::array<Slot, 4> slots_;
+};
+
+}  // namespace
+
+std::vector<DiscoveredPort> DiscoverPorts(const PortDiscoveryOptions& options) {
+  Placement placement;
+  for (int index = 0; index < 4; ++index)
+    if (!options.overrides[index].empty()) placement.Put(index, options.overrides[index], 0);
+  for (const Candidate& port : LegacyPorts(options)) placement.Add(port);
+  for (const Candidate& port : AdapterPorts(options)) placement.Add(port);
+
+  ClearPortMap();
+  std::vector<DiscoveredPort> found;
+  for (int index = 0; index < 4; ++index) {
+    const Slot& slot = placement.slots()[index];
+    const int low = kPortTableOffset + 2 * index;
+    PokeBios(low, static_cast<std::uint8_t>(slot.address & 0xFF));
+    PokeBios(low + 1, static_cast<std::uint8_t>(slot.address >> 8));
+    if (slot.path.empty()) continue;
+    MapPortAddress(slot.address, slot.path);
+    found.push_back(DiscoveredPort{index + 1, slot.address, slot.path});
+  }
+  return found;
+}

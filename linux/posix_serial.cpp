@@ -1,0 +1,256 @@
+// Serial devices of this machine through termios: USB adapters, legacy
+// UARTs, pseudo-terminals.
+//
+// The line is raw with the speed and framing of the open text, no flow
+// control, RTS off and DTR on (many meter cables draw their power from DTR).
+// The device is taken for exclusive use. Bytes with a framing error or a
+// break arrive marked (PARMRK) and are reported as line errors.
+#include "linux/posix_serial.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "pc/failure.h"
+#include "text/format.h"
+
+namespace {
+
+struct SpeedEntry {
+  int baud;
+  speed_t speed;
+};
+
+constexpr SpeedEntry kSpeeds[] = {
+    {50, B50},     {75, B75},     {110, B110},     {134, B134},     {150, B150},     {200, B200},
+    {300, B300},   {600, B600},   {1200, B1200},   {1800, B1800},   {2400, B2400},   {4800, B4800},
+    {9600, B9600}, {19200, B19200}, {38400, B38400}, {57600, B57600}, {115200, B115200},
+};
+
+speed_t SpeedFor(int baud, const std::string& path) {
+  for (const auto& entry : kSpeeds)
+    if (entry.baud == baud) return entry.speed;
+  RaiseFailure(5, path + ": no such line speed" + NumberText(baud));
+}
+
+std::string ErrnoText(int err) { return std::strerror(err); }
+
+[[noreturn]] void RaiseInUse(const std::string& path) {
+  RaiseFailure(75, path + ": the serial device is in use by another program.");
+}
+
+// Why a device could not be opened, with the fix where there is one.
+[[noreturn]] void RaiseOpenFailure(const std::string& path, int err) {
+  switch (err) {
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+      RaiseFailure(68, path + ": no such serial device (" + ErrnoText(err) + ")");
+    case EACCES:
+    case EPERM: {
+      // The group that may use the device; serial ports belong to dialout
+      // on Debian.
+      std::string group = "dialout";
+      struct stat info {};
+      if (stat(path.c_str(), &info) == 0)
+        if (const struct group* entry = getgrgid(info.st_gid); entry != nullptr && entry->gr_name[0] != '\0')
+          group = entry->gr_name;
+      RaiseFailure(70, path + ": no permission to open the serial device; it belongs to the group " + group +
+                           ". Add yourself to that group with  sudo usermod -aG " + group +
+                           " $USER  and log in again.");
+    }
+    case EBUSY:
+      RaiseInUse(path);
+    default:
+      RaiseErrnoFailure(err, path + ": " + ErrnoText(err));
+  }
+}
+
+class PosixSerialDevice : public SerialDevice {
+ public:
+  PosixSerialDevice(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  ~PosixSerialDevice() override {
+    if (exclusive_) ioctl(fd_, TIOCNXCL);
+    close(fd_);
+  }
+  PosixSerialDevice(const PosixSerialDevice&) = delete;
+  PosixSerialDevice& operator=(const PosixSerialDevice&) = delete;
+
+  std::size_t ReadAvailable(std::uint8_t* buffer, std::size_t capacity, bool& lineError) override {
+    lineError = false;
+    std::size_t stored = 0;
+    while (stored < capacity) {
+      std::uint8_t raw[256];
+      const std::size_t want = capacity - stored < sizeof raw ? capacity - stored : sizeof raw;
+      const ssize_t got = read(fd_, raw, want);
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+          CheckHangUp();
+          break;
+        }
+        RaiseFailure(57, path_ + ": read failed (" + ErrnoText(errno) + ")");
+      }
+      // With VMIN 1 an empty port answers EAGAIN; 0 means the line hung up.
+      if (got == 0) RaiseFailure(57, path_ + ": the serial device has gone");
+      for (ssize_t i = 0; i < got; ++i) stored += Unmark(raw[i], buffer + stored, lineError);
+      if (static_cast<std::size_t>(got) < want) break;
+    }
+    return stored;
+  }
+
+  void Write(const std::uint8_t* data, std::size_t length) override {
+    std::size_t done = 0;
+    while (done < length) {
+      const ssize_t put = write(fd_, data + done, length - done);
+      if (put >= 0) {
+        done += static_cast<std::size_t>(put);
+        continue;
+      }
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK)
+        RaiseFailure(57, path_ + ": write failed (" + ErrnoText(errno) + ")");
+      pollfd wait{fd_, POLLOUT, 0};
+      const int ready = poll(&wait, 1, kWriteTimeoutMs);
+      if (ready == 0) {
+        LastDeviceFailure() = DeviceFailureRecord{"COM", 128};
+        RaiseFailure(24, path_ + ": the serial device takes no more output");
+      }
+      if (ready > 0 && (wait.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0)
+        RaiseFailure(57, path_ + ": the serial device has gone");
+    }
+  }
+
+  int PollHandle() const override { return fd_; }
+
+  // Marks the device for exclusive use until it is closed.
+  void TakeExclusive() {
+    if (ioctl(fd_, TIOCEXCL) == 0) {
+      exclusive_ = true;
+      return;
+    }
+    if (errno != ENOTTY && errno != EINVAL)
+      RaiseFailure(57, path_ + ": cannot take the device (" + ErrnoText(errno) + ")");
+  }
+
+ private:
+  static constexpr int kWriteTimeoutMs = 2000;
+
+  void CheckHangUp() {
+    pollfd probe{fd_, POLLIN, 0};
+    if (poll(&probe, 1, 0) > 0 && (probe.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0)
+      RaiseFailure(57, path_ + ": the serial device has gone");
+  }
+
+  // PARMRK marks: FF FF is a data byte FF, FF 00 x a byte x received with
+  // an error (FF 00 00 a break). Returns how many data bytes were stored.
+  std::size_t Unmark(std::uint8_t byte, std::uint8_t* out, bool& lineError) {
+    switch (mark_) {
+      case 0:
+        if (byte == 0xFF) {
+          mark_ = 1;
+          return 0;
+        }
+        *out = byte;
+        return 1;
+      case 1:
+        if (byte == 0x00) {
+          mark_ = 2;
+          return 0;
+        }
+        mark_ = 0;
+        *out = byte;  // FF FF
+        return 1;
+      default:
+        mark_ = 0;
+        lineError = true;  // the marked byte itself is dropped
+        return 0;
+    }
+  }
+
+  int fd_;
+  std::string path_;
+  bool exclusive_ = false;
+  int mark_ = 0;  // position inside a PARMRK sequence
+};
+
+void SetModemLine(int fd, const std::string& path, unsigned long request, int line) {
+  if (ioctl(fd, request, &line) == 0 || errno == ENOTTY || errno == EINVAL) return;
+  RaiseFailure(57, path + ": cannot set the modem lines (" + ErrnoText(errno) + ")");
+}
+
+void Configure(int fd, const std::string& path, const LineSettings& settings) {
+  termios line{};
+  if (tcgetattr(fd, &line) != 0) {
+    const int err = errno;
+    if (err == ENOTTY || err == EINVAL) RaiseFailure(68, path + ": not a serial device");
+    RaiseFailure(57, path + ": " + ErrnoText(err));
+  }
+  cfmakeraw(&line);
+  const speed_t speed = SpeedFor(settings.baud, path);
+  cfsetispeed(&line, speed);
+  cfsetospeed(&line, speed);
+
+  line.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
+  line.c_cflag |= CLOCAL | CREAD;
+  switch (settings.dataBits) {
+    case 5: line.c_cflag |= CS5; break;
+    case 6: line.c_cflag |= CS6; break;
+    case 7: line.c_cflag |= CS7; break;
+    default: line.c_cflag |= CS8; break;
+  }
+  if (settings.stopBits == 2) line.c_cflag |= CSTOPB;
+  switch (settings.parity) {
+    case 'E': line.c_cflag |= PARENB; break;
+    case 'O': line.c_cflag |= PARENB | PARODD; break;
+    case 'M': line.c_cflag |= PARENB | PARODD | CMSPAR; break;
+    case 'S': line.c_cflag |= PARENB | CMSPAR; break;
+    default: break;
+  }
+
+  // No software flow control; errors marked, parity never checked. The
+  // UART reports framing errors only with INPCK, so it is set where no
+  // parity bit is received anyway.
+  line.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY | IGNPAR | IGNBRK | BRKINT | ISTRIP | INPCK);
+  line.c_iflag |= PARMRK;
+  if (settings.parity == 'N') line.c_iflag |= INPCK;
+  line.c_cc[VMIN] = 1;  // an empty non-blocking port answers EAGAIN, a hung-up one 0
+  line.c_cc[VTIME] = 0;
+
+  if (tcsetattr(fd, TCSANOW, &line) != 0) RaiseFailure(57, path + ": cannot set the line (" + ErrnoText(errno) + ")");
+  termios check{};
+  if (tcgetattr(fd, &check) != 0 || cfgetospeed(&check) != speed)
+    RaiseFailure(5, path + ": the device does not take" + NumberText(settings.baud) + " baud");
+
+  // RTS and DTR; a device without modem lines (a pseudo-terminal) has none
+  // to set.
+  SetModemLine(fd, path, settings.rtsOff ? TIOCMBIC : TIOCMBIS, TIOCM_RTS);
+  SetModemLine(fd, path, TIOCMBIS, TIOCM_DTR);
+  tcflush(fd, TCIOFLUSH);
+}
+
+}  // namespace
+
+std::unique_ptr<SerialDevice> OpenPosixSerial(const std::string& path, const LineSettings& settings) {
+  const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) RaiseOpenFailure(path, errno);
+  auto device = std::make_unique<PosixSerialDevice>(fd, path);  // closes fd on every failure below
+
+  // Exclusive use: a port another program marked exclusive refuses the open
+  // above (EBUSY) except for root, who sees the mark; a port another program
+  // holds a lock on refuses the lock.
+  int marked = 0;
+  if (ioctl(fd, TIOCGEXCL, &marked) == 0 && marked != 0) RaiseInUse(path);
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) RaiseInUse(path);
+  device->TakeExclusive();
+  Configure(fd, path, settings);
+  return device;
+}

@@ -1,0 +1,487 @@
+#include "pc/console.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "pc/clock.h"
+#include "pc/failure.h"
+#include "pc/host.h"
+#include "pc/screen_model.h"
+
+namespace {
+
+constexpr int kIllegalFunctionCall = 5;
+constexpr std::size_t kLineInputLimit = 255;  // longest line the line input takes
+
+// Screen scrolls since program start; lets the line input follow its text
+// when the echo scrolls the screen.
+long scrollCount = 0;
+
+bool IsGraphics(const ScreenModel& s) { return s.mode != ScreenMode::Text; }
+
+void RequireGraphics(const ScreenModel& s) {
+  if (!IsGraphics(s)) RaiseFailure(kIllegalFunctionCall);
+}
+
+int CellIndex(int row, int column) { return (row - 1) * kColumns + (column - 1); }
+
+// Colour index as the adapter stores it: four planes, or one in the
+// two-colour mode. A negative colour stands for the foreground colour.
+std::uint8_t AdapterColour(const ScreenModel& s, int colour) {
+  if (colour < 0) colour = s.foreground;
+  return static_cast<std::uint8_t>(colour & (GeometryOf(s.mode).colours - 1));
+}
+
+// --- Pixels -----------------------------------------------------------------
+
+void SetPixel(ScreenModel& s, int x, int y, std::uint8_t colour) {
+  if (x < 0 || y < 0 || x >= s.width || y >= s.height) return;
+  s.pixels[static_cast<std::size_t>(y * s.width + x)] = colour;
+  int index = (y / s.cellHeight) * kColumns + x / 8;
+  // A dot drawn into a cell that shows a character (the last column of the
+  // Y labels lies under the viewport's left edge) leaves it a text cell for
+  // the character hosts; the pixel buffer has the dot all the same.
+  Cell& cell = s.cells[index];
+  if (cell.pixels || cell.ch == ' ')
+    cell.pixels = true;
+  else
+    cell.overdrawn = true;
+  s.Touch(index);
+}
+
+void FillRect(ScreenModel& s, int x1, int y1, int x2, int y2, std::uint8_t colour) {
+  x1 = std::max(x1, 0);
+  y1 = std::max(y1, 0);
+  x2 = std::min(x2, s.width - 1);
+  y2 = std::min(y2, s.height - 1);
+  if (x1 > x2 || y1 > y2) return;
+  for (int y = y1; y <= y2; ++y) {
+    std::fill_n(s.pixels.begin() + y * s.width + x1, x2 - x1 + 1, colour);
+  }
+  for (int row = y1 / s.cellHeight; row <= y2 / s.cellHeight; ++row) {
+    for (int column = x1 / 8; column <= x2 / 8; ++column) {
+      int index = row * kColumns + column;
+      Cell& cell = s.cells[index];
+      // A cell covered for at least half its width becomes a pixel cell;
+      // its character is gone.
+      int covered = std::min(x2, column * 8 + 7) - std::max(x1, column * 8) + 1;
+      if (covered >= 4) {
+        cell.pixels = true;
+        cell.ch = ' ';
+      } else {
+        cell.overdrawn = true;
+      }
+      s.Touch(index);
+    }
+  }
+}
+
+// The viewport as pixel bounds (the whole screen when none is set).
+struct Bounds {
+  double x1, y1, x2, y2;
+};
+Bounds ViewBounds(const ScreenModel& s) {
+  if (!s.viewportSet) return {0, 0, static_cast<double>(s.width - 1), static_cast<double>(s.height - 1)};
+  return {static_cast<double>(s.viewX1), static_cast<double>(s.viewY1), static_cast<double>(s.viewX2),
+          static_cast<double>(s.viewY2)};
+}
+
+// World (or, without a window, viewport-relative pixel) coordinates to
+// screen pixel coordinates, unrounded.
+void MapPoint(const ScreenModel& s, double x, double y, double& px, double& py) {
+  Bounds v = ViewBounds(s);
+  if (s.windowSet) {
+    px = v.x1 + (x - s.worldX1) * (v.x2 - v.x1) / (static_cast<double>(s.worldX2) - s.worldX1);
+    py = v.y2 - (y - s.worldY1) * (v.y2 - v.y1) / (static_cast<double>(s.worldY2) - s.worldY1);
+  } else {
+    px = v.x1 + x;
+    py = v.y1 + y;
+  }
+}
+
+int RoundPixel(double p) { return static_cast<int>(std::floor(p + 0.5)); }
+
+bool Inside(const Bounds& v, double px, double py) {
+  return px >= v.x1 && px <= v.x2 && py >= v.y1 && py <= v.y2;
+}
+
+// Liang–Barsky: narrows [t0, t1] to where p·t ≤ q holds along the segment.
+bool ClipEdge(double p, double q, double& t0, double& t1) {
+  if (p == 0) return q >= 0;
+  double t = q / p;
+  if (p < 0) {
+    if (t > t1) return false;
+    t0 = std::max(t0, t);
+  } else {
+    if (t < t0) return false;
+    t1 = std::min(t1, t);
+  }
+  return true;
+}
+
+// A line between two pixel positions, clipped to the viewport before it is
+// rasterised, so that positions far beyond any integer range are harmless.
+// The style mask runs along the major axis from the unclipped start, bit 15
+// first.
+void DrawPixelLine(ScreenModel& s, double ax, double ay, double bx, double by, std::uint8_t colour,
+                   std::uint16_t style) {
+  if (!std::isfinite(ax) || !std::isfinite(ay) || !std::isfinite(bx) || !std::isfinite(by)) return;
+  Bounds v = ViewBounds(s);
+  double dx = bx - ax, dy = by - ay;
+  double t0 = 0, t1 = 1;
+  if (!ClipEdge(-dx, ax - v.x1, t0, t1) || !ClipEdge(dx, v.x2 - ax, t0, t1) ||
+      !ClipEdge(-dy, ay - v.y1, t0, t1) || !ClipEdge(dy, v.y2 - ay, t0, t1)) {
+    return;
+  }
+  double cx1 = ax + t0 * dx, cy1 = ay + t0 * dy;
+  double cx2 = ax + t1 * dx, cy2 = ay + t1 * dy;
+  int x = RoundPixel(std::clamp(cx1, v.x1, v.x2)), y = RoundPixel(std::clamp(cy1, v.y1, v.y2));
+  int x2 = RoundPixel(std::clamp(cx2, v.x1, v.x2)), y2 = RoundPixel(std::clamp(cy2, v.y1, v.y2));
+
+  bool xMajor = std::fabs(dx) >= std::fabs(dy);
+  double skipped = xMajor ? std::fabs(cx1 - ax) : std::fabs(cy1 - ay);
+  int phase = static_cast<int>(std::fmod(std::floor(skipped + 0.5), 16.0));
+
+  int stepX = x2 > x ? 1 : -1, stepY = y2 > y ? 1 : -1;
+  int spanX = std::abs(x2 - x), spanY = std::abs(y2 - y);
+  int error = spanX - spanY;
+  for (int k = phase;; ++k) {
+    if (style & (0x8000 >> (k & 15))) SetPixel(s, x, y, colour);
+    if (x == x2 && y == y2) break;
+    int twice = 2 * error;
+    if (twice > -spanY) {
+      error -= spanY;
+      x += stepX;
+    }
+    if (twice < spanX) {
+      error += spanX;
+      y += stepY;
+    }
+  }
+}
+
+void DrawWorldLine(double x1, double y1, double x2, double y2, int colour, std::uint16_t style) {
+  ScreenModel& s = Screen();
+  RequireGraphics(s);
+  double ax, ay, bx, by;
+  MapPoint(s, x1, y1, ax, ay);
+  MapPoint(s, x2, y2, bx, by);
+  DrawPixelLine(s, ax, ay, bx, by, AdapterColour(s, colour), style);
+  s.lastX = x2;
+  s.lastY = y2;
+}
+
+// --- Text -------------------------------------------------------------------
+
+Cell BlankCell(const ScreenModel& s) {
+  Cell cell;
+  cell.fg = s.foreground;
+  cell.bg = IsGraphics(s) ? 0 : s.background;
+  return cell;
+}
+
+// In graphics the glyph fills its whole cell: foreground on colour 0.
+void DrawGlyph(ScreenModel& s, int row, int column, std::uint8_t ch) {
+  const std::uint8_t* glyph = GlyphRows(ch, s.cellHeight);
+  std::uint8_t fg = AdapterColour(s, s.foreground);
+  int top = (row - 1) * s.cellHeight, left = (column - 1) * 8;
+  for (int y = 0; y < s.cellHeight; ++y) {
+    std::uint8_t* line = &s.pixels[static_cast<std::size_t>((top + y) * s.width + left)];
+    for (int x = 0; x < 8; ++x) line[x] = (glyph[y] & (0x80 >> x)) ? fg : 0;
+  }
+}
+
+void PutCell(ScreenModel& s, int row, int column, std::uint8_t ch) {
+  int index = CellIndex(row, column);
+  Cell& cell = s.cells[index];
+  Cell fresh = BlankCell(s);
+  fresh.ch = ch;
+  // The status rows are printed again in every pass, mostly unchanged: a
+  // cell that already shows the character needs nothing.
+  if (cell.ch == fresh.ch && cell.fg == fresh.fg && cell.bg == fresh.bg && !cell.pixels && !cell.overdrawn) return;
+  cell = fresh;
+  if (IsGraphics(s)) DrawGlyph(s, row, column, ch);
+  s.Touch(index);
+}
+
+void ScrollUp(ScreenModel& s) {
+  std::copy(s.cells.begin() + kColumns, s.cells.end(), s.cells.begin());
+  std::fill(s.cells.end() - kColumns, s.cells.end(), BlankCell(s));
+  if (IsGraphics(s)) {
+    std::size_t band = static_cast<std::size_t>(s.cellHeight * s.width);
+    std::copy(s.pixels.begin() + static_cast<std::ptrdiff_t>(band), s.pixels.end(), s.pixels.begin());
+    std::fill(s.pixels.end() - static_cast<std::ptrdiff_t>(band), s.pixels.end(), 0);
+  }
+  s.TouchAll();
+  ++scrollCount;
+}
+
+// Column 1 of the next row; below the last row the screen scrolls up.
+void NewLine(ScreenModel& s) {
+  s.cursorColumn = 1;
+  if (s.cursorRow < kRows) {
+    ++s.cursorRow;
+  } else {
+    ScrollUp(s);
+  }
+}
+
+// One character at the cursor. After column 80 the cursor waits past the
+// row end; only the next character moves it on.
+void PutChar(ScreenModel& s, std::uint8_t ch) {
+  if (s.cursorColumn > kColumns) NewLine(s);
+  PutCell(s, s.cursorRow, s.cursorColumn, ch);
+  ++s.cursorColumn;
+}
+
+void ClearAll(ScreenModel& s) {
+  s.cells.fill(BlankCell(s));
+  std::fill(s.pixels.begin(), s.pixels.end(), 0);
+  s.cursorRow = 1;
+  s.cursorColumn = 1;
+  s.TouchAll();
+}
+
+// --- Line input -------------------------------------------------------------
+
+// Places the cursor at a linear cell offset from the top left corner; the
+// offset just past the last cell is the waiting position of row 25.
+void CursorToOffset(ScreenModel& s, long offset, bool afterText) {
+  if (offset >= kCells || (afterText && offset % kColumns == 0 && offset > 0)) {
+    s.cursorRow = static_cast<int>((offset - 1) / kColumns) + 1;
+    s.cursorColumn = kColumns + 1;
+  } else {
+    s.cursorRow = static_cast<int>(offset / kColumns) + 1;
+    s.cursorColumn = static_cast<int>(offset % kColumns) + 1;
+  }
+}
+
+// The edited line on the screen: the text from its start, blanks over what a
+// longer version left, the cursor at the edit position. Returns the start
+// offset, moved up by any scroll the echo caused.
+long EchoLine(ScreenModel& s, long start, const Text& line, std::size_t shown, std::size_t position) {
+  CursorToOffset(s, start, false);
+  long scrollsBefore = scrollCount;
+  for (char ch : line) PutChar(s, static_cast<std::uint8_t>(ch));
+  for (std::size_t k = line.size(); k < shown; ++k) PutChar(s, ' ');
+  start -= (scrollCount - scrollsBefore) * kColumns;
+  CursorToOffset(s, start + static_cast<long>(position), false);
+  return start;
+}
+
+bool IsLineCharacter(std::uint8_t ch) { return ch >= 32 && ch != 127; }
+
+}  // namespace
+
+// --- Modes, cursor, text ------------------------------------------------------
+
+void SetScreenMode(ScreenMode mode) {
+  if (!CurrentHost().SupportsMode(mode)) RaiseFailure(kIllegalFunctionCall);
+  ScreenModel& s = Screen();
+  const ModeGeometry& geometry = GeometryOf(mode);
+  s.mode = mode;
+  s.width = geometry.width;
+  s.height = geometry.height;
+  s.cellHeight = geometry.cellHeight;
+  if (IsGraphics(s)) {
+    s.pixels.assign(static_cast<std::size_t>(s.width * s.height), 0);
+  } else {
+    s.pixels.clear();
+  }
+  s.foreground = mode == ScreenMode::Text ? 7 : mode == ScreenMode::Graphics350 ? 15 : 1;
+  s.background = 0;
+  s.viewportSet = false;
+  s.viewX1 = 0;
+  s.viewY1 = 0;
+  s.viewX2 = s.width - 1;
+  s.viewY2 = s.height - 1;
+  s.windowSet = false;
+  s.lastX = s.width / 2;
+  s.lastY = s.height / 2;
+  ClearAll(s);
+}
+
+ScreenMode CurrentScreenMode() { return Screen().mode; }
+
+void ClearScreen() {
+  ScreenModel& s = Screen();
+  if (IsGraphics(s) && s.viewportSet) {
+    FillRect(s, s.viewX1, s.viewY1, s.viewX2, s.viewY2, 0);
+  } else {
+    ClearAll(s);
+  }
+}
+
+void SetCursor(int row, int column) {
+  if (row < 1 || row > kRows || column < 1 || column > kColumns) RaiseFailure(kIllegalFunctionCall);
+  ScreenModel& s = Screen();
+  s.cursorRow = row;
+  s.cursorColumn = column;
+}
+
+void SetCursorColumn(int column) { SetCursor(Screen().cursorRow, column); }
+
+int CursorRow() { return Screen().cursorRow; }
+
+int CursorColumn() {
+  const ScreenModel& s = Screen();
+  return s.cursorColumn > kColumns ? 1 : s.cursorColumn;
+}
+
+void SetColors(int foreground, int background) {
+  if (foreground < 0 || foreground > 31 || background < 0 || background > 15) RaiseFailure(kIllegalFunctionCall);
+  ScreenModel& s = Screen();
+  s.foreground = static_cast<std::uint8_t>(foreground & 15);
+  s.background = static_cast<std::uint8_t>(background);
+}
+
+void PrintText(const Text& text, bool lineEnd) {
+  ScreenModel& s = Screen();
+  // The text starts on a new row when it does not fit the cells left (none
+  // while the cursor waits past the row end), unless it is at column 1.
+  std::size_t cellsLeft = static_cast<std::size_t>(kColumns + 1 - s.cursorColumn);
+  if (text.size() > cellsLeft && s.cursorColumn != 1) NewLine(s);
+  for (char c : text) {
+    if (c == '\t') {
+      do {
+        PutChar(s, ' ');
+      } while ((s.cursorColumn - 1) % 8 != 0);
+    } else {
+      PutChar(s, static_cast<std::uint8_t>(c));
+    }
+  }
+  if (lineEnd) NewLine(s);
+}
+
+// --- Graphics -----------------------------------------------------------------
+
+void SetViewport(int x1, int y1, int x2, int y2, int fill, int border) {
+  ScreenModel& s = Screen();
+  RequireGraphics(s);
+  if (x1 > x2) std::swap(x1, x2);
+  if (y1 > y2) std::swap(y1, y2);
+  if (x1 < 0 || y1 < 0 || x2 >= s.width || y2 >= s.height) RaiseFailure(kIllegalFunctionCall);
+  s.viewportSet = true;
+  s.viewX1 = x1;
+  s.viewY1 = y1;
+  s.viewX2 = x2;
+  s.viewY2 = y2;
+  if (fill >= 0) FillRect(s, x1, y1, x2, y2, AdapterColour(s, fill));
+  if (border >= 0) {
+    std::uint8_t colour = AdapterColour(s, border);
+    for (int x = x1 - 1; x <= x2 + 1; ++x) {
+      SetPixel(s, x, y1 - 1, colour);
+      SetPixel(s, x, y2 + 1, colour);
+    }
+    for (int y = y1; y <= y2; ++y) {
+      SetPixel(s, x1 - 1, y, colour);
+      SetPixel(s, x2 + 1, y, colour);
+    }
+  }
+}
+
+void SetWindow(float x1, float y1, float x2, float y2) {
+  ScreenModel& s = Screen();
+  RequireGraphics(s);
+  if (x1 == x2 || y1 == y2) RaiseFailure(kIllegalFunctionCall);
+  s.windowSet = true;
+  s.worldX1 = std::min(x1, x2);
+  s.worldX2 = std::max(x1, x2);
+  s.worldY1 = std::min(y1, y2);
+  s.worldY2 = std::max(y1, y2);
+}
+
+void DrawLine(float x1, float y1, float x2, float y2, int colour, std::uint16_t style) {
+  DrawWorldLine(x1, y1, x2, y2, colour, style);
+}
+
+void DrawLineTo(float x2, float y2, int colour, std::uint16_t style) {
+  const ScreenModel& s = Screen();
+  DrawWorldLine(s.lastX, s.lastY, x2, y2, colour, style);
+}
+
+void PlotPoint(float x, float y, int colour) {
+  ScreenModel& s = Screen();
+  RequireGraphics(s);
+  double px, py;
+  MapPoint(s, x, y, px, py);
+  s.lastX = x;
+  s.lastY = y;
+  Bounds v = ViewBounds(s);
+  // Rounding may take a point just outside onto the edge pixel.
+  if (!Inside(Bounds{v.x1 - 0.5, v.y1 - 0.5, v.x2 + 0.5, v.y2 + 0.5}, px, py)) return;
+  int ix = std::clamp(RoundPixel(px), s.viewportSet ? s.viewX1 : 0, s.viewportSet ? s.viewX2 : s.width - 1);
+  int iy = std::clamp(RoundPixel(py), s.viewportSet ? s.viewY1 : 0, s.viewportSet ? s.viewY2 : s.height - 1);
+  SetPixel(s, ix, iy, AdapterColour(s, colour));
+}
+
+// --- Keyboard and sound ---------------------------------------------------------
+
+Text PollKey() {
+  Host& host = CurrentHost();
+  host.Present(Screen(), false);
+  return host.PollKey();
+}
+
+Text WaitKey() {
+  Host& host = CurrentHost();
+  for (;;) {
+    Text key = PollKey();
+    if (!key.empty()) return key;
+    host.SleepUntil(host.MonotonicNanos() + 1'000'000'000, true);
+  }
+}
+
+Text ReadLine(const Text& prompt) {
+  ScreenModel& s = Screen();
+  PrintText(prompt);
+  long start = static_cast<long>(CellIndex(s.cursorRow, std::min(s.cursorColumn, kColumns))) +
+               (s.cursorColumn > kColumns ? 1 : 0);
+  Text line;
+  std::size_t position = 0;
+  std::size_t shown = 0;  // cells the echo covers on the screen
+  for (;;) {
+    Text key = WaitKey();
+    std::uint8_t ch = static_cast<std::uint8_t>(key[0]);
+    if (ch == 13) break;
+    if (ch == 0 && key.size() > 1) {
+      switch (key[1]) {
+        case scan::Left: if (position > 0) --position; break;
+        case scan::Right: if (position < line.size()) ++position; break;
+        case scan::Home: position = 0; break;
+        case scan::End: position = line.size(); break;
+        case scan::Delete: if (position < line.size()) line.erase(position, 1); break;
+        default: break;
+      }
+    } else if (ch == 8) {
+      if (position > 0) line.erase(--position, 1);
+    } else if (ch == 27) {
+      line.clear();
+      position = 0;
+    } else if (IsLineCharacter(ch) && line.size() < kLineInputLimit) {
+      line.insert(position++, 1, static_cast<char>(ch));
+    }
+    start = EchoLine(s, start, line, shown, position);
+    shown = line.size();
+  }
+  // Enter: the cursor leaves behind the end of the line.
+  CursorToOffset(s, start + static_cast<long>(line.size()), !line.empty());
+  NewLine(s);
+  return line;
+}
+
+void PlayTone(int frequency, int ticks) { CurrentHost().Tone(frequency, ticks); }
+
+void Pause(int seconds) {
+  if (seconds <= 0) return;
+  // 18 ticks a second and one more every 5 seconds, rounded.
+  const long ticks = 18L * seconds + (2L * seconds + 5) / 10;
+  Host& host = CurrentHost();
+  const std::uint32_t start = ReadTickCount();
+  for (;;) {
+    if (host.KeyWaiting()) return;
+    long passed = static_cast<long>((ReadTickCount() + kTicksPerDay - start) % kTicksPerDay);
+    if (passed >= ticks) return;
+    host.SleepUntil(NextTickNanos(), true);
+  }
+}

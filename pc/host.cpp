@@ -1,0 +1,16 @@
+#include "pc/host.h"
+
+#include <cstdlib>
+
+namespace {
+Host* current = nullptr;
+}
+
+void SetHost(Host* host) { current = host; }
+
+Host& CurrentHost() {
+  if (current == nullptr) std::abort();  // the program runs only on a host
+  return *current;
+}
+
+Host* CurrentHostOrNull() { return current; }

@@ -1,0 +1,305 @@
+// The BIOS serial port table, the map from port addresses to host devices,
+// and the driver behind channel 1.
+//
+// The driver keeps a 512-byte receive buffer. The PC filled it from the
+// receive interrupt; here it is filled, without blocking, each time the
+// program asks how many bytes wait or reads one. Bytes that arrive while the
+// buffer is full are lost and make a later read fail with 69; a byte
+// received with a line error makes a later read fail with 57.
+#include "pc/serial.h"
+
+#include <array>
+#include <deque>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "pc/failure.h"
+#include "text/format.h"
+#include "pc/host.h"
+
+namespace {
+
+// BIOS data area 0400h-0407h.
+std::array<std::uint8_t, 8> portTable{};
+
+std::map<std::uint16_t, std::string> portMap;
+
+struct ComChannel {
+  std::unique_ptr<SerialDevice> device;
+  // A device that went away (a USB adapter pulled, a meter cable unplugged)
+  // leaves the channel open but detached: every access fails with 57 until
+  // the device can be opened again under the same path.
+  bool detached = false;
+  std::string path;
+  LineSettings settings;
+  int slot = 0;               // 1 or 2
+  std::uint16_t address = 0;  // written back into the slot on close
+  std::deque<std::uint8_t> received;
+  bool overflowPending = false;
+  bool lineErrorPending = false;
+};
+ComChannel channel;
+
+bool IsTableOffset(int offset) {
+  return offset >= kPortTableOffset && offset < kPortTableOffset + static_cast<int>(portTable.size());
+}
+
+std::uint16_t ReadSlot(int slot) {
+  const int low = kPortTableOffset + 2 * (slot - 1);
+  return static_cast<std::uint16_t>(PeekBios(low) | (PeekBios(low + 1) << 8));
+}
+
+void WriteSlot(int slot, std::uint16_t address) {
+  const int low = kPortTableOffset + 2 * (slot - 1);
+  PokeBios(low, static_cast<std::uint8_t>(address & 0xFF));
+  PokeBios(low + 1, static_cast<std::uint8_t>(address >> 8));
+}
+
+// Open text "COMn:speed,parity,data,stop[,options]".
+struct OpenText {
+  int slot = 0;
+  LineSettings settings;
+};
+
+std::vector<Text> SplitFields(const Text& text) {
+  std::vector<Text> fields(1);
+  for (char c : text) {
+    if (c == ',')
+      fields.emplace_back();
+    else
+      fields.back().push_back(c);
+  }
+  return fields;
+}
+
+bool AllDigits(const Text& text) {
+  if (text.empty()) return false;
+  for (char c : text)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+int DigitsValue(const Text& text) {
+  int value = 0;
+  for (char c : text) {
+    value = value * 10 + (c - '0');
+    if (value > 10'000'000) return -1;
+  }
+  return value;
+}
+
+// Speeds the PC's serial driver knew.
+constexpr int kSpeeds[] = {75, 110, 150, 300, 600, 1200, 1800, 2400, 4800, 9600, 19200};
+
+// A text that names no COM device fails with 64 (bad file name); values a
+// port cannot take fail with 5 (illegal function call).
+OpenText ParseOpenText(const Text& openText) {
+  const Text upper = UpperCase(openText);
+  if (upper.size() < 5 || upper.compare(0, 3, "COM") != 0 || upper[4] != ':' || upper[3] < '1' ||
+      upper[3] > '2')
+    RaiseFailure(64, "not a serial open text: " + openText);
+  OpenText result;
+  result.slot = upper[3] - '0';
+  LineSettings& line = result.settings;
+  line.rtsOff = false;
+
+  const std::vector<Text> fields = SplitFields(upper.substr(5));
+  if (fields.size() < 4) RaiseFailure(64, "incomplete serial open text: " + openText);
+
+  const Text& speed = fields[0];
+  if (!AllDigits(speed)) RaiseFailure(5, "speed " + speed);
+  line.baud = DigitsValue(speed);
+  bool known = false;
+  for (int s : kSpeeds) known = known || s == line.baud;
+  if (!known) RaiseFailure(5, "speed " + speed);
+
+  const Text& parity = fields[1];
+  if (parity.size() != 1 || Text("NEOSM").find(parity[0]) == Text::npos)
+    RaiseFailure(5, "parity " + parity);
+  line.parity = parity[0];
+
+  const Text& data = fields[2];
+  if (data.size() != 1 || data[0] < '5' || data[0] > '8') RaiseFailure(5, "data bits " + data);
+  line.dataBits = data[0] - '0';
+
+  const Text& stop = fields[3];
+  if (stop != "1" && stop != "2") RaiseFailure(5, "stop bits " + stop);
+  line.stopBits = stop[0] - '0';
+
+  // RS holds RTS off; CS, DS and CD with an optional wait in milliseconds:
+  // without a number the line is never watched, and no line is watched here
+  // in any case.
+  for (std::size_t i = 4; i < fields.size(); ++i) {
+    const Text& option = fields[i];
+    if (option == "RS") {
+      line.rtsOff = true;
+    } else if (option.size() >= 2 && (option.compare(0, 2, "CS") == 0 || option.compare(0, 2, "DS") == 0 ||
+                                      option.compare(0, 2, "CD") == 0) &&
+               (option.size() == 2 || AllDigits(option.substr(2)))) {
+    } else {
+      RaiseFailure(64, "serial option " + option);
+    }
+  }
+  return result;
+}
+
+bool IsOpen() { return channel.device != nullptr || channel.detached; }
+
+void Detach() {
+  channel.device.reset();
+  channel.detached = true;
+  channel.received.clear();
+  channel.overflowPending = false;
+  channel.lineErrorPending = false;
+}
+
+// Runs a device access; a device failure detaches the channel.
+template <typename Access>
+auto OnDevice(Access access) -> decltype(access()) {
+  try {
+    return access();
+  } catch (const Failure& failure) {
+    if (failure.number == 57 || failure.number == 68) Detach();
+    throw;
+  }
+}
+
+// A detached channel tries to take its device back at each access.
+void RequireAttached() {
+  if (!channel.detached) return;
+  try {
+    channel.device = CurrentHost().OpenSerial(channel.path, channel.settings);
+  } catch (const Failure& failure) {
+    if (failure.number != 68 && failure.number != 57) throw;
+    RaiseFailure(57, channel.path + ": device is away");
+  }
+  channel.detached = false;
+}
+
+// Moves what the device has received into the receive buffer.
+void FillReceiveBuffer() {
+  if (!channel.device) return;
+  std::array<std::uint8_t, 256> chunk;
+  // A peer that sends without pause cannot hold the program here for long.
+  for (int round = 0; round < 64; ++round) {
+    bool lineError = false;
+    const std::size_t count = channel.device->ReadAvailable(chunk.data(), chunk.size(), lineError);
+    if (lineError) channel.lineErrorPending = true;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (channel.received.size() < static_cast<std::size_t>(kReceiveBufferSize))
+        channel.received.push_back(chunk[i]);
+      else
+        channel.overflowPending = true;
+    }
+    if (count < chunk.size()) return;
+  }
+}
+
+void RequireOpen() {
+  if (!IsOpen()) RaiseFailure(52, "channel 1 is not open");
+  RequireAttached();
+}
+
+}  // namespace
+
+std::uint8_t PeekBios(int offset) {
+  if (!IsTableOffset(offset)) return 0;
+  return portTable[static_cast<std::size_t>(offset - kPortTableOffset)];
+}
+
+void PokeBios(int offset, std::uint8_t value) {
+  if (!IsTableOffset(offset)) return;
+  portTable[static_cast<std::size_t>(offset - kPortTableOffset)] = value;
+}
+
+void MapPortAddress(std::uint16_t address, const std::string& devicePath) { portMap[address] = devicePath; }
+
+void ClearPortMap() { portMap.clear(); }
+
+std::string DeviceForAddress(std::uint16_t address) {
+  const auto found = portMap.find(address);
+  return found == portMap.end() ? std::string() : found->second;
+}
+
+void OpenComChannel(const Text& openText) {
+  if (IsOpen()) RaiseFailure(55, "channel 1 is already open");
+  const OpenText parsed = ParseOpenText(openText);
+  const std::uint16_t address = ReadSlot(parsed.slot);
+  if (address == 0) RaiseFailure(68, openText.substr(0, 4) + " has no port address");
+  const std::string path = DeviceForAddress(address);
+  if (path.empty()) RaiseFailure(68, "no device at port address " + HexText(address) + "h");
+
+  std::unique_ptr<SerialDevice> device = CurrentHost().OpenSerial(path, parsed.settings);
+  channel = ComChannel{};
+  channel.device = std::move(device);
+  channel.path = path;
+  channel.settings = parsed.settings;
+  channel.slot = parsed.slot;
+  channel.address = address;
+  WriteSlot(parsed.slot, 0);
+}
+
+void ReopenComChannel(const Text& openText) {
+  if (!IsOpen()) return;
+  const std::string path = channel.path;
+  CloseComChannel();
+  try {
+    OpenComChannel(openText);
+  } catch (const Failure& failure) {
+    // The device is away: keep the port open, detached, so that the program
+    // goes on and takes the device back when it returns.
+    if ((failure.number != 68 && failure.number != 57) || IsOpen()) throw;
+    const OpenText parsed = ParseOpenText(openText);
+    const std::uint16_t address = ReadSlot(parsed.slot);
+    if (address == 0 || DeviceForAddress(address) != path) throw;
+    channel = ComChannel{};
+    channel.path = path;
+    channel.settings = parsed.settings;
+    channel.slot = parsed.slot;
+    channel.address = address;
+    channel.detached = true;
+    WriteSlot(parsed.slot, 0);
+  }
+}
+
+void CloseComChannel() {
+  if (!IsOpen()) return;
+  const int slot = channel.slot;
+  const std::uint16_t address = channel.address;
+  channel = ComChannel{};  // closes the device
+  WriteSlot(slot, address);
+}
+
+bool ComChannelOpen() { return IsOpen(); }
+
+std::int32_t ComBytesWaiting() {
+  RequireOpen();
+  OnDevice([] { FillReceiveBuffer(); });
+  return static_cast<std::int32_t>(channel.received.size());
+}
+
+std::uint8_t ComReadByte() {
+  RequireOpen();
+  OnDevice([] { FillReceiveBuffer(); });
+  if (channel.overflowPending) {
+    channel.overflowPending = false;
+    RaiseFailure(69, "receive buffer full, bytes lost");
+  }
+  if (channel.lineErrorPending) {
+    channel.lineErrorPending = false;
+    RaiseFailure(57, "byte received with a line error");
+  }
+  if (channel.received.empty()) RaiseFailure(62, "no byte waiting on channel 1");
+  const std::uint8_t byte = channel.received.front();
+  channel.received.pop_front();
+  return byte;
+}
+
+void ComWrite(const Text& bytes) {
+  RequireOpen();
+  if (bytes.empty()) return;
+  OnDevice([&] { channel.device->Write(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()); });
+}
+
+int ComPollHandle() { return channel.device ? channel.device->PollHandle() : -1; }

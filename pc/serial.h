@@ -1,0 +1,38 @@
+// The serial port services: the BIOS serial port table and the driver behind
+// channel 1.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "text/text.h"
+
+// The BIOS data area bytes 0400h-0407h: four 16-bit little-endian slots of
+// serial port base addresses, COM1 to COM4.
+inline constexpr int kPortTableOffset = 0x400;
+std::uint8_t PeekBios(int offset);
+void PokeBios(int offset, std::uint8_t value);
+
+// Which host device stands behind a port address. Filled at start.
+void MapPortAddress(std::uint16_t address, const std::string& devicePath);
+void ClearPortMap();
+std::string DeviceForAddress(std::uint16_t address);
+
+// Opens "COMn:speed,parity,data,stop,options" as channel 1 on the address
+// found in slot n at this moment. While open, slot n reads 0; closing writes
+// the address back.
+void OpenComChannel(const Text& openText);
+void CloseComChannel();  // nothing when not open
+// Closes the port and opens it again with the open text. When its device is
+// away, the port stays open but detached: accesses fail with 57 until the
+// device can be opened again under the same path. Nothing when not open.
+void ReopenComChannel(const Text& openText);
+bool ComChannelOpen();
+std::int32_t ComBytesWaiting();
+std::uint8_t ComReadByte();
+void ComWrite(const Text& bytes);
+// The open device's wait descriptor (-1 when none), for the hosts to wake
+// on arriving bytes.
+int ComPollHandle();
+
+inline constexpr int kReceiveBufferSize = 512;

@@ -1,0 +1,565 @@
+// Number texts, field templates, hexadecimal texts and the text-to-number
+// conversion. All digits are produced by hand from the exact binary value,
+// so nothing here depends on the C locale or the floating-point environment.
+#include "text/format.h"
+
+#include <array>
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <cstddef>
+#include <limits>
+#include <string>
+
+namespace {
+
+// A non-negative decimal value 0.d1 d2 d3 ... × 10^exponent. The digits
+// after the stored ones are zeros; no stored digits means zero.
+struct Digits {
+  static constexpr int kCapacity = 20;
+  std::array<char, kCapacity> digit{};
+  int count = 0;
+  int exponent = 0;
+
+  char At(int i) const { return i >= 0 && i < count ? digit[static_cast<std::size_t>(i)] : '0'; }
+};
+
+// Significant digits a single shows: its exact value rounded to 16 digits,
+// every digit after them 0.
+constexpr int kSingleDigits = 16;
+// Significant digits of a single's number text.
+constexpr int kNumberTextDigits = 7;
+
+// A natural number in base 10^9 limbs, least significant first; large
+// enough for the exact value of any single (at most 112 digits).
+class Natural {
+ public:
+  explicit Natural(std::uint32_t value) {
+    limb_[0] = value % kBase;
+    limb_[1] = value / kBase;
+    size_ = limb_[1] != 0 ? 2 : 1;
+  }
+
+  void Multiply(std::uint32_t factor) {
+    std::uint64_t carry = 0;
+    for (std::size_t i = 0; i < size_; ++i) {
+      const std::uint64_t product = static_cast<std::uint64_t>(limb_[i]) * factor + carry;
+      limb_[i] = static_cast<std::uint32_t>(product % kBase);
+      carry = product / kBase;
+    }
+    while (carry != 0) {
+      limb_[size_++] = static_cast<std::uint32_t>(carry % kBase);
+      carry /= kBase;
+    }
+  }
+
+  // Writes the decimal digits without leading zeros; returns their count.
+  int Write(char* out) const {
+    char* p = out;
+    std::uint32_t top = limb_[size_ - 1];
+    char head[10];
+    int n = 0;
+    do {
+      head[n++] = static_cast<char>('0' + top % 10);
+      top /= 10;
+    } while (top != 0);
+    while (n > 0) *p++ = head[--n];
+    for (std::size_t i = size_ - 1; i-- > 0;) {
+      std::uint32_t limb = limb_[i];
+      for (int j = 8; j >= 0; --j) {
+        p[j] = static_cast<char>('0' + limb % 10);
+        limb /= 10;
+      }
+      p += 9;
+    }
+    return static_cast<int>(p - out);
+  }
+
+  static constexpr int kMaxDigits = 16 * 9;
+
+ private:
+  static constexpr std::uint32_t kBase = 1000000000;
+  std::array<std::uint32_t, 16> limb_{};
+  std::size_t size_ = 1;
+};
+
+// Rounds digits in place to `keep` significant digits (keep >= 1): one is
+// added to the last kept digit when the first dropped one is 5 or more. A
+// carry out of the first digit gives "1" one power of ten higher.
+void RoundToSignificant(Digits& d, int keep) {
+  if (d.count <= keep) return;
+  const bool up = d.At(keep) >= '5';
+  d.count = keep;
+  if (up) {
+    int i = keep - 1;
+    while (i >= 0 && d.digit[static_cast<std::size_t>(i)] == '9') --i;
+    if (i < 0) {
+      d.digit[0] = '1';
+      d.count = 1;
+      ++d.exponent;
+      return;
+    }
+    ++d.digit[static_cast<std::size_t>(i)];
+    d.count = i + 1;
+  }
+  while (d.count > 0 && d.digit[static_cast<std::size_t>(d.count - 1)] == '0') --d.count;
+}
+
+// |x| of a finite single, written exactly and kept to 16 significant digits.
+Digits SingleDigits(float x) {
+  Digits d;
+  const auto bits = std::bit_cast<std::uint32_t>(x);
+  const int biased = static_cast<int>((bits >> 23) & 0xFF);
+  std::uint32_t mantissa = bits & 0x7FFFFF;
+  int power = -149;  // x = mantissa × 2^power
+  if (biased != 0) {
+    mantissa |= 0x800000;
+    power = biased - 150;
+  }
+  if (mantissa == 0) return d;
+  while ((mantissa & 1) == 0 && power < 0) {
+    mantissa >>= 1;
+    ++power;
+  }
+  // m × 2^-n = m × 5^n × 10^-n: the digits are those of m × 5^n.
+  Natural exact(mantissa);
+  int scale = 0;
+  if (power >= 0) {
+    for (; power >= 29; power -= 29) exact.Multiply(1U << 29);
+    exact.Multiply(1U << power);
+  } else {
+    scale = power;
+    int fives = -power;
+    for (; fives >= 13; fives -= 13) exact.Multiply(1220703125U);  // 5^13
+    std::uint32_t rest = 1;
+    while (fives-- > 0) rest *= 5;
+    exact.Multiply(rest);
+  }
+  char all[Natural::kMaxDigits];
+  const int total = exact.Write(all);
+  d.exponent = total + scale;
+  d.count = total < kSingleDigits + 1 ? total : kSingleDigits + 1;
+  for (int i = 0; i < d.count; ++i) d.digit[static_cast<std::size_t>(i)] = all[i];
+  RoundToSignificant(d, kSingleDigits);
+  while (d.count > 0 && d.digit[static_cast<std::size_t>(d.count - 1)] == '0') --d.count;
+  return d;
+}
+
+Digits WholeDigits(std::uint64_t magnitude) {
+  Digits d;
+  char reversed[Digits::kCapacity];
+  int n = 0;
+  while (magnitude != 0) {
+    reversed[n++] = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  }
+  d.exponent = n;
+  while (n > 0) d.digit[static_cast<std::size_t>(d.count++)] = reversed[--n];
+  while (d.count > 0 && d.digit[static_cast<std::size_t>(d.count - 1)] == '0') --d.count;
+  return d;
+}
+
+std::uint64_t Magnitude(std::int64_t value) {
+  return value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
+}
+
+void AppendWhole(Text& out, std::uint64_t value) {
+  char reversed[Digits::kCapacity];
+  int n = 0;
+  do {
+    reversed[n++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  while (n > 0) out += reversed[--n];
+}
+
+// An exponent as "E", its sign and at least two digits.
+void AppendExponent(Text& out, int exponent) {
+  out += 'E';
+  out += exponent < 0 ? '-' : '+';
+  const auto magnitude = static_cast<std::uint64_t>(exponent < 0 ? -exponent : exponent);
+  if (magnitude < 10) out += '0';
+  AppendWhole(out, magnitude);
+}
+
+// What a single that is no number shows; the program never produces one
+// on purpose, but a text must still come out.
+void AppendNonFinite(Text& out, float x) {
+  static const Text infinite = "INF";
+  static const Text notANumber = "NAN";
+  out += std::isnan(x) ? notANumber : infinite;
+}
+
+// ---------------------------------------------------------------------
+// Field templates
+
+struct Field {
+  std::size_t begin = 0;  // position of the field in the template
+  std::size_t end = 0;
+  int integerPositions = 0;
+  int decimalPositions = 0;
+  bool hasPoint = false;
+};
+
+bool IsFieldMark(const Text& pattern, std::size_t i) {
+  return pattern[i] == '#' || (pattern[i] == '.' && i + 1 < pattern.size() && pattern[i + 1] == '#');
+}
+
+// The field that starts at or after `from`; begin == pattern.size() when
+// there is none.
+Field NextField(const Text& pattern, std::size_t from) {
+  Field f;
+  std::size_t i = from;
+  while (i < pattern.size() && !IsFieldMark(pattern, i)) ++i;
+  f.begin = i;
+  while (i < pattern.size() && pattern[i] == '#') {
+    ++f.integerPositions;
+    ++i;
+  }
+  if (i + 1 < pattern.size() && pattern[i] == '.' && pattern[i + 1] == '#') {
+    f.hasPoint = true;
+    ++i;
+    while (i < pattern.size() && pattern[i] == '#') {
+      ++f.decimalPositions;
+      ++i;
+    }
+  }
+  f.end = i;
+  return f;
+}
+
+// Lays out a number in a field of p integer positions: blanks, sign,
+// integer digits ("0" when there are none and room is left), then the point
+// and the decimals. A number that is as wide as the field or wider gets no
+// blanks and no "0".
+void LayOut(Text& out, bool negative, const Text& integer, const Text& decimals, int p, bool hasPoint) {
+  const int k = static_cast<int>(integer.size());
+  const int w = k + (negative ? 1 : 0);
+  if (w < p) {
+    out.append(static_cast<std::size_t>(p - w - (k == 0 ? 1 : 0)), ' ');
+    if (negative) out += '-';
+    if (k == 0)
+      out += '0';
+    else
+      out += integer;
+  } else {
+    if (negative) out += '-';
+    out += integer;
+  }
+  if (hasPoint) {
+    out += '.';
+    out += decimals;
+  }
+}
+
+// The value in exponent form: rounded to (p - 1) + decimals significant
+// digits, p - 1 of them before the point.
+void AppendExponentForm(Text& out, bool negative, Digits d, const Field& f) {
+  const int leading = f.integerPositions > 0 ? f.integerPositions - 1 : 0;
+  int significant = leading + f.decimalPositions;
+  const int integerDigits = significant == 0 ? 1 : leading;
+  if (significant == 0) significant = 1;
+  RoundToSignificant(d, significant);
+  Text integer;
+  Text decimals;
+  for (int i = 0; i < integerDigits; ++i) integer += d.At(i);
+  for (int i = integerDigits; i < significant; ++i) decimals += d.At(i);
+  LayOut(out, negative, integer, decimals, f.integerPositions, f.hasPoint);
+  AppendExponent(out, d.exponent - integerDigits);
+}
+
+void AppendField(Text& out, const FieldValue& value, const Field& f) {
+  bool negative = false;
+  Digits d;
+  if (value.isLong) {
+    negative = value.integer < 0;
+    d = WholeDigits(Magnitude(value.integer));
+  } else {
+    negative = value.single < 0;
+    if (!std::isfinite(value.single)) {
+      out += '%';
+      if (negative) out += '-';
+      AppendNonFinite(out, value.single);
+      return;
+    }
+    d = SingleDigits(value.single);
+  }
+
+  // Round the magnitude to the decimal positions; `rounded` holds its
+  // digits as a whole number of units of the last decimal position.
+  const int dec = f.decimalPositions;
+  const int keep = d.count == 0 ? -1 : d.exponent + dec;
+  Text rounded;
+  if (keep > 0) {
+    for (int i = 0; i < keep; ++i) rounded += d.At(i);
+    if (d.At(keep) >= '5') {
+      std::size_t i = rounded.size();
+      while (i > 0 && rounded[i - 1] == '9') rounded[--i] = '0';
+      if (i == 0)
+        rounded.insert(rounded.begin(), '1');
+      else
+        ++rounded[i - 1];
+    }
+  } else if (keep == 0 && d.At(0) >= '5') {
+    rounded = "1";
+  }
+
+  const int length = static_cast<int>(rounded.size());
+  const int k = length > dec ? length - dec : 0;
+  const Text integer = rounded.substr(0, static_cast<std::size_t>(k));
+  Text decimals;
+  if (length < dec) decimals.append(static_cast<std::size_t>(dec - length), '0');
+  decimals.append(rounded, static_cast<std::size_t>(k), Text::npos);
+
+  const int p = f.integerPositions;
+  const int w = k + (negative ? 1 : 0);
+  if (w > p + 4) {
+    out += '%';
+    AppendExponentForm(out, negative, d, f);
+    return;
+  }
+  if (w > p) out += '%';
+  LayOut(out, negative, integer, decimals, p, f.hasPoint);
+}
+
+// Appends what one value prints: the literal head when its field is the
+// first, the formatted value, and the literal after the field up to the
+// next field or the end. `field` moves on to the next field, after the last
+// one back to the first.
+void AppendPiece(Text& out, const Text& pattern, const Field& first, Field& field, const FieldValue& value) {
+  if (field.begin == first.begin) out.append(pattern, 0, first.begin);
+  AppendField(out, value, field);
+  const Field next = NextField(pattern, field.end);
+  out.append(pattern, field.end, next.begin - field.end);
+  field = next.begin == pattern.size() ? first : next;
+}
+
+// ---------------------------------------------------------------------
+// Text to number
+
+bool IsInnerBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+int DigitValue(char c, int radix) {
+  int v = radix;
+  if (c >= '0' && c <= '9')
+    v = c - '0';
+  else if (Upper(c) >= 'A' && Upper(c) <= 'F')
+    v = Upper(c) - 'A' + 10;
+  return v < radix ? v : -1;
+}
+
+double ReadRadix(const Text& text, std::size_t i, int radix, bool* overflow) {
+  double value = 0;
+  for (; i < text.size(); ++i) {
+    const int digit = DigitValue(text[i], radix);
+    if (digit < 0) break;
+    value = value * radix + digit;
+  }
+  if (value > 4294967295.0) {
+    if (overflow != nullptr) *overflow = true;
+    return std::numeric_limits<double>::infinity();
+  }
+  return value;
+}
+
+// Significant digits kept for the conversion. Beyond them one more digit
+// stands for all the rest: a 1 when any of them is not zero. That is enough
+// to round every decimal text correctly to a double.
+constexpr std::size_t kKeptDigits = 780;
+// Decimal exponents are counted up to this size; any larger one is out of
+// every range anyway.
+constexpr long kExponentLimit = 100000;
+
+}  // namespace
+
+// ---------------------------------------------------------------------
+
+Text NumberText(std::int32_t value) {
+  Text out;
+  out += value < 0 ? '-' : ' ';
+  AppendWhole(out, Magnitude(value));
+  return out;
+}
+
+Text NumberText(float value) {
+  Text out;
+  out += value < 0 ? '-' : ' ';
+  if (!std::isfinite(value)) {
+    AppendNonFinite(out, value);
+    return out;
+  }
+  Digits d = SingleDigits(value);
+  if (d.count == 0) {
+    out += '0';
+    return out;
+  }
+  RoundToSignificant(d, kNumberTextDigits);
+  const int n = d.count;
+  const int k = d.exponent;
+  if (k > kNumberTextDigits || n - k > kNumberTextDigits) {
+    out += d.digit[0];
+    if (n > 1) {
+      out += '.';
+      out.append(d.digit.data() + 1, static_cast<std::size_t>(n - 1));
+    }
+    AppendExponent(out, k - 1);
+  } else if (k >= n) {
+    out.append(d.digit.data(), static_cast<std::size_t>(n));
+    out.append(static_cast<std::size_t>(k - n), '0');
+  } else if (k > 0) {
+    out.append(d.digit.data(), static_cast<std::size_t>(k));
+    out += '.';
+    out.append(d.digit.data() + k, static_cast<std::size_t>(n - k));
+  } else {
+    out += '.';
+    out.append(static_cast<std::size_t>(-k), '0');
+    out.append(d.digit.data(), static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+Text PlainNumberText(std::int32_t value) { return NumberText(value) + ' '; }
+
+Text PlainNumberText(float value) { return NumberText(value) + ' '; }
+
+std::vector<Text> FormatTemplatePieces(const Text& pattern, std::initializer_list<FieldValue> values) {
+  std::vector<Text> pieces;
+  pieces.reserve(values.size());
+  const Field first = NextField(pattern, 0);
+  if (first.begin == pattern.size()) {
+    // A template without a field is all literal.
+    if (values.size() != 0) pieces.push_back(pattern);
+    return pieces;
+  }
+  Field field = first;
+  for (const FieldValue& value : values) AppendPiece(pieces.emplace_back(), pattern, first, field, value);
+  return pieces;
+}
+
+Text FormatTemplate(const Text& pattern, std::initializer_list<FieldValue> values) {
+  const Field first = NextField(pattern, 0);
+  if (first.begin == pattern.size()) return values.size() != 0 ? pattern : Text();
+  Text out;
+  out.reserve(pattern.size() + 8);
+  Field field = first;
+  for (const FieldValue& value : values) AppendPiece(out, pattern, first, field, value);
+  return out;
+}
+
+Text HexText(std::uint32_t value) {
+  static constexpr char kHexDigits[] = "0123456789ABCDEF";
+  char reversed[8];
+  int n = 0;
+  do {
+    reversed[n++] = kHexDigits[value & 0xF];
+    value >>= 4;
+  } while (value != 0);
+  Text out;
+  while (n > 0) out += reversed[--n];
+  return out;
+}
+
+double TextToNumber(const Text& text, bool* overflow) {
+  if (overflow != nullptr) *overflow = false;
+  std::size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n')) ++i;
+
+  if (i < text.size() && text[i] == '&') {
+    const char next = i + 1 < text.size() ? Upper(text[i + 1]) : '\0';
+    if (next == 'H') return ReadRadix(text, i + 2, 16, overflow);
+    if (next == 'O') return ReadRadix(text, i + 2, 8, overflow);
+    if (next >= '0' && next <= '9') return ReadRadix(text, i + 1, 8, overflow);
+    return 0;
+  }
+
+  const auto skipBlanks = [&] {
+    while (i < text.size() && IsInnerBlank(text[i])) ++i;
+  };
+
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+    negative = text[i] == '-';
+    ++i;
+  }
+
+  // Mantissa: significant digits without leading zeros, and the position
+  // of the point among them (value = 0.digits × 10^pointPosition).
+  std::string digits;
+  bool rest = false;  // a non-zero digit beyond the kept ones
+  long pointPosition = 0;
+  bool seenPoint = false;
+  for (;; ++i) {
+    skipBlanks();
+    if (i >= text.size()) break;
+    const char c = text[i];
+    if (c == '.' && !seenPoint) {
+      seenPoint = true;
+    } else if (c >= '0' && c <= '9') {
+      if (digits.empty() && c == '0') {
+        if (seenPoint && pointPosition > -kExponentLimit) --pointPosition;
+      } else {
+        if (digits.size() < kKeptDigits)
+          digits += c;
+        else
+          rest = rest || c != '0';
+        if (!seenPoint && pointPosition < kExponentLimit) ++pointPosition;
+      }
+    } else {
+      break;
+    }
+  }
+
+  long exponent = 0;
+  if (i < text.size() && (Upper(text[i]) == 'E' || Upper(text[i]) == 'D')) {
+    ++i;
+    skipBlanks();
+    bool exponentNegative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+      exponentNegative = text[i] == '-';
+      ++i;
+    }
+    for (;; ++i) {
+      skipBlanks();
+      if (i >= text.size() || text[i] < '0' || text[i] > '9') break;
+      if (exponent < kExponentLimit) exponent = exponent * 10 + (text[i] - '0');
+    }
+    if (exponentNegative) exponent = -exponent;
+  }
+
+  if (digits.empty()) return 0;
+  const long magnitudeExponent = pointPosition + exponent;  // value < 10^magnitudeExponent
+  if (magnitudeExponent > std::numeric_limits<double>::max_exponent10 + 1) {
+    if (overflow != nullptr) *overflow = true;
+    return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+  }
+  if (magnitudeExponent < std::numeric_limits<double>::min_exponent10 - 20) return 0;
+
+  // The digits as a whole number D and the scale with D × 10^scale = value,
+  // in the form the standard conversion reads: "D" "e" scale.
+  if (rest) digits += '1';
+  const long scale = magnitudeExponent - static_cast<long>(digits.size());
+  std::array<char, 24> scaleText{};
+  const auto written = std::to_chars(scaleText.data(), scaleText.data() + scaleText.size(), scale);
+  digits += 'e';
+  digits.append(scaleText.data(), written.ptr);
+
+  double value = 0;
+  const auto result = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (result.ec == std::errc::result_out_of_range) {
+    if (magnitudeExponent <= 0) return 0;
+    if (overflow != nullptr) *overflow = true;
+    value = std::numeric_limits<double>::infinity();
+  }
+  return negative ? -value : value;
+}
+
+double RoundHalfEven(double value) {
+  if (!std::isfinite(value) || std::fabs(value) >= 4503599627370496.0) return value;  // 2^52: whole
+  const double below = std::floor(value);
+  const double fraction = value - below;
+  if (fraction > 0.5) return below + 1;
+  if (fraction < 0.5) return below;
+  return std::fmod(below, 2.0) == 0 ? below : below + 1;
+}
