@@ -40,7 +40,7 @@ KeyWatch CheckKey() {
   logger.keyText = UpperCase(logger.keyText);
   const Text& key = logger.keyText;
   if (key == enter || key == escape || key == "Z" || key == "E") return KeyWatch::Pending;
-  if (key == "J" && logger.quitState == 1) return KeyWatch::EndCall;
+  if (key == "J" && logger.progress.quitState == 1) return KeyWatch::EndCall;
   // Any other key is replaced (a "J" without the quit question is dropped);
   // the new one is upper-cased by the next watch.
   logger.keyText = PollKey();
@@ -72,7 +72,7 @@ void SendRequest() {
 
 void Drain() {
   std::int32_t keep = 0;
-  switch (logger.deviceType) {
+  switch (logger.meter.deviceType) {
     case 1:
     case 2:
     case 4: keep = kDrainKeep; break;
@@ -130,9 +130,9 @@ void AcquireMetex(Text& modeOut, Text& unitOut) {
     if (replyText.size() >= kMetexReplyLength) {
       replyText = replyText.substr(replyText.size() - kMetexReplyLength);
     } else {
-      replyText = logger.previousRaw;
+      replyText = logger.reading.previousRaw;
     }
-    logger.previousRaw = replyText;
+    logger.reading.previousRaw = replyText;
     modeOut = Mid(replyText, 1, 3);
     const Text valueText = Mid(replyText, 4, 6);
     unitOut = Mid(replyText, 11, 3);
@@ -142,7 +142,7 @@ void AcquireMetex(Text& modeOut, Text& unitOut) {
     WaitTicks(3);
     SendRequest();
     if (!ValidValueText(valueText)) continue;  // collects the answer to this request
-    logger.currentValue = static_cast<float>(TextToNumber(valueText));
+    logger.reading.currentValue = static_cast<float>(TextToNumber(valueText));
     return;
   }
 }
@@ -184,7 +184,7 @@ void AcquireLcdFrame(Text& modeOut, Text& unitOut) {
 
     const float value = DecodeLcdValue(frameBytes);
     if (value == kUndecodable) continue;
-    logger.currentValue = value;
+    logger.reading.currentValue = value;
     modeOut = LcdModeText(frameBytes);
     unitOut = LcdUnitText(frameBytes);
     return;
@@ -193,10 +193,10 @@ void AcquireLcdFrame(Text& modeOut, Text& unitOut) {
 
 void Simulate(Text& modeOut, Text& unitOut) {
   // A value in the middle third of the Y range.
-  float d = logger.yMax - logger.yMin;
+  float d = logger.settings.yMax - logger.settings.yMin;
   d = d / 3;
   const double r = NextRandom();
-  logger.currentValue = static_cast<float>(r * d + logger.yMin + d);
+  logger.reading.currentValue = static_cast<float>(r * d + logger.settings.yMin + d);
   static const Text simMode = "Sim";
   static const Text simUnit = " V ";
   modeOut = simMode;
@@ -208,7 +208,7 @@ void Simulate(Text& modeOut, Text& unitOut) {
 
 void AcquireReading(Text& modeOut, Text& unitOut) {
   Drain();
-  switch (logger.deviceType) {
+  switch (logger.meter.deviceType) {
     case 1:
     case 2:
     case 3: AcquireMetex(modeOut, unitOut); break;

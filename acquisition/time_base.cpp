@@ -16,20 +16,20 @@ std::int32_t TickSeconds() {
 void WaitTicks(std::int16_t n) {
   TickBytes bytes = ReadTickBytes();
   if (n == 0) {
-    logger.tickRefLow = bytes.low;
-    logger.tickRefUpper = static_cast<std::int16_t>(bytes.middle + bytes.high);
-    logger.tickWrapStep = bytes.high == 24 ? 175 : 255;
+    logger.clock.tickRefLow = bytes.low;
+    logger.clock.tickRefUpper = static_cast<std::int16_t>(bytes.middle + bytes.high);
+    logger.clock.tickWrapStep = bytes.high == 24 ? 175 : 255;
     return;
   }
   if (n < 0) return;
   for (;;) {
     std::int16_t upper = static_cast<std::int16_t>(bytes.middle + bytes.high);
-    if (upper != logger.tickRefUpper) {
+    if (upper != logger.clock.tickRefUpper) {
       // The low byte wrapped since the reference was taken.
-      logger.tickRefLow = static_cast<std::int16_t>(logger.tickRefLow - logger.tickWrapStep);
-      logger.tickRefUpper = upper;
+      logger.clock.tickRefLow = static_cast<std::int16_t>(logger.clock.tickRefLow - logger.clock.tickWrapStep);
+      logger.clock.tickRefUpper = upper;
     }
-    int elapsed = bytes.low - logger.tickRefLow;
+    int elapsed = bytes.low - logger.clock.tickRefLow;
     if (elapsed > n) return;
     SleepUntilNextTick(false);
     bytes = ReadTickBytes();
@@ -38,10 +38,10 @@ void WaitTicks(std::int16_t n) {
 
 void UpdateElapsed(std::int32_t start) {
   std::int32_t now = TickSeconds();
-  logger.clockText = SystemTimeText();
-  if (now < logger.lastTickSeconds) logger.dayOffsetSeconds += 86400;  // midnight passed
-  logger.lastTickSeconds = now;
-  logger.elapsedSeconds = now - start + logger.dayOffsetSeconds;
+  logger.clock.clockText = SystemTimeText();
+  if (now < logger.clock.lastTickSeconds) logger.clock.dayOffsetSeconds += 86400;  // midnight passed
+  logger.clock.lastTickSeconds = now;
+  logger.clock.elapsedSeconds = now - start + logger.clock.dayOffsetSeconds;
 }
 
 namespace {

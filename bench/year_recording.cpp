@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
   auto checkpoint = [&](int day) {
     return [&checkpoints, begin, budget, day](SimHost&) {
       const double wall = std::chrono::duration<double>(Clock::now() - begin).count();
-      checkpoints.push_back(Checkpoint{day, logger.sampleCount, wall, ResidentMegabytes()});
+      checkpoints.push_back(Checkpoint{day, logger.progress.sampleCount, wall, ResidentMegabytes()});
       if (wall > budget) throw OutOfTime{};
     };
   };
@@ -107,10 +107,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "The recording stopped waiting for a key:\n%s", exhausted.screen.c_str());
   }
   const double wall = std::chrono::duration<double>(Clock::now() - begin).count();
-  const std::int32_t samples = logger.sampleCount;
+  const std::int32_t samples = logger.progress.sampleCount;
   std::uintmax_t fileBytes = 0;
   std::error_code error;
-  if (!logger.dataFileName.empty()) fileBytes = std::filesystem::file_size(scratch / logger.dataFileName, error);
+  if (!logger.files.dataFileName.empty()) fileBytes = std::filesystem::file_size(scratch / logger.files.dataFileName, error);
   std::filesystem::current_path(previous);
   std::filesystem::remove_all(scratch, error);
   if ((code != 0 && !cut) || checkpoints.empty()) {

@@ -63,7 +63,7 @@ int LowerLabelClass(float yMin) {
 
 // Seconds of the k-th sixth of the run, rounded to a whole second.
 std::int32_t SixthOfRun(int k) {
-  double t = static_cast<double>(logger.runSeconds) * k / 6.0;
+  double t = static_cast<double>(logger.settings.runSeconds) * k / 6.0;
   return static_cast<std::int32_t>(RoundHalfEven(t));
 }
 
@@ -73,7 +73,7 @@ std::int32_t SixthOfRun(int k) {
 Text ClockLabel(std::int64_t t) {
   while (t > 86400) t -= 86400;
   Text first, last;
-  FormatElapsed(static_cast<std::int32_t>(t), logger.elapsedText, first, last);
+  FormatElapsed(static_cast<std::int32_t>(t), logger.clock.elapsedText, first, last);
   return first;
 }
 
@@ -90,26 +90,26 @@ void DrawTitleLine(const Text& modeText, const Text& unitText, const Text& title
 }
 
 void DrawAxisLabels() {
-  int labelClass = UpperLabelClass(logger.yMax);
-  int lower = LowerLabelClass(logger.yMin);
+  int labelClass = UpperLabelClass(logger.settings.yMax);
+  int lower = LowerLabelClass(logger.settings.yMin);
   if (lower > labelClass) labelClass = lower;
   const Text& pattern = LabelTemplate(labelClass);
 
   // Eleven labels from yMin on row 22 up to yMax on row 2.
   for (int i = 0; i <= 10; ++i) {
-    long double span = static_cast<long double>(logger.yMax) - static_cast<long double>(logger.yMin);
-    auto value = static_cast<float>(span * i / 10 + static_cast<long double>(logger.yMin));
+    long double span = static_cast<long double>(logger.settings.yMax) - static_cast<long double>(logger.settings.yMin);
+    auto value = static_cast<float>(span * i / 10 + static_cast<long double>(logger.settings.yMin));
     SetCursor(22 - 2 * i, 1);
     PrintText(FormatTemplate(pattern, {value}), true);
   }
 
-  bool hoursMinutes = logger.runSeconds > kMinutesSecondsLimit;
+  bool hoursMinutes = logger.settings.runSeconds > kMinutesSecondsLimit;
   static const Text hoursHeading = "Std:Min", minutesHeading = "Min:Sek";
   SetCursor(kXLabelRow, 3);
   PrintText(hoursMinutes ? hoursHeading : minutesHeading);
   for (int k = 1; k <= 6; ++k) {
     Text first, last;
-    FormatElapsed(SixthOfRun(k), logger.elapsedText, first, last);
+    FormatElapsed(SixthOfRun(k), logger.clock.elapsedText, first, last);
     SetCursor(kXLabelRow, kXLabelColumns[k - 1]);
     PrintText(hoursMinutes ? first : last, true);
   }
@@ -128,16 +128,16 @@ void DrawGrid() {
 }
 
 void SetDataWindow() {
-  SetWindow(0, logger.yMin, static_cast<float>(logger.runSeconds), logger.yMax);
+  SetWindow(0, logger.settings.yMin, static_cast<float>(logger.settings.runSeconds), logger.settings.yMax);
 }
 
 void DrawClockLabels() {
   static const Text clockSuffix = " Uhr";
   SetCursor(kXLabelRow, 3);
-  PrintText(ClockLabel(logger.startSeconds));
+  PrintText(ClockLabel(logger.clock.startSeconds));
   PrintText(clockSuffix);
   for (int k = 1; k <= 6; ++k) {
     SetCursor(kXLabelRow, kXLabelColumns[k - 1]);
-    PrintText(ClockLabel(static_cast<std::int64_t>(logger.startSeconds) + SixthOfRun(k)));
+    PrintText(ClockLabel(static_cast<std::int64_t>(logger.clock.startSeconds) + SixthOfRun(k)));
   }
 }

@@ -114,29 +114,29 @@ void ShowStatusRows(std::int16_t quitState, const Text& modeText, const Text& un
   Text row = EmptyRow();
   row += current;
   row += modeText;
-  row += Field(currentField, logger.currentValue);
+  row += Field(currentField, logger.reading.currentValue);
   row += unitText;
   // The extreme shown alternates with the blink toggle every second.
-  if (logger.blinkToggle != 0) {
-    row += Field(maxField, logger.maxValue);
+  if (logger.progress.blinkToggle != 0) {
+    row += Field(maxField, logger.stats.maxValue);
     row += unitText;
     row += at;
-    row += logger.maxAtTime;
+    row += logger.stats.maxAtTime;
   } else {
-    row += Field(minField, logger.minValue);
+    row += Field(minField, logger.stats.minValue);
     row += unitText;
     row += at;
-    row += logger.minAtTime;
+    row += logger.stats.minAtTime;
   }
   Text time = SystemTimeText();
-  if (logger.timeBase == "U") {
+  if (logger.settings.timeBase == "U") {
     row += clockLead;
     row += DateText();
     row += "  ";
     row += time;
   } else {
     row += runLead;
-    row += logger.elapsedText;
+    row += logger.clock.elapsedText;
     row += ' ';
     row.append(time, 0, 5);
   }
@@ -144,19 +144,19 @@ void ShowStatusRows(std::int16_t quitState, const Text& modeText, const Text& un
   PrintRow(24, 1, row);
 
   row.clear();
-  row += Field(lastField, logger.lastRecordedValue);
+  row += Field(lastField, logger.progress.lastRecordedValue);
   row += unitText;
-  row += Field(meanField, logger.meanValue);
+  row += Field(meanField, logger.stats.meanValue);
   row += unitText;
   row += meanLabel;
   // While the quit question stands from column 56 the counter is left out.
   if (quitState < 1) {
-    std::int64_t dueIn = static_cast<std::int64_t>(logger.sampleCount) * logger.intervalSeconds -
-                         logger.elapsedSeconds;
-    std::vector<Text> pieces = FormatTemplatePieces(counterField, {logger.sampleCount, dueIn});
+    std::int64_t dueIn = static_cast<std::int64_t>(logger.progress.sampleCount) * logger.settings.intervalSeconds -
+                         logger.clock.elapsedSeconds;
+    std::vector<Text> pieces = FormatTemplatePieces(counterField, {logger.progress.sampleCount, dueIn});
     static const std::size_t countWidth = FormatTemplatePieces(counterField, {0, 0})[0].size();
     static const std::size_t dueWidth = FormatTemplatePieces(counterField, {0, 0})[1].size();
-    row += FitPiece(pieces[0], logger.sampleCount, countWidth, 3);  // the piece ends with " in"
+    row += FitPiece(pieces[0], logger.progress.sampleCount, countWidth, 3);  // the piece ends with " in"
     row += FitPiece(pieces[1], static_cast<double>(dueIn), dueWidth, 4);  // and with " Sek"
   }
   PrintRow(25, 1, row);
@@ -166,10 +166,10 @@ void PlotSample() {
   // The first sample sets the pen at x = 0; every later one adds a segment
   // from the last (possibly hidden) point. Clipping keeps the unclipped end
   // as the last point, so the curve re-enters the graph where it should.
-  if (logger.sampleCount == 0) {
-    PlotPoint(0, logger.currentValue, kCurveColour);
+  if (logger.progress.sampleCount == 0) {
+    PlotPoint(0, logger.reading.currentValue, kCurveColour);
   } else {
-    DrawLineTo(static_cast<float>(logger.elapsedSeconds), logger.currentValue, kCurveColour, kSolidLine);
+    DrawLineTo(static_cast<float>(logger.clock.elapsedSeconds), logger.reading.currentValue, kCurveColour, kSolidLine);
   }
 }
 
@@ -184,19 +184,19 @@ void ShowFinalSummary(const Text& unitText) {
   PlayTone(kBeepHz, kBeepTicks);
 
   Text row = EmptyRow();
-  row += Field(maxField, logger.maxValue);
+  row += Field(maxField, logger.stats.maxValue);
   row += unitText;
   row += at;
-  row += logger.maxAtTime;
+  row += logger.stats.maxAtTime;
   PrintRow(24, 27, row);
 
   row.clear();
-  row += Field(meanField, logger.meanValue);
+  row += Field(meanField, logger.stats.meanValue);
   row += unitText;
-  row += Field(minField, logger.minValue);
+  row += Field(minField, logger.stats.minValue);
   row += unitText;
   row += at;
-  row += logger.minAtTime;
+  row += logger.stats.minAtTime;
   PrintRow(25, 1, row);
 
   // The first prompt points to the print-screen key, on which an outside

@@ -43,18 +43,18 @@ int FlowStep(int step) {
     case kStartUp: StartUpValues(); return kParameters;
     case kParameters:
       ClearScreen();
-      ParameterDialog(logger.title);
+      ParameterDialog(logger.settings.title);
       return kDevice;
     case kDevice: DeviceMenu(); return kBackToParameters;
-    case kBackToParameters: return logger.deviceType == 99 ? kParameters : kPortMenu;
+    case kBackToParameters: return logger.meter.deviceType == 99 ? kParameters : kPortMenu;
     case kPortMenu:
-      if (logger.deviceType != 9) {
+      if (logger.meter.deviceType != 9) {
         PortMenu();
-        if (logger.comSpec == "Z") return kDevice;
+        if (logger.meter.comSpec == "Z") return kDevice;
       }
       return kFirstRequest;
     case kFirstRequest:
-      if (logger.deviceType != 9) ComWrite("D");
+      if (logger.meter.deviceType != 9) ComWrite("D");
       return kClearKey;
     case kClearKey: logger.keyText.clear(); return kWaitingScreen;
     case kWaitingScreen: {
@@ -65,7 +65,7 @@ int FlowStep(int step) {
       return kArmWaiting;
     }
     case kArmWaiting: ArmTrap(Trap::Waiting); return kWaitReading;
-    case kWaitReading: AcquireReading(logger.modeText, logger.unitText); return kWaitBackKey;
+    case kWaitReading: AcquireReading(logger.reading.modeText, logger.reading.unitText); return kWaitBackKey;
     case kWaitBackKey:
       if (logger.keyText == "Z") {
         CloseComChannel();
@@ -78,7 +78,7 @@ int FlowStep(int step) {
       // Enter has no effect here; the key watch would otherwise keep it.
       if (logger.keyText == Text(1, kEnter)) logger.keyText.clear();
       return kWaitUnitTest;
-    case kWaitUnitTest: return logger.unitText.empty() ? kWaitReading : kArmDisplay;
+    case kWaitUnitTest: return logger.reading.unitText.empty() ? kWaitReading : kArmDisplay;
     case kArmDisplay: ArmTrap(Trap::DisplayFallback); return kMainMode;
     case kMainMode: SetScreenMode(ScreenMode::Graphics350); return kEgaMode;
     case kEgaMode: logger.egaMode = 350; return kMainViewport;
@@ -187,6 +187,6 @@ void ShowExitScreen() {
 void EndProgram() {
   CloseComChannel();
   RestorePortTable();
-  OfferFileDeletion(logger.screenshotAdopted);
+  OfferFileDeletion(logger.files.screenshotAdopted);
   ShowExitScreen();
 }

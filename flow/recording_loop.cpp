@@ -79,15 +79,15 @@ constexpr int kDeviceStep = 3;
 bool SampleDue() {
   // The product is taken in 64 bits: a recording that runs on past its
   // planned end must not overflow it.
-  return static_cast<std::int64_t>(logger.sampleCount) * logger.intervalSeconds <= logger.elapsedSeconds;
+  return static_cast<std::int64_t>(logger.progress.sampleCount) * logger.settings.intervalSeconds <= logger.clock.elapsedSeconds;
 }
 
 void RecordSample() {
   UpdateStatistics();
-  WriteDataRow(logger.unitText);
+  WriteDataRow(logger.reading.unitText);
   PlotSample();
-  logger.sampleCount += 1;
-  logger.lastRecordedValue = logger.currentValue;
+  logger.progress.sampleCount += 1;
+  logger.progress.lastRecordedValue = logger.reading.currentValue;
 }
 
 }  // namespace
@@ -96,7 +96,7 @@ std::span<const int> RecordingSteps() { return kSteps; }
 
 void ShowQuitPrompt(std::int16_t& quitState) {
   SetCursor(25, 56);
-  if (logger.blinkToggle != 0)
+  if (logger.progress.blinkToggle != 0)
     PrintText(" BEENDEN ?  [J]a / [N]ein");
   else
     PrintText(Text(25, ' '));
@@ -113,7 +113,7 @@ int RecordingStep(int step) {
     // Set-up.
     case kArmWaiting: ArmTrap(Trap::Waiting); return kDataWindow;
     case kDataWindow: SetDataWindow(); return kTitleLine;
-    case kTitleLine: DrawTitleLine(logger.modeText, logger.unitText, logger.title); return kAxisLabels;
+    case kTitleLine: DrawTitleLine(logger.reading.modeText, logger.reading.unitText, logger.settings.title); return kAxisLabels;
     case kAxisLabels: DrawAxisLabels(); return kGrid;
     case kGrid: DrawGrid(); return kPromptStart;
     case kPromptStart:
@@ -130,8 +130,8 @@ int RecordingStep(int step) {
 
     // Start prompt, paced at 7 ticks a pass.
     case kTickReset: WaitTicks(0); return kPromptReading;
-    case kPromptReading: AcquireReading(logger.modeText, logger.unitText); return kPromptStatus;
-    case kPromptStatus: ShowStatusRows(logger.quitState, logger.modeText, logger.unitText); return kPromptEnd;
+    case kPromptReading: AcquireReading(logger.reading.modeText, logger.reading.unitText); return kPromptStatus;
+    case kPromptStatus: ShowStatusRows(logger.progress.quitState, logger.reading.modeText, logger.reading.unitText); return kPromptEnd;
     case kPromptEnd:
       if (IsEndKey(logger.keyText)) EndProgram();
       return kPromptEnter;
@@ -158,11 +158,11 @@ int RecordingStep(int step) {
     case kRecordingGrid: DrawGrid(); return kRecordingWindow;
     case kRecordingWindow: SetDataWindow(); return kOpenFile;
     case kOpenFile:
-      OpenDataFile(logger.dataFileName, logger.title, logger.modeText, logger.unitText);
+      OpenDataFile(logger.files.dataFileName, logger.settings.title, logger.reading.modeText, logger.reading.unitText);
       return kStartSeconds;
-    case kStartSeconds: logger.startSeconds = TickSeconds(); return kClockLabels;
+    case kStartSeconds: logger.clock.startSeconds = TickSeconds(); return kClockLabels;
     case kClockLabels:
-      if (logger.timeBase == "U") DrawClockLabels();
+      if (logger.settings.timeBase == "U") DrawClockLabels();
       return kPassClearKey;
 
     // Recording pass. The reading of a new second is taken before the
@@ -170,50 +170,50 @@ int RecordingStep(int step) {
     case kPassClearKey: logger.keyText.clear(); return kArmRecording;
     case kArmRecording: ArmTrap(Trap::Recording); return kNewSecond;
     case kNewSecond:
-      if (logger.previousElapsed < logger.elapsedSeconds) {
-        logger.blinkToggle = static_cast<std::int16_t>(~logger.blinkToggle);
+      if (logger.clock.previousElapsed < logger.clock.elapsedSeconds) {
+        logger.progress.blinkToggle = static_cast<std::int16_t>(~logger.progress.blinkToggle);
         return kPassReading;
       }
       return kPreviousElapsed;
-    case kPassReading: AcquireReading(logger.modeText, logger.unitText); return kSixHourReopen;
+    case kPassReading: AcquireReading(logger.reading.modeText, logger.reading.unitText); return kSixHourReopen;
     case kSixHourReopen:
-      if (logger.elapsedSeconds % 21600 == 0) {
+      if (logger.clock.elapsedSeconds % 21600 == 0) {
         CloseChannel(2);
-        AppendFileChannel(2, logger.dataFileName);
+        AppendFileChannel(2, logger.files.dataFileName);
       }
       return kPreviousElapsed;
-    case kPreviousElapsed: logger.previousElapsed = logger.elapsedSeconds; return kDisarm;
+    case kPreviousElapsed: logger.clock.previousElapsed = logger.clock.elapsedSeconds; return kDisarm;
     case kDisarm: DisarmTraps(); return kElapsed;
-    case kElapsed: UpdateElapsed(logger.startSeconds); return kElapsedText;
-    case kElapsedText: logger.elapsedText = FormatElapsed(logger.elapsedSeconds); return kPassStatus;
-    case kPassStatus: ShowStatusRows(logger.quitState, logger.modeText, logger.unitText); return kSample;
+    case kElapsed: UpdateElapsed(logger.clock.startSeconds); return kElapsedText;
+    case kElapsedText: logger.clock.elapsedText = FormatElapsed(logger.clock.elapsedSeconds); return kPassStatus;
+    case kPassStatus: ShowStatusRows(logger.progress.quitState, logger.reading.modeText, logger.reading.unitText); return kSample;
     case kSample:
       if (SampleDue()) RecordSample();
       return kEndTest;
-    case kEndTest: return logger.elapsedSeconds == logger.runSeconds ? kSummary : kKeyPoll;
+    case kEndTest: return logger.clock.elapsedSeconds == logger.settings.runSeconds ? kSummary : kKeyPoll;
     case kKeyPoll:
       if (logger.keyText.empty()) logger.keyText = UpperCase(PollKey());
       return kQuitKey;
     case kQuitKey:
       if (IsEndKey(logger.keyText)) {
-        logger.quitState = 1;
+        logger.progress.quitState = 1;
         PlayTone(4000, 1);
       }
       return kQuitPrompt;
     case kQuitPrompt:
-      if (logger.quitState == 1) ShowQuitPrompt(logger.quitState);
+      if (logger.progress.quitState == 1) ShowQuitPrompt(logger.progress.quitState);
       return kQuitTest;
     case kQuitTest:
-      if (logger.quitState == 2) return kSummary;
+      if (logger.progress.quitState == 2) return kSummary;
       // Nothing changes before the next second unless a key arrives, a
       // reading is due or a sample is still to be caught up: sleep till then.
-      if (logger.previousElapsed == logger.elapsedSeconds && !SampleDue()) SleepUntilNextSecond(true);
+      if (logger.clock.previousElapsed == logger.clock.elapsedSeconds && !SampleDue()) SleepUntilNextSecond(true);
       return kPassClearKey;
 
     // End of recording.
     case kSummary: WriteFileSummary(); return kFinalFigures;
-    case kFinalFigures: ShowFinalSummary(logger.unitText); return kCapture;
-    case kCapture: AdoptScreenCapture(logger.screenshotAdopted); return kEnd;
+    case kFinalFigures: ShowFinalSummary(logger.reading.unitText); return kCapture;
+    case kCapture: AdoptScreenCapture(logger.files.screenshotAdopted); return kEnd;
     case kEnd: EndProgram();
   }
   return kDeviceStep;

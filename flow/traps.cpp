@@ -23,7 +23,7 @@ inline constexpr int kContinueWithNext = -1;
 
 // Closes the meter port and opens it again with the open text it was opened
 // with. In simulation no port is open and nothing is reopened.
-void ReopenMeterPort() { ReopenComChannel(logger.comSpec); }
+void ReopenMeterPort() { ReopenComChannel(logger.meter.comSpec); }
 
 int WaitingTrapHandler(const Failure& failure) {
   PlayTone(200, 2);
@@ -35,7 +35,7 @@ int WaitingTrapHandler(const Failure& failure) {
 
 int RecordingTrapHandler(const Failure& failure) {
   CloseChannel(2);
-  AppendFileChannel(2, logger.dataFileName);
+  AppendFileChannel(2, logger.files.dataFileName);
   WriteErrorLogLine(failure);
   ReopenMeterPort();
   return kContinueWithNext;
@@ -107,7 +107,7 @@ void ShowFailureMessage(const Failure& failure, const char* place) {
 void WriteErrorLogLine(const Failure& failure) {
   static const Text device = Cp437("; Gerät ");
   const DeviceFailureRecord& record = LastDeviceFailure();
-  Text line = DateText() + " " + SystemTimeText() + "; Laufzeit " + logger.elapsedText + "; Fehler Nr" +
+  Text line = DateText() + " " + SystemTimeText() + "; Laufzeit " + logger.clock.elapsedText + "; Fehler Nr" +
               PlainNumberText(static_cast<std::int32_t>(failure.number)) + device + record.name + " (Nr" +
               PlainNumberText(static_cast<std::int32_t>(record.code)) + ")" + kLineEnd;
   AppendFileChannel(3, "fehler.txt");

@@ -30,7 +30,7 @@ Text SetAsideName(const Text& name) {
 // mode, its elapsed seconds in run-time mode.
 Text ExtremeWhere(const Text& date, const Text& time, std::int32_t seconds) {
   static const Text secondsWord = "Sekunden";
-  if (logger.timeBase == "U") return date + "  " + time;
+  if (logger.settings.timeBase == "U") return date + "  " + time;
   return PlainNumberText(seconds) + secondsWord;
 }
 
@@ -55,7 +55,7 @@ void OpenDataFile(Text& dataFileName, const Text& title, const Text& modeText, c
   header += kLineEnd;
   // Two tabs in clock mode put the heading over the values behind the
   // eight-character times; one tab in run-time mode.
-  header += logger.timeBase == "U" ? ";Zeit\t\t " : ";Sek.\t ";
+  header += logger.settings.timeBase == "U" ? ";Zeit\t\t " : ";Sek.\t ";
   header += modeText + "(" + unitText + ")" + kLineEnd;
   header += kLineEnd;
   WriteChannel(kDataChannel, header);
@@ -64,21 +64,21 @@ void OpenDataFile(Text& dataFileName, const Text& title, const Text& modeText, c
 void WriteDataRow(const Text&) {
   Text row;
   row.reserve(48);
-  if (logger.timeBase == "U") {
-    row += logger.clockText;
+  if (logger.settings.timeBase == "U") {
+    row += logger.clock.clockText;
     row += '\t';
-    row += RowNumber(NumberText(logger.currentValue));
+    row += RowNumber(NumberText(logger.reading.currentValue));
     // The first row and the first row of every new day carry the date.
     Text date = SystemDateText();
-    if (date != logger.previousDate) {
+    if (date != logger.files.previousDate) {
       row += " ; ";
       row += DateText();
     }
-    logger.previousDate = date;
+    logger.files.previousDate = date;
   } else {
-    row += RowNumber(NumberText(logger.elapsedSeconds));
+    row += RowNumber(NumberText(logger.clock.elapsedSeconds));
     row += '\t';
-    row += RowNumber(NumberText(logger.currentValue));
+    row += RowNumber(NumberText(logger.reading.currentValue));
   }
   row += kLineEnd;
   WriteChannel(kDataChannel, row);
@@ -86,11 +86,11 @@ void WriteDataRow(const Text&) {
 
 void WriteFileSummary() {
   Text summary = kLineEnd;
-  summary += "; Minimalwert " + NumberText(logger.minValue) + " bei " +
-             ExtremeWhere(logger.minAtDate, logger.minAtTime, logger.minAtSeconds) + kLineEnd;
-  summary += "; Maximalwert " + NumberText(logger.maxValue) + " bei " +
-             ExtremeWhere(logger.maxAtDate, logger.maxAtTime, logger.maxAtSeconds) + kLineEnd;
+  summary += "; Minimalwert " + NumberText(logger.stats.minValue) + " bei " +
+             ExtremeWhere(logger.stats.minAtDate, logger.stats.minAtTime, logger.stats.minAtSeconds) + kLineEnd;
+  summary += "; Maximalwert " + NumberText(logger.stats.maxValue) + " bei " +
+             ExtremeWhere(logger.stats.maxAtDate, logger.stats.maxAtTime, logger.stats.maxAtSeconds) + kLineEnd;
   // The last line of the file has no line end.
-  summary += "; Mittelwert  " + NumberText(logger.meanValue);
+  summary += "; Mittelwert  " + NumberText(logger.stats.meanValue);
   WriteChannel(kDataChannel, summary);
 }

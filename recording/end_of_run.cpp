@@ -19,7 +19,7 @@ const Text& CaptureFile() {
 }
 
 // The capture's name next to the data file: MMDDhhmm.exe.
-Text AdoptedCaptureName() { return logger.dataFileName.substr(0, 8) + ".exe"; }
+Text AdoptedCaptureName() { return logger.files.dataFileName.substr(0, 8) + ".exe"; }
 
 // A file step that failed at the end of the run is reported on the text
 // screen of the deletion offer, where it can be read, instead of ending the
@@ -68,7 +68,7 @@ void OfferFileDeletion(std::int16_t screenshotAdopted) {
     PrintText(PendingNotice(), true);
     PendingNotice().clear();
   }
-  const Text& name = logger.dataFileName;
+  const Text& name = logger.files.dataFileName;
   if (name.empty()) return;
 
   CloseChannel(kDataChannel);

@@ -63,7 +63,7 @@ void ShowPortLine(int k) {
       Cp437(" COM 4      * steht nicht zur Verfügung *"),
   };
   static const Text decimalMark = " Dez / ";
-  const std::int16_t address = logger.comBase[k];
+  const std::int16_t address = logger.meter.comBase[k];
   if (address <= 0) {
     PrintText(absent[k - 1], true);
     return;
@@ -105,16 +105,16 @@ bool ChoosePort() {
     const Text& key = logger.keyText;
     if (IsEndKey(key)) ShowExitScreen();
     if (key == "Z") return false;
-    if (key == "1" && logger.comBase[1] > 0) return true;
-    if (key == "2" && logger.comBase[2] > 0) return true;
-    if (key == "3" && logger.comBase[3] > 0) {
-      WritePortSlot(1, logger.comBase[3]);
-      WritePortSlot(3, logger.comBase[1]);
+    if (key == "1" && logger.meter.comBase[1] > 0) return true;
+    if (key == "2" && logger.meter.comBase[2] > 0) return true;
+    if (key == "3" && logger.meter.comBase[3] > 0) {
+      WritePortSlot(1, logger.meter.comBase[3]);
+      WritePortSlot(3, logger.meter.comBase[1]);
       return true;
     }
-    if (key == "4" && logger.comBase[4] > 0) {
-      WritePortSlot(2, logger.comBase[4]);
-      WritePortSlot(4, logger.comBase[2]);
+    if (key == "4" && logger.meter.comBase[4] > 0) {
+      WritePortSlot(2, logger.meter.comBase[4]);
+      WritePortSlot(4, logger.meter.comBase[2]);
       return true;
     }
   }
@@ -132,32 +132,32 @@ void DeviceMenu() {
     if (IsEndKey(logger.keyText)) ShowExitScreen();
     if (logger.keyText == Text(1, kEnter)) logger.keyText = "9";
     if (logger.keyText == "Z") logger.keyText = "99";
-    logger.deviceType = static_cast<std::int16_t>(RoundHalfEven(TextToNumber(logger.keyText)));
-    if (IsDeviceChoice(logger.deviceType)) break;
+    logger.meter.deviceType = static_cast<std::int16_t>(RoundHalfEven(TextToNumber(logger.keyText)));
+    if (IsDeviceChoice(logger.meter.deviceType)) break;
   }
   PrintText(confirmation);
-  PrintText(PlainNumberText(static_cast<std::int32_t>(logger.deviceType)), true);
+  PrintText(PlainNumberText(static_cast<std::int32_t>(logger.meter.deviceType)), true);
   for (int i = 0; i < 3; ++i) PrintText(Text(), true);
 }
 
 void PortMenu() {
   static const Text heading = Cp437(" Bitte seriellen Port wählen :");
   static const Text rule = Cp437(" -----------------------------");
-  for (int k = 1; k <= 4; ++k) logger.comBase[k] = ReadPortSlot(k);
+  for (int k = 1; k <= 4; ++k) logger.meter.comBase[k] = ReadPortSlot(k);
   PrintText(heading, true);
   PrintText(rule, true);
   for (int k = 1; k <= 4; ++k) ShowPortLine(k);
 
   if (!ChoosePort()) {
-    logger.comSpec = "Z";
+    logger.meter.comSpec = "Z";
     return;
   }
   const bool secondPort = logger.keyText == "2" || logger.keyText == "4";
-  logger.comSpec = OpenTextFor(logger.deviceType, secondPort);
-  OpenComChannel(logger.comSpec);
+  logger.meter.comSpec = OpenTextFor(logger.meter.deviceType, secondPort);
+  OpenComChannel(logger.meter.comSpec);
 }
 
 void RestorePortTable() {
   for (int k = 1; k <= 4; ++k)
-    if (logger.comBase[k] != 0) WritePortSlot(k, logger.comBase[k]);
+    if (logger.meter.comBase[k] != 0) WritePortSlot(k, logger.meter.comBase[k]);
 }

@@ -52,7 +52,7 @@ Field RunTimeField() {
   std::int32_t minutes = 0;
   if (!WholeNumber(line, minutes) || minutes < 1 || minutes > kMaxRunMinutes) return Field::RunTime;
   EchoValue(6, static_cast<float>(minutes));
-  logger.runSeconds = minutes * 60;
+  logger.settings.runSeconds = minutes * 60;
   return Field::Minimum;
 }
 
@@ -65,9 +65,9 @@ Field MinimumField() {
   const Text upper = UpperCase(line);
   if (upper == "E") ShowExitScreen();
   if (upper == "Z") return Field::RunTime;
-  ParseDecimal(line, logger.yMin);
-  if (!std::isfinite(logger.yMin) || logger.yMin > kMaxYMin) return Field::Minimum;
-  EchoValue(9, logger.yMin);
+  ParseDecimal(line, logger.settings.yMin);
+  if (!std::isfinite(logger.settings.yMin) || logger.settings.yMin > kMaxYMin) return Field::Minimum;
+  EchoValue(9, logger.settings.yMin);
   return Field::Maximum;
 }
 
@@ -81,10 +81,10 @@ Field MaximumField() {
   const Text upper = UpperCase(line);
   if (upper == "E") ShowExitScreen();
   if (upper == "Z") return Field::Minimum;
-  ParseDecimal(line, logger.yMax);
-  if (!std::isfinite(logger.yMax) || logger.yMax <= logger.yMin || logger.yMax > kMaxYMax)
+  ParseDecimal(line, logger.settings.yMax);
+  if (!std::isfinite(logger.settings.yMax) || logger.settings.yMax <= logger.settings.yMin || logger.settings.yMax > kMaxYMax)
     return Field::Maximum;
-  EchoValue(12, logger.yMax);
+  EchoValue(12, logger.settings.yMax);
   return Field::Interval;
 }
 
@@ -103,13 +103,13 @@ Field IntervalField() {
   std::int32_t interval = 0;
   if (!WholeNumber(line, interval)) return Field::Interval;
   EchoValue(16, static_cast<float>(interval));
-  if (interval < 0 || interval > kMaxInterval || interval > logger.runSeconds) return Field::Interval;
+  if (interval < 0 || interval > kMaxInterval || interval > logger.settings.runSeconds) return Field::Interval;
   if (interval == 0) {
     SetCursor(16, 4);
     PrintText("auto");
-    interval = (logger.runSeconds - 1) / kMaxSamples + 1;
+    interval = (logger.settings.runSeconds - 1) / kMaxSamples + 1;
   }
-  logger.intervalSeconds = interval;
+  logger.settings.intervalSeconds = interval;
   return Field::TimeBase;
 }
 
@@ -118,10 +118,10 @@ Field TimeBaseField() {
   SetCursor(18, 1);
   PromptLine(prompt);
   PrintText(" > ");
-  logger.timeBase = UpperCase(WaitKey());
-  if (logger.timeBase == "E") ShowExitScreen();
-  if (logger.timeBase == "Z") return Field::Interval;
-  PrintText(logger.timeBase == "U" ? "Uhrzeit" : "Laufzeit", true);
+  logger.settings.timeBase = UpperCase(WaitKey());
+  if (logger.settings.timeBase == "E") ShowExitScreen();
+  if (logger.settings.timeBase == "Z") return Field::Interval;
+  PrintText(logger.settings.timeBase == "U" ? "Uhrzeit" : "Laufzeit", true);
   return Field::Title;
 }
 

@@ -4,11 +4,11 @@ LoggerState logger;
 
 void StartUpValues() {
   logger = LoggerState{};
-  logger.minAtTime = "--:--:--";
-  logger.maxAtTime = "--:--:--";
-  logger.intervalSeconds = 1;
-  logger.runSeconds = 60;
-  logger.yMax = 4.0f;
-  logger.yMin = 0.0f;
-  logger.deviceType = 9;
+  logger.stats.minAtTime = "--:--:--";
+  logger.stats.maxAtTime = "--:--:--";
+  logger.settings.intervalSeconds = 1;
+  logger.settings.runSeconds = 60;
+  logger.settings.yMax = 4.0f;
+  logger.settings.yMin = 0.0f;
+  logger.meter.deviceType = 9;
 }

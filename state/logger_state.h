@@ -1,6 +1,8 @@
-// The one record of all program state. It lives for the whole run; every
-// procedure reads and writes it directly. Start values are the values before
-// the first statement of the program flow; StartUpValues() sets the others.
+// The one record of all program state. It lives for the whole run and is
+// grouped by owner: each record below has one writing subsystem, so a
+// procedure can be given the record it reads. Start values are the values
+// before the first statement of the program flow; StartUpValues() sets the
+// others.
 #pragma once
 
 #include <array>
@@ -8,21 +10,33 @@
 
 #include "text/text.h"
 
-struct LoggerState {
-  std::int16_t deviceType = 0;          // 1-3 Metex, 4 LCD frames, 9 simulation, 99 back
+// The meter and its port, chosen in the device and port menus.
+struct MeterSetup {
+  std::int16_t deviceType = 0;            // 1-3 Metex, 4 LCD frames, 9 simulation, 99 back
   std::array<std::int16_t, 5> comBase{};  // index 1..4, port addresses read from the BIOS table
-  Text comSpec;                         // open text of the meter port, or "Z"
+  Text comSpec;                           // open text of the meter port, or "Z"
+};
+
+// The run's settings, entered in the parameter dialog.
+struct RunSettings {
   Text title;
   std::int32_t runSeconds = 0;
   float yMin = 0;
   float yMax = 0;
   std::int32_t intervalSeconds = 0;
-  Text timeBase;                        // "U" = clock time on the X axis
-  Text keyText;                         // the last key read
+  Text timeBase;  // "U" = clock time on the X axis
+};
+
+// The latest reading of the meter (or of the simulation).
+struct Reading {
   float currentValue = 0;
   Text modeText;
   Text unitText;
-  Text previousRaw;                     // last Metex reply of at least 14 characters
+  Text previousRaw;  // last Metex reply of at least 14 characters
+};
+
+// The tick clock's references, the elapsed time and its texts.
+struct RunClock {
   std::int16_t tickRefLow = 0;
   std::int16_t tickRefUpper = 0;
   std::int16_t tickWrapStep = 0;
@@ -33,10 +47,18 @@ struct LoggerState {
   std::int32_t previousElapsed = 0;
   Text elapsedText;
   Text clockText;
+};
+
+// How far the recording has come.
+struct RecordingProgress {
   std::int32_t sampleCount = 0;
   float lastRecordedValue = 0;
-  std::int16_t blinkToggle = 0;         // 0 or -1
-  std::int16_t quitState = 0;           // 0 none, 1 question shown, 2 quit confirmed
+  std::int16_t blinkToggle = 0;  // 0 or -1
+  std::int16_t quitState = 0;    // 0 none, 1 question shown, 2 quit confirmed
+};
+
+// Minimum, maximum and mean of the recorded values.
+struct Statistics {
   float minValue = 0;
   float maxValue = 0;
   float meanValue = 0;
@@ -47,11 +69,26 @@ struct LoggerState {
   Text maxAtTime;
   Text minAtDate;
   Text maxAtDate;
+};
+
+// The files of the run.
+struct RecordingFiles {
   Text dataFileName;
-  Text previousDate;
+  Text previousDate;  // system date text of the last data row
   std::int16_t screenshotAdopted = 0;
-  std::int16_t egaMode = 0;
-  std::int16_t errorCount = 0;
+};
+
+struct LoggerState {
+  MeterSetup meter;
+  RunSettings settings;
+  Text keyText;  // the last key read; every polling loop writes it
+  Reading reading;
+  RunClock clock;
+  RecordingProgress progress;
+  Statistics stats;
+  RecordingFiles files;
+  std::int16_t egaMode = 0;     // 350 while the 640×350 graphics mode is in use
+  std::int16_t errorCount = 0;  // failures caught while waiting for data
 };
 
 extern LoggerState logger;

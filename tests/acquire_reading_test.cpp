@@ -65,7 +65,7 @@ class Acquisition : public ::testing::Test {
     PokeBios(kPortTableOffset, 0xF8);
     PokeBios(kPortTableOffset + 1, 0x03);
     OpenComChannel(openTexts[deviceType <= 4 ? deviceType : 3]);
-    logger.deviceType = static_cast<std::int16_t>(deviceType);
+    logger.meter.deviceType = static_cast<std::int16_t>(deviceType);
   }
 
   std::shared_ptr<SimScriptedPort> ConnectScripted(int deviceType) {
@@ -76,7 +76,7 @@ class Acquisition : public ::testing::Test {
 
   void AdvanceTo(double seconds) { host().SleepUntil(SimNanos(seconds), false, false); }
 
-  static void Acquire() { AcquireReading(logger.modeText, logger.unitText); }
+  static void Acquire() { AcquireReading(logger.reading.modeText, logger.reading.unitText); }
 
  private:
   std::unique_ptr<SimHost> host_;
@@ -114,23 +114,23 @@ TEST_F(Acquisition, DrainPutsLcdReaderOnTheNewestFrame) {
   port->Deliver(std::string(1, '\x10') + LcdBytes(2.222), 0);
   AdvanceTo(0.1);
   Acquire();
-  EXPECT_EQ(2.222f, logger.currentValue);
-  EXPECT_EQ("DC ", logger.modeText);
+  EXPECT_EQ(2.222f, logger.reading.currentValue);
+  EXPECT_EQ("DC ", logger.reading.modeText);
 }
 
 TEST_F(Acquisition, OtherDeviceTypesDoNothing) {
   auto port = ConnectScripted(3);
   port->Deliver(std::string(20, '\r'), 0);
   AdvanceTo(0.1);
-  logger.deviceType = 5;
-  logger.currentValue = 7.5f;
+  logger.meter.deviceType = 5;
+  logger.reading.currentValue = 7.5f;
   logger.keyText = "x";
   Acquire();
   EXPECT_EQ(20, ComBytesWaiting());
   EXPECT_EQ("", port->written);
-  EXPECT_EQ(7.5f, logger.currentValue);
+  EXPECT_EQ(7.5f, logger.reading.currentValue);
   EXPECT_EQ("x", logger.keyText);
-  EXPECT_EQ("", logger.unitText);
+  EXPECT_EQ("", logger.reading.unitText);
 }
 
 // ---------------------------------------------------------------------------
@@ -170,14 +170,14 @@ TEST_F(Acquisition, MetexReplies) {
     StartHost(kStart);
     auto port = ConnectScripted(3);
     port->Deliver(c.bytes, 0.2, 960);
-    logger.previousRaw = c.previousRaw;
-    logger.currentValue = 7.5f;
+    logger.reading.previousRaw = c.previousRaw;
+    logger.reading.currentValue = 7.5f;
     Acquire();
-    EXPECT_EQ(c.mode, logger.modeText) << c.what;
-    EXPECT_EQ(c.unit, logger.unitText) << c.what;
-    EXPECT_EQ(c.value, logger.currentValue) << c.what;
+    EXPECT_EQ(c.mode, logger.reading.modeText) << c.what;
+    EXPECT_EQ(c.unit, logger.reading.unitText) << c.what;
+    EXPECT_EQ(c.value, logger.reading.currentValue) << c.what;
     EXPECT_EQ(c.written, port->written) << c.what;
-    EXPECT_EQ(c.previousRawAfter, logger.previousRaw) << c.what;
+    EXPECT_EQ(c.previousRawAfter, logger.reading.previousRaw) << c.what;
   }
 }
 
@@ -198,7 +198,7 @@ TEST_F(Acquisition, RejectedValueCollectsTheAnswerToTheNextRequest) {
   Connect(meter, 3);
   ComWrite("D");
   Acquire();
-  EXPECT_EQ(2.5f, logger.currentValue);
+  EXPECT_EQ(2.5f, logger.reading.currentValue);
   EXPECT_EQ(3u, meter->requestTimes.size());  // first, after the comma, after 2.500
 }
 
@@ -251,9 +251,9 @@ TEST_F(Acquisition, MetexMeterValuesInTurn) {
     for (std::size_t i = 0; i < c.expected.size(); ++i) {
       const double before = host().Seconds();
       Acquire();
-      EXPECT_EQ(c.expected[i], logger.currentValue) << c.what << ", reading " << i;
-      EXPECT_EQ("DC ", logger.modeText) << c.what << ", reading " << i;
-      EXPECT_EQ("  V", logger.unitText) << c.what << ", reading " << i;
+      EXPECT_EQ(c.expected[i], logger.reading.currentValue) << c.what << ", reading " << i;
+      EXPECT_EQ("DC ", logger.reading.modeText) << c.what << ", reading " << i;
+      EXPECT_EQ("  V", logger.reading.unitText) << c.what << ", reading " << i;
       EXPECT_LT(host().Seconds() - before, 1.0) << c.what << ": the reply should end the call";
     }
   }
@@ -277,17 +277,17 @@ TEST_F(Acquisition, JEndsTheCallOnlyWhileTheQuitQuestionIsShown) {
     auto port = ConnectScripted(3);
     port->Deliver("DC  1.", 0.1).Deliver("000   V\r", 0.6);
     host().Keys("j", 0.3);
-    logger.quitState = static_cast<std::int16_t>(quitState);
-    logger.currentValue = 7.5f;
+    logger.progress.quitState = static_cast<std::int16_t>(quitState);
+    logger.reading.currentValue = 7.5f;
     Acquire();
     if (quitState == 1) {
       EXPECT_EQ("J", logger.keyText);
-      EXPECT_EQ(7.5f, logger.currentValue);
+      EXPECT_EQ(7.5f, logger.reading.currentValue);
       EXPECT_EQ("", port->written);
       EXPECT_LT(host().Seconds(), 0.6);
     } else {
       EXPECT_EQ("", logger.keyText) << "a J without the question is dropped";
-      EXPECT_EQ(1.0f, logger.currentValue);
+      EXPECT_EQ(1.0f, logger.reading.currentValue);
       EXPECT_EQ("D", port->written);
     }
   }
@@ -313,10 +313,10 @@ TEST_F(Acquisition, PendingKeys) {
     auto port = ConnectScripted(3);
     port->Deliver("DC  1.000   V\r", 0.3, 960);
     logger.keyText = c.keyBefore;
-    logger.currentValue = 7.5f;
+    logger.reading.currentValue = 7.5f;
     Acquire();
     EXPECT_EQ(c.keyAfter, logger.keyText) << c.what;
-    EXPECT_EQ(c.reading ? 1.0f : 7.5f, logger.currentValue) << c.what;
+    EXPECT_EQ(c.reading ? 1.0f : 7.5f, logger.reading.currentValue) << c.what;
   }
 }
 
@@ -328,7 +328,7 @@ TEST_F(Acquisition, KeyTypedWhileAnotherIsPendingWaitsForTheCaller) {
   host().Keys("x", 0.1);
   logger.keyText = "Z";
   Acquire();
-  EXPECT_EQ(1.0f, logger.currentValue);
+  EXPECT_EQ(1.0f, logger.reading.currentValue);
   EXPECT_EQ("Z", logger.keyText);
   EXPECT_EQ("x", PollKey());
 }
@@ -352,9 +352,9 @@ TEST_F(Acquisition, LcdFrameWaitsForItsLastBytes) {
     const std::string frame = LcdBytes(3.75);
     port->Deliver(frame.substr(0, 1), 0.1).Deliver(frame.substr(1, 12), 0.2);
     if (c.lastByteAt >= 0) port->Deliver(frame.substr(13), c.lastByteAt);
-    logger.currentValue = 7.5f;
+    logger.reading.currentValue = 7.5f;
     Acquire();
-    EXPECT_EQ(c.value, logger.currentValue) << c.what;
+    EXPECT_EQ(c.value, logger.reading.currentValue) << c.what;
     EXPECT_GE(host().Seconds(), c.lastByteAt) << c.what;
     EXPECT_EQ("", port->written) << c.what;
   }
@@ -370,9 +370,9 @@ TEST_F(Acquisition, UndecodableFramesAreSkipped) {
   Connect(lcd, 4);
   for (int call = 0; call < 20; ++call) {
     AdvanceTo(0.5 * call + 0.37);
-    logger.currentValue = 7.5f;
+    logger.reading.currentValue = 7.5f;
     Acquire();
-    const float v = logger.currentValue;
+    const float v = logger.reading.currentValue;
     EXPECT_TRUE(v == 1.25f || v == 2.5f || v == 3.75f || v == 5.0f || v == 6.25f) << "call " << call << ": " << v;
   }
 }
@@ -385,9 +385,9 @@ TEST_F(Acquisition, AStreamThatNeverDecodesStillTimesOut) {
   options.values = {12345};
   auto lcd = std::make_shared<SimLcdMeter>(options);
   Connect(lcd, 4);
-  logger.currentValue = 7.5f;
+  logger.reading.currentValue = 7.5f;
   Acquire();
-  EXPECT_EQ(7.5f, logger.currentValue);
+  EXPECT_EQ(7.5f, logger.reading.currentValue);
   EXPECT_GE(host().Seconds(), 1.0);
   EXPECT_LE(host().Seconds(), 2.1);
 }
@@ -414,9 +414,9 @@ TEST_F(Acquisition, LcdStreamFromMidFrame) {
   AdvanceTo(0.123);  // the meter has been sending for a while
   Connect(lcd, 4);
   Acquire();
-  EXPECT_EQ(-4.321f, logger.currentValue);
-  EXPECT_EQ("AC ", logger.modeText);
-  EXPECT_EQ("mV ", logger.unitText);
+  EXPECT_EQ(-4.321f, logger.reading.currentValue);
+  EXPECT_EQ("AC ", logger.reading.modeText);
+  EXPECT_EQ("mV ", logger.reading.unitText);
   EXPECT_EQ("", lcd->written);
 }
 
@@ -429,7 +429,7 @@ TEST_F(Acquisition, LcdStreamOneCallPerSecond) {
   for (int second = 1; second <= 5; ++second) {
     AdvanceTo(second + 0.5);
     Acquire();
-    EXPECT_EQ(static_cast<float>(second / 10.0), logger.currentValue) << "second " << second;
+    EXPECT_EQ(static_cast<float>(second / 10.0), logger.reading.currentValue) << "second " << second;
   }
 }
 
@@ -443,23 +443,23 @@ TEST_F(Acquisition, SimulationStaysInTheMiddleThird) {
   const Case cases[] = {{0, 3, 1, 2}, {-6, -3, -5, -4}, {0, 4, 4.0f / 3, 8.0f / 3}};
   for (const Case& c : cases) {
     StartHost(kStart);
-    logger.deviceType = 9;
-    logger.yMin = c.yMin;
-    logger.yMax = c.yMax;
+    logger.meter.deviceType = 9;
+    logger.settings.yMin = c.yMin;
+    logger.settings.yMax = c.yMax;
     for (int i = 0; i < 1000; ++i) {
       Acquire();
-      ASSERT_GE(logger.currentValue, c.low) << c.yMin << ".." << c.yMax << " call " << i;
-      ASSERT_LT(logger.currentValue, c.high) << c.yMin << ".." << c.yMax << " call " << i;
+      ASSERT_GE(logger.reading.currentValue, c.low) << c.yMin << ".." << c.yMax << " call " << i;
+      ASSERT_LT(logger.reading.currentValue, c.high) << c.yMin << ".." << c.yMax << " call " << i;
     }
-    EXPECT_EQ("Sim", logger.modeText);
-    EXPECT_EQ(" V ", logger.unitText);
+    EXPECT_EQ("Sim", logger.reading.modeText);
+    EXPECT_EQ(" V ", logger.reading.unitText);
     EXPECT_EQ(0.0, host().Seconds()) << "the simulation never waits";
   }
 }
 
 TEST_F(Acquisition, SimulationWatchesKeysOnce) {
-  logger.deviceType = 9;
-  logger.yMax = 3;
+  logger.meter.deviceType = 9;
+  logger.settings.yMax = 3;
   host().Keys("xe");
   Acquire();
   EXPECT_EQ("x", logger.keyText) << "read, not yet upper-cased";

@@ -22,20 +22,20 @@ class DataFileTest : public ::testing::Test {
     SetHost(&host);
     ResetClock();
     StartUpValues();
-    logger.title = "Akku-Test";
-    logger.modeText = "DC ";
-    logger.unitText = " V ";
-    logger.intervalSeconds = 20;
+    logger.settings.title = "Akku-Test";
+    logger.reading.modeText = "DC ";
+    logger.reading.unitText = " V ";
+    logger.settings.intervalSeconds = 20;
   }
   ~DataFileTest() override { CloseAllFiles(); }
 
   // Fresh state for a further recording in the same test.
   void NextRecording(const Text& title) {
     StartUpValues();
-    logger.title = title;
-    logger.modeText = "DC ";
-    logger.unitText = " V ";
-    logger.intervalSeconds = 5;
+    logger.settings.title = title;
+    logger.reading.modeText = "DC ";
+    logger.reading.unitText = " V ";
+    logger.settings.intervalSeconds = 5;
   }
 
   void Advance(double seconds) {
@@ -46,16 +46,16 @@ class DataFileTest : public ::testing::Test {
   // interval, then the summary; the file is closed as the end of the
   // program closes it.
   void Record(const std::vector<float>& readings) {
-    OpenDataFile(logger.dataFileName, logger.title, logger.modeText, logger.unitText);
+    OpenDataFile(logger.files.dataFileName, logger.settings.title, logger.reading.modeText, logger.reading.unitText);
     for (float reading : readings) {
-      logger.elapsedSeconds = logger.sampleCount * logger.intervalSeconds;
-      logger.elapsedText = FormatElapsed(logger.elapsedSeconds);
-      logger.clockText = SystemTimeText();
-      logger.currentValue = reading;
+      logger.clock.elapsedSeconds = logger.progress.sampleCount * logger.settings.intervalSeconds;
+      logger.clock.elapsedText = FormatElapsed(logger.clock.elapsedSeconds);
+      logger.clock.clockText = SystemTimeText();
+      logger.reading.currentValue = reading;
       UpdateStatistics();
-      WriteDataRow(logger.unitText);
-      ++logger.sampleCount;
-      Advance(logger.intervalSeconds);
+      WriteDataRow(logger.reading.unitText);
+      ++logger.progress.sampleCount;
+      Advance(logger.settings.intervalSeconds);
     }
     WriteFileSummary();
     CloseChannel(2);
@@ -67,19 +67,19 @@ class DataFileTest : public ::testing::Test {
 
 TEST_F(DataFileTest, RunTimeExampleFile) {
   Record({1.5f, 2, 1.25f, 1.25f});
-  EXPECT_EQ(logger.dataFileName, "12211653.txt");
+  EXPECT_EQ(logger.files.dataFileName, "12211653.txt");
   EXPECT_EQ(dir.Read("12211653.txt"),
             kRunTimeExampleFile);
 }
 
 class ClockDataFileTest : public DataFileTest {
  protected:
-  ClockDataFileTest() : DataFileTest(WallTime{2003, 12, 21, 23, 59, 20, 0}) { logger.timeBase = "U"; }
+  ClockDataFileTest() : DataFileTest(WallTime{2003, 12, 21, 23, 59, 20, 0}) { logger.settings.timeBase = "U"; }
 };
 
 TEST_F(ClockDataFileTest, ClockExampleFileAcrossMidnight) {
   Record({1.5f, 2, 1.25f, 1.25f});
-  EXPECT_EQ(logger.dataFileName, "12212359.txt");
+  EXPECT_EQ(logger.files.dataFileName, "12212359.txt");
   EXPECT_EQ(dir.Read("12212359.txt"),
             kClockExampleFile);
 }
@@ -108,18 +108,18 @@ TEST_F(DataFileTest, RowNumberForms) {
       {86400, 1234567.5f, "86400\t1234568"},
       {10000000, 2, "10000000\t2"},
   };
-  OpenDataFile(logger.dataFileName, logger.title, logger.modeText, logger.unitText);
+  OpenDataFile(logger.files.dataFileName, logger.settings.title, logger.reading.modeText, logger.reading.unitText);
   for (const Case& c : cases) {
-    logger.elapsedSeconds = c.seconds;
-    logger.currentValue = c.value;
-    WriteDataRow(logger.unitText);
-    EXPECT_EQ(LastRow(dir.Read(logger.dataFileName)), c.row) << "value " << c.value << " at " << c.seconds;
+    logger.clock.elapsedSeconds = c.seconds;
+    logger.reading.currentValue = c.value;
+    WriteDataRow(logger.reading.unitText);
+    EXPECT_EQ(LastRow(dir.Read(logger.files.dataFileName)), c.row) << "value " << c.value << " at " << c.seconds;
   }
 }
 
 TEST_F(DataFileTest, SummaryOfAMinimumInTheFirstSampleAndNegativeExtremes) {
   Record({-2.5f, -1, -0.5f});
-  std::string file = dir.Read(logger.dataFileName);
+  std::string file = dir.Read(logger.files.dataFileName);
   EXPECT_NE(file.find("\r\n\r\n; Minimalwert -2.5 bei  0 Sekunden\r\n"
                       "; Maximalwert -.5 bei  40 Sekunden\r\n"
                       "; Mittelwert  -1.333333"),
@@ -137,7 +137,7 @@ TEST_F(DataFileTest, EarlierRecordingOfTheSameMinuteIsSetAside) {
   NextRecording("Dritte");
   Record({3});  // 16:53:32
 
-  EXPECT_EQ(logger.dataFileName, "12211653.txt");
+  EXPECT_EQ(logger.files.dataFileName, "12211653.txt");
   EXPECT_EQ(dir.Read("12211653-1.txt"), first);
   EXPECT_EQ(dir.Read("12211653-2.txt"), second);
   std::string third = dir.Read("12211653.txt");
@@ -159,11 +159,11 @@ TEST_F(DataFileTest, SetAsideTakesTheFirstFreeNumber) {
 }
 
 TEST_F(DataFileTest, RowsReachTheDiskAsTheyAreWritten) {
-  OpenDataFile(logger.dataFileName, logger.title, logger.modeText, logger.unitText);
-  logger.currentValue = 1.5f;
-  WriteDataRow(logger.unitText);
+  OpenDataFile(logger.files.dataFileName, logger.settings.title, logger.reading.modeText, logger.reading.unitText);
+  logger.reading.currentValue = 1.5f;
+  WriteDataRow(logger.reading.unitText);
   // Still open: the header and the row are already on disk.
-  std::string file = dir.Read(logger.dataFileName);
+  std::string file = dir.Read(logger.files.dataFileName);
   EXPECT_EQ(file.substr(file.size() - 7), "0\t1.5\r\n");
   EXPECT_TRUE(ChannelOpen(2));
 }

@@ -113,7 +113,7 @@ struct MenuRunOn {
   bool Run() {
     try {
       DeviceMenu();
-      if (logger.deviceType >= 1 && logger.deviceType <= 4) PortMenu();
+      if (logger.meter.deviceType >= 1 && logger.meter.deviceType <= 4) PortMenu();
     } catch (const ProgramExit& exit) {
       EXPECT_EQ(exit.code, 0);
       return true;
@@ -183,7 +183,7 @@ TEST(DeviceMenu, KeysChooseTheMeterType) {
     run.host.Keys(c.keys);
     if (c.deviceType >= 1 && c.deviceType <= 4) run.host.Keys("z");  // leave the port menu
     EXPECT_FALSE(run.Run()) << c.keys;
-    EXPECT_EQ(logger.deviceType, c.deviceType) << c.keys;
+    EXPECT_EQ(logger.meter.deviceType, c.deviceType) << c.keys;
     // The digits stand from column 78; " 99 " fills the row to its end.
     EXPECT_EQ(run.host.Row(14), Padded(kConfirmation + c.confirmation)) << c.keys;
     EXPECT_EQ(run.host.Row(15), Padded("")) << c.keys;
@@ -216,7 +216,7 @@ TEST(PortMenu, ListsThePortsWithTheirAddresses) {
   });
   run.host.Keys("z");
   EXPECT_FALSE(run.Run());
-  EXPECT_EQ(logger.comSpec, "Z");
+  EXPECT_EQ(logger.meter.comSpec, "Z");
 }
 
 TEST(PortMenu, ChosenPortOpensWithTheOpenTextOfTheMeter) {
@@ -243,14 +243,14 @@ TEST(PortMenu, ChosenPortOpensWithTheOpenTextOfTheMeter) {
     // Enter and keys without a port do nothing.
     run.host.Keys(c.deviceKey + "\r5x" + c.portKey);
     EXPECT_FALSE(run.Run()) << label;
-    EXPECT_EQ(logger.comSpec, c.comSpec) << label;
+    EXPECT_EQ(logger.meter.comSpec, c.comSpec) << label;
     EXPECT_EQ(logger.keyText, c.portKey) << label;
     EXPECT_TRUE(ComChannelOpen()) << label;
     EXPECT_EQ(run.meters[c.meter]->opened, 1) << label;
     EXPECT_EQ(run.TotalOpens(), 1) << label;
     EXPECT_EQ(run.meters[c.meter]->settings.baud, c.baud) << label;
     EXPECT_EQ(TableText(ReadTable()), TableText(c.whileOpen)) << label;
-    EXPECT_EQ(logger.comBase, (std::array<std::int16_t, 5>{0, 0x3F8, 0x2F8, 0x3E8, 0x2E8})) << label;
+    EXPECT_EQ(logger.meter.comBase, (std::array<std::int16_t, 5>{0, 0x3F8, 0x2F8, 0x3E8, 0x2E8})) << label;
     ComWrite("D");
     EXPECT_EQ(run.meters[c.meter]->received, "D") << label;
     CloseComChannel();
@@ -271,7 +271,7 @@ TEST(PortMenu, BackAndEndLeaveTheTableAndOpenNothing) {
     run.host.Keys("3" + c.keys);
     EXPECT_EQ(run.Run(), c.ends) << c.keys;
     if (!c.ends) {
-      EXPECT_EQ(logger.comSpec, "Z") << c.keys;
+      EXPECT_EQ(logger.meter.comSpec, "Z") << c.keys;
     }
     EXPECT_EQ(run.TotalOpens(), 0) << c.keys;
     EXPECT_FALSE(ComChannelOpen()) << c.keys;
@@ -293,8 +293,8 @@ TEST(PortMenu, MissingPortsCannotBeChosen) {
   });
   run.host.Keys("4");
   EXPECT_FALSE(run.Run());
-  EXPECT_EQ(logger.comSpec, "COM2:2400,N,8,1,RS,CS,DS,CD");
-  EXPECT_EQ(logger.comBase[2], -32768);
+  EXPECT_EQ(logger.meter.comSpec, "COM2:2400,N,8,1,RS,CS,DS,CD");
+  EXPECT_EQ(logger.meter.comBase[2], -32768);
   EXPECT_EQ(run.meters[3]->opened, 1);
   EXPECT_EQ(TableText(ReadTable()), TableText({0, 0, 0xFFFF, 0x8000}));
   CloseComChannel();
@@ -307,7 +307,7 @@ TEST(PortMenu, NoPortAtAllOnlyBackAndEndWork) {
   MenuRun run;
   run.host.Keys("11234\rz");
   EXPECT_FALSE(run.Run());
-  EXPECT_EQ(logger.comSpec, "Z");
+  EXPECT_EQ(logger.meter.comSpec, "Z");
   EXPECT_EQ(run.TotalOpens(), 0);
 }
 
@@ -318,7 +318,7 @@ TEST(PortMenu, Com3WithoutCom1) {
   SetTable({0, 0x2F8, 0x3E8, 0});
   run.host.Keys("213");
   EXPECT_FALSE(run.Run());
-  EXPECT_EQ(logger.comSpec, "COM1:1200,N,7,2,RS,CS,DS,CD");
+  EXPECT_EQ(logger.meter.comSpec, "COM1:1200,N,7,2,RS,CS,DS,CD");
   EXPECT_EQ(run.meters[2]->opened, 1);
   EXPECT_EQ(TableText(ReadTable()), TableText({0, 0x2F8, 0, 0}));
   CloseComChannel();
@@ -383,7 +383,7 @@ TEST(PortMenuOnAPseudoTerminal, Com3ReachesTheDeviceAndTheTableComesBack) {
   run.host.Keys("33");
   EXPECT_FALSE(run.Run());
   ASSERT_TRUE(ComChannelOpen());
-  EXPECT_EQ(logger.comSpec, "COM1:9600,N,7,2,RS,CS,DS,CD");
+  EXPECT_EQ(logger.meter.comSpec, "COM1:9600,N,7,2,RS,CS,DS,CD");
 
   ComWrite("D");
   EXPECT_EQ(pty.ReadMaster(1), "D");

@@ -35,7 +35,7 @@ class EndOfRunTest : public ::testing::Test {
 
   // A finished recording: the data file still open as channel 2.
   void RecordingDone() {
-    logger.dataFileName = kData;
+    logger.files.dataFileName = kData;
     CreateFileChannel(2, kData);
     WriteChannel(2, "; Mittelwert   1.5");
   }
@@ -51,31 +51,31 @@ class EndOfRunTest : public ::testing::Test {
 
 TEST_F(EndOfRunTest, NoCaptureLeavesNoProbeFile) {
   RecordingDone();
-  AdoptScreenCapture(logger.screenshotAdopted);
+  AdoptScreenCapture(logger.files.screenshotAdopted);
   EXPECT_FALSE(dir.Exists(kCapture));
   EXPECT_FALSE(dir.Exists(kAdopted));
-  EXPECT_EQ(logger.screenshotAdopted, 0);
+  EXPECT_EQ(logger.files.screenshotAdopted, 0);
 }
 
 TEST_F(EndOfRunTest, EmptyCaptureIsDeleted) {
   RecordingDone();
   Put(kCapture, "");
-  AdoptScreenCapture(logger.screenshotAdopted);
+  AdoptScreenCapture(logger.files.screenshotAdopted);
   EXPECT_FALSE(dir.Exists(kCapture));
   EXPECT_FALSE(dir.Exists(kAdopted));
-  EXPECT_EQ(logger.screenshotAdopted, 0);
+  EXPECT_EQ(logger.files.screenshotAdopted, 0);
 }
 
 TEST_F(EndOfRunTest, CaptureTakesTheDataFileName) {
   RecordingDone();
   Put(kCapture, "screen");
-  AdoptScreenCapture(logger.screenshotAdopted);
+  AdoptScreenCapture(logger.files.screenshotAdopted);
   EXPECT_FALSE(dir.Exists(kCapture));
   EXPECT_EQ(dir.Read(kAdopted), "screen");
-  EXPECT_EQ(logger.screenshotAdopted, 1);
+  EXPECT_EQ(logger.files.screenshotAdopted, 1);
 
   host.Keys("xn");  // other keys are ignored
-  OfferFileDeletion(logger.screenshotAdopted);
+  OfferFileDeletion(logger.files.screenshotAdopted);
   EXPECT_EQ(CurrentScreenMode(), ScreenMode::Text);
   EXPECT_EQ(RowText(1), "");
   EXPECT_EQ(RowText(2), " Datendatei >>12211653.txt<< und Grafikdatei >>12211653.exe<< löschen ?");
@@ -134,13 +134,13 @@ TEST_F(EndOfRunTest, CaptureNameTakenKeepsEverythingAndSaysSo) {
   RecordingDone();
   Put(kAdopted, "earlier");
   Put(kCapture, "screen");
-  EXPECT_NO_THROW(AdoptScreenCapture(logger.screenshotAdopted));
-  EXPECT_EQ(logger.screenshotAdopted, 0);
+  EXPECT_NO_THROW(AdoptScreenCapture(logger.files.screenshotAdopted));
+  EXPECT_EQ(logger.files.screenshotAdopted, 0);
   EXPECT_EQ(dir.Read(kCapture), "screen");
   EXPECT_EQ(dir.Read(kAdopted), "earlier");
 
   host.Keys("n");
-  OfferFileDeletion(logger.screenshotAdopted);
+  OfferFileDeletion(logger.files.screenshotAdopted);
   EXPECT_EQ(RowText(2), " Grafikdatei konnte nicht umbenannt werden: 12211653.exe");
   EXPECT_EQ(RowText(3), " Datendatei >>12211653.txt<< löschen ?");
   EXPECT_EQ(RowText(5), " [J]a / [N]ein");
@@ -149,7 +149,7 @@ TEST_F(EndOfRunTest, CaptureNameTakenKeepsEverythingAndSaysSo) {
 
 TEST_F(EndOfRunTest, FailedDeletionIsReported) {
   // A directory of the data file's name cannot be deleted as a file.
-  logger.dataFileName = kData;
+  logger.files.dataFileName = kData;
   std::filesystem::create_directory(kData);
   host.Keys("J");
   EXPECT_NO_THROW(OfferFileDeletion(0));

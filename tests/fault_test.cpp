@@ -42,7 +42,7 @@ TEST(ErrorLog, LineFormatNamesTheLastDeviceFailure) {
   SimHost host(WallTime{2026, 12, 21, 14, 3, 7, 0});
   SetHost(&host);
   StartUpValues();
-  logger.elapsedText = "00:12:45";
+  logger.clock.elapsedText = "00:12:45";
   LastDeviceFailure() = DeviceFailureRecord{"COM", 128};
   WriteErrorLogLine(Failure{24, {}});
   EXPECT_EQ(dir.Read("fehler.txt"), "21-12-2026 14:03:07; Laufzeit 00:12:45; Fehler Nr 24 ; Ger\x84t COM (Nr 128 )\r\n");
@@ -90,7 +90,7 @@ TEST(WaitingTrap, WaitingGoesOnAfterThreeFailures) {
       [](SimHost& h) {
         EXPECT_THAT(h.Row(11), HasSubstr("Aufzeichnung starten"));
         EXPECT_EQ(logger.errorCount, 3);
-        EXPECT_EQ(logger.unitText, "  V");
+        EXPECT_EQ(logger.reading.unitText, "  V");
       },
       12.0);
   host.Keys("e");
@@ -118,7 +118,7 @@ Recorded RecordMinute(std::shared_ptr<SimMetexMeter> meter,
   host.Keys("n");
   Recorded result;
   result.exitCode = host.Run(RunProgram);
-  result.file = dir.Read(logger.dataFileName);
+  result.file = dir.Read(logger.files.dataFileName);
   result.log = dir.Read("fehler.txt");
   return result;
 }

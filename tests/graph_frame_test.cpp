@@ -97,8 +97,8 @@ TEST_F(GraphFrameTest, YLabelsFollowTheWidthClassOfTheRange) {
   };
   for (const Case& c : cases) {
     SetScreenMode(ScreenMode::Graphics350);
-    logger.yMin = c.yMin;
-    logger.yMax = c.yMax;
+    logger.settings.yMin = c.yMin;
+    logger.settings.yMax = c.yMax;
     DrawAxisLabels();
     for (int i = 0; i <= 10; ++i) {
       // "#### " ends every label in a blank, which RowText trims.
@@ -109,8 +109,8 @@ TEST_F(GraphFrameTest, YLabelsFollowTheWidthClassOfTheRange) {
 }
 
 TEST_F(GraphFrameTest, FourDigitLabelsKeepTheirTrailingBlank) {
-  logger.yMin = -150;
-  logger.yMax = 50;
+  logger.settings.yMin = -150;
+  logger.settings.yMax = 50;
   DrawAxisLabels();
   EXPECT_EQ(host.Row(2).substr(0, 6), "  50  ");
 }
@@ -135,11 +135,11 @@ TEST_F(GraphFrameTest, RunTimeAxis) {
   };
   for (const Case& c : cases) {
     SetScreenMode(ScreenMode::Graphics350);
-    logger.runSeconds = c.runSeconds;
+    logger.settings.runSeconds = c.runSeconds;
     DrawAxisLabels();
     EXPECT_EQ(RowText(23), c.row) << "runSeconds " << c.runSeconds;
     // The run-time status row shows the planned length until recording starts.
-    EXPECT_EQ(logger.elapsedText, c.elapsedText) << "runSeconds " << c.runSeconds;
+    EXPECT_EQ(logger.clock.elapsedText, c.elapsedText) << "runSeconds " << c.runSeconds;
   }
 }
 
@@ -163,8 +163,8 @@ TEST_F(GraphFrameTest, ClockAxisReplacesTheRunTimeLabels) {
   };
   for (const Case& c : cases) {
     SetScreenMode(ScreenMode::Graphics350);
-    logger.runSeconds = c.runSeconds;
-    logger.startSeconds = c.startSeconds;
+    logger.settings.runSeconds = c.runSeconds;
+    logger.clock.startSeconds = c.startSeconds;
     DrawAxisLabels();
     DrawClockLabels();
     EXPECT_EQ(RowText(23), c.row) << "start " << c.startSeconds << ", run " << c.runSeconds;

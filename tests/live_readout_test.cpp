@@ -25,25 +25,25 @@ class LiveReadoutTest : public ::testing::Test {
     StartUpValues();
     SetScreenMode(ScreenMode::Graphics350);
     SetViewport(kViewX1, kViewY1, kViewX2, kViewY2, kFill);
-    logger.modeText = "DC ";
-    logger.unitText = " V ";
-    logger.runSeconds = 3600;
-    logger.intervalSeconds = 10;
-    logger.elapsedText = "01:00:00";
+    logger.reading.modeText = "DC ";
+    logger.reading.unitText = " V ";
+    logger.settings.runSeconds = 3600;
+    logger.settings.intervalSeconds = 10;
+    logger.clock.elapsedText = "01:00:00";
   }
 
   // A recording a few samples in: 1.25 now, extremes 1 and 2, mean 1.5.
   void SomeSamplesIn() {
-    logger.currentValue = 1.25f;
-    logger.lastRecordedValue = 1.5f;
-    logger.minValue = 1;
-    logger.minAtTime = "00:00:10";
-    logger.maxValue = 2;
-    logger.maxAtTime = "00:00:20";
-    logger.meanValue = 1.5f;
-    logger.sampleCount = 2;
-    logger.elapsedSeconds = 11;
-    logger.elapsedText = "00:00:11";
+    logger.reading.currentValue = 1.25f;
+    logger.progress.lastRecordedValue = 1.5f;
+    logger.stats.minValue = 1;
+    logger.stats.minAtTime = "00:00:10";
+    logger.stats.maxValue = 2;
+    logger.stats.maxAtTime = "00:00:20";
+    logger.stats.meanValue = 1.5f;
+    logger.progress.sampleCount = 2;
+    logger.clock.elapsedSeconds = 11;
+    logger.clock.elapsedText = "00:00:11";
   }
 
   // Columns from..to of a row as UTF-8.
@@ -75,9 +75,9 @@ TEST_F(LiveReadoutTest, StatusRowsFillEightyColumns) {
   };
   for (const Case& c : cases) {
     SomeSamplesIn();
-    logger.timeBase = c.timeBase;
-    logger.blinkToggle = c.blinkToggle;
-    ShowStatusRows(0, logger.modeText, logger.unitText);
+    logger.settings.timeBase = c.timeBase;
+    logger.progress.blinkToggle = c.blinkToggle;
+    ShowStatusRows(0, logger.reading.modeText, logger.reading.unitText);
     EXPECT_EQ(host.Row(24), c.row24) << c.name;
     EXPECT_EQ(host.Row(25), c.row25) << c.name;
   }
@@ -85,8 +85,8 @@ TEST_F(LiveReadoutTest, StatusRowsFillEightyColumns) {
 
 TEST_F(LiveReadoutTest, BeforeTheFirstSample) {
   // Start prompt of a 60-minute run: start values and the planned length.
-  logger.currentValue = 0.5f;
-  ShowStatusRows(0, logger.modeText, logger.unitText);
+  logger.reading.currentValue = 0.5f;
+  ShowStatusRows(0, logger.reading.modeText, logger.reading.unitText);
   EXPECT_EQ(host.Row(24), "Aktuell DC     0.500 V  █ Min   0.000 V  bei --:--:-- █ Laufz 01:00:00 16:53 Uhr");
   EXPECT_EQ(host.Row(25), "Letzte Aufz    0.000 V  █ Mit   0.000 V  (Mittelwert) █ Aufz      0 in     0 Sek");
 }
@@ -107,20 +107,20 @@ TEST_F(LiveReadoutTest, CounterShowsSecondsUntilTheNextSample) {
   };
   for (const Case& c : cases) {
     SomeSamplesIn();
-    logger.sampleCount = c.sampleCount;
-    logger.elapsedSeconds = c.elapsedSeconds;
-    ShowStatusRows(0, logger.modeText, logger.unitText);
+    logger.progress.sampleCount = c.sampleCount;
+    logger.clock.elapsedSeconds = c.elapsedSeconds;
+    ShowStatusRows(0, logger.reading.modeText, logger.reading.unitText);
     EXPECT_EQ(Cells(25, 54, 80), c.counter) << "count " << c.sampleCount << " at " << c.elapsedSeconds << " s";
   }
 }
 
 TEST_F(LiveReadoutTest, QuitQuestionHidesTheCounter) {
   SomeSamplesIn();
-  ShowStatusRows(1, logger.modeText, logger.unitText);
+  ShowStatusRows(1, logger.reading.modeText, logger.reading.unitText);
   EXPECT_EQ(Cells(25, 1, 53), "Letzte Aufz    1.500 V  █ Mit   1.500 V  (Mittelwert)");
   EXPECT_EQ(Cells(25, 54, 80), std::string(27, ' '));
   // Answered with N: the counter returns.
-  ShowStatusRows(0, logger.modeText, logger.unitText);
+  ShowStatusRows(0, logger.reading.modeText, logger.reading.unitText);
   EXPECT_EQ(Cells(25, 54, 80), " █ Aufz      2 in     9 Sek");
 }
 
@@ -142,10 +142,10 @@ TEST_F(LiveReadoutTest, OverflowingNumbersKeepTheRowsInEightyColumns) {
     SetCursor(1, 1);
     PrintText("Titel");
     SomeSamplesIn();
-    logger.currentValue = c.current;
-    logger.lastRecordedValue = c.last;
-    logger.meanValue = c.mean;
-    ShowStatusRows(0, logger.modeText, logger.unitText);
+    logger.reading.currentValue = c.current;
+    logger.progress.lastRecordedValue = c.last;
+    logger.stats.meanValue = c.mean;
+    ShowStatusRows(0, logger.reading.modeText, logger.reading.unitText);
     // Nothing wrapped onto the next row and the screen did not scroll.
     EXPECT_EQ(Cells(1, 1, 5), "Titel") << c.name;
     EXPECT_EQ(host.Row(24).substr(0, c.row24Head.size()), c.row24Head) << c.name;
@@ -156,10 +156,10 @@ TEST_F(LiveReadoutTest, OverflowingNumbersKeepTheRowsInEightyColumns) {
     EXPECT_EQ(Cells(25, 54, 60), " █ Aufz") << c.name;
   }
   // A year of one-second samples overflows the counter's seven digits.
-  logger.sampleCount = 31622400;
-  logger.intervalSeconds = 1;
-  logger.elapsedSeconds = 31622400 - 12;
-  ShowStatusRows(0, logger.modeText, logger.unitText);
+  logger.progress.sampleCount = 31622400;
+  logger.settings.intervalSeconds = 1;
+  logger.clock.elapsedSeconds = 31622400 - 12;
+  ShowStatusRows(0, logger.reading.modeText, logger.reading.unitText);
   EXPECT_EQ(Cells(25, 54, 80), " █ Aufz%3.2E+7 in    12 Sek");
 }
 
@@ -168,8 +168,8 @@ struct Pixel {
   int x, y;
 };
 Pixel PixelOf(double seconds, double value) {
-  double x = kViewX1 + seconds / logger.runSeconds * (kViewX2 - kViewX1);
-  double y = kViewY2 - (value - logger.yMin) / (logger.yMax - logger.yMin) * (kViewY2 - kViewY1);
+  double x = kViewX1 + seconds / logger.settings.runSeconds * (kViewX2 - kViewX1);
+  double y = kViewY2 - (value - logger.settings.yMin) / (logger.settings.yMax - logger.settings.yMin) * (kViewY2 - kViewY1);
   return {static_cast<int>(std::lround(x)), static_cast<int>(std::lround(y))};
 }
 
@@ -191,16 +191,16 @@ int CurvePixelsInColumn(int x) {
 class PlotSampleTest : public LiveReadoutTest {
  protected:
   PlotSampleTest() {
-    logger.runSeconds = 60;
-    logger.yMin = 0;
-    logger.yMax = 4;
+    logger.settings.runSeconds = 60;
+    logger.settings.yMin = 0;
+    logger.settings.yMax = 4;
     SetDataWindow();
   }
   void Sample(std::int32_t seconds, float value) {
-    logger.elapsedSeconds = seconds;
-    logger.currentValue = value;
+    logger.clock.elapsedSeconds = seconds;
+    logger.reading.currentValue = value;
     PlotSample();
-    ++logger.sampleCount;
+    ++logger.progress.sampleCount;
   }
 };
 
@@ -240,15 +240,15 @@ TEST_F(PlotSampleTest, ValuesFarBeyondTheRangeDoNotFail) {
 
 TEST_F(LiveReadoutTest, FinalSummaryAlternatesItsPromptUntilE) {
   SomeSamplesIn();
-  logger.blinkToggle = -1;
-  ShowStatusRows(0, logger.modeText, logger.unitText);
+  logger.progress.blinkToggle = -1;
+  ShowStatusRows(0, logger.reading.modeText, logger.reading.unitText);
   logger.keyText = "J";  // the quit confirmation
   std::string first, second;
   host.Check([&](SimHost&) { first = Cells(25, 56, 80); }, 0.5);
   host.Check([&](SimHost&) { second = Cells(25, 56, 80); }, 1.0);
   host.Keys("x", 1.0);  // not an end key: the prompts go on
   host.Keys("e", 2.0);
-  ShowFinalSummary(logger.unitText);
+  ShowFinalSummary(logger.reading.unitText);
 
   EXPECT_EQ(first, " Tabelle sichern: [Druck]");
   EXPECT_EQ(second, " Programm beenden:  [e]  ");
@@ -269,7 +269,7 @@ TEST_F(LiveReadoutTest, FinalSummaryEnteredWithEndKeyShowsNoPrompt) {
     host.tones.clear();
     SomeSamplesIn();
     logger.keyText = key;
-    ShowFinalSummary(logger.unitText);
+    ShowFinalSummary(logger.reading.unitText);
     EXPECT_EQ(Cells(24, 27, 53), "Max   2.000 V  bei 00:00:20") << "key " << int(key[0]);
     EXPECT_EQ(Cells(25, 54, 80), std::string(27, ' ')) << "key " << int(key[0]);
     EXPECT_EQ(host.tones.size(), 2u) << "key " << int(key[0]);

@@ -60,7 +60,7 @@ struct DialogRun {
   // Runs the dialog; true when it ended the program.
   bool Run() {
     try {
-      ParameterDialog(logger.title);
+      ParameterDialog(logger.settings.title);
     } catch (const ProgramExit& exit) {
       EXPECT_EQ(exit.code, 0);
       return true;
@@ -107,7 +107,7 @@ TEST(ParameterDialog, RunTimeEntries) {
       run.WaitsAt(kRunTimeRow, c.typed).RowIs(kRunTimeRow, kEmptyInputRow, c.typed);
     run.Lines({"e"});
     EXPECT_TRUE(run.Run()) << c.typed;
-    EXPECT_EQ(logger.runSeconds, c.accepted ? c.minutes * 60 : 60) << c.typed;
+    EXPECT_EQ(logger.settings.runSeconds, c.accepted ? c.minutes * 60 : 60) << c.typed;
   }
 }
 
@@ -142,7 +142,7 @@ TEST(ParameterDialog, MinimumEntries) {
     run.Lines({"e"});
     EXPECT_TRUE(run.Run()) << c.typed;
     if (c.accepted) {
-      EXPECT_EQ(logger.yMin, c.value) << c.typed;
+      EXPECT_EQ(logger.settings.yMin, c.value) << c.typed;
     }
   }
 }
@@ -178,7 +178,7 @@ TEST(ParameterDialog, MaximumEntries) {
     run.Lines({"e"});
     EXPECT_TRUE(run.Run()) << label;
     if (c.accepted) {
-      EXPECT_EQ(logger.yMax, c.value) << label;
+      EXPECT_EQ(logger.settings.yMax, c.value) << label;
     }
   }
 }
@@ -215,7 +215,7 @@ TEST(ParameterDialog, IntervalEntries) {
       run.WaitsAt(kIntervalRow, label).RowIs(kIntervalRow, kEmptyInputRow, label);
     run.host.Keys(c.accepted ? "e" : "e\r");  // the time base takes a single key
     EXPECT_TRUE(run.Run()) << label;
-    EXPECT_EQ(logger.intervalSeconds, c.accepted ? c.interval : 1) << label;
+    EXPECT_EQ(logger.settings.intervalSeconds, c.accepted ? c.interval : 1) << label;
   }
 }
 
@@ -241,7 +241,7 @@ TEST(ParameterDialog, TimeBaseKeys) {
     run.WaitsAt(kTitleRow, c.shown).RowIs(kTimeBaseRow, " > " + c.shown, c.shown);
     run.Lines({"e"});
     EXPECT_TRUE(run.Run()) << c.shown;
-    EXPECT_EQ(logger.timeBase, c.timeBase) << c.shown;
+    EXPECT_EQ(logger.settings.timeBase, c.timeBase) << c.shown;
   }
 }
 
@@ -262,7 +262,7 @@ TEST(ParameterDialog, TitleEntries) {
     run.host.Keys("\r");
     run.Lines({c.typed});
     EXPECT_FALSE(run.Run()) << c.typed;
-    EXPECT_EQ(logger.title, c.title) << c.typed;
+    EXPECT_EQ(logger.settings.title, c.title) << c.typed;
   }
 }
 
@@ -309,9 +309,9 @@ TEST(ParameterDialog, FieldReachedAgainIsAskedAnew) {
   run.host.Keys("x");
   run.Lines({"T"});
   EXPECT_FALSE(run.Run());
-  EXPECT_EQ(logger.yMin, 2.0f);
-  EXPECT_EQ(logger.yMax, 5.0f);
-  EXPECT_EQ(logger.runSeconds, 600);
+  EXPECT_EQ(logger.settings.yMin, 2.0f);
+  EXPECT_EQ(logger.settings.yMax, 5.0f);
+  EXPECT_EQ(logger.settings.runSeconds, 600);
 }
 
 TEST(ParameterDialog, ScreenAfterACompleteEntry) {
@@ -343,12 +343,12 @@ TEST(ParameterDialog, ScreenAfterACompleteEntry) {
   for (std::size_t i = 0; i < rows.size(); ++i)
     EXPECT_EQ(run.host.Row(static_cast<int>(i) + 5), Padded(rows[i])) << "row " << i + 5;
   EXPECT_THAT(run.host.Row(2), StartsWith(" >>  Qelvo 1.34"));
-  EXPECT_EQ(logger.runSeconds, 600);
-  EXPECT_EQ(logger.yMin, 1.5f);
-  EXPECT_EQ(logger.yMax, 20.0f);
-  EXPECT_EQ(logger.intervalSeconds, 1);
-  EXPECT_EQ(logger.timeBase, "U");
-  EXPECT_EQ(logger.title, "Messung");
+  EXPECT_EQ(logger.settings.runSeconds, 600);
+  EXPECT_EQ(logger.settings.yMin, 1.5f);
+  EXPECT_EQ(logger.settings.yMax, 20.0f);
+  EXPECT_EQ(logger.settings.intervalSeconds, 1);
+  EXPECT_EQ(logger.settings.timeBase, "U");
+  EXPECT_EQ(logger.settings.title, "Messung");
 }
 
 // The input row is blanked under the prompt and the cursor waits at its

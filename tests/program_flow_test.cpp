@@ -54,8 +54,8 @@ void RunToStartPromptAndBack(SimHost& host, ScreenMode expectedMode, int expecte
     EXPECT_EQ(logger.egaMode, expectedEgaMode);
     EXPECT_THAT(h.Row(11), HasSubstr("   Aufzeichnung starten = [Enter]   "));
     EXPECT_THAT(h.Row(12), HasSubstr("   zurück = [z]        Ende = [e]   "));
-    EXPECT_EQ(logger.unitText, " V ");
-    EXPECT_EQ(logger.modeText, "Sim");
+    EXPECT_EQ(logger.reading.unitText, " V ");
+    EXPECT_EQ(logger.reading.modeText, "Sim");
   });
   host.Keys("z");
   host.Check([](SimHost& h) {
@@ -114,7 +114,7 @@ TEST(ProgramFlow, EndOnTheStartPromptShowsNoDeletionQuestion) {
   EXPECT_EQ(host.Run(RunProgram), 0);
   EXPECT_EQ(Screen().mode, ScreenMode::Text);
   EXPECT_THAT(host.Row(2), StartsWith(" Qelvo 1.34  beendet"));
-  EXPECT_TRUE(logger.dataFileName.empty());
+  EXPECT_TRUE(logger.files.dataFileName.empty());
 }
 
 }  // namespace

@@ -29,16 +29,16 @@ TEST(RecordingLoop, OneMinuteAtOneSecondGivesSixtyOneRows) {
   StartSimulatedRecording(host, {"1", "", "", "1", "", "Minute"});
   host.Check(
       [](SimHost& h) {
-        EXPECT_EQ(logger.elapsedSeconds, 60);
-        EXPECT_EQ(logger.sampleCount, 61);
+        EXPECT_EQ(logger.clock.elapsedSeconds, 60);
+        EXPECT_EQ(logger.progress.sampleCount, 61);
         EXPECT_THAT(h.Row(25), HasSubstr("Mittelwert"));
       },
       70);
   host.Keys("e");
   host.Keys("n");
   ASSERT_EQ(host.Run(RunProgram), 0);
-  std::string file = dir.Read(logger.dataFileName);
-  ASSERT_FALSE(file.empty()) << logger.dataFileName;
+  std::string file = dir.Read(logger.files.dataFileName);
+  ASSERT_FALSE(file.empty()) << logger.files.dataFileName;
   std::vector<std::string> rows = DataRows(file);
   ASSERT_EQ(rows.size(), 61u);
   for (int second = 0; second <= 60; ++second)
@@ -55,8 +55,8 @@ TEST(RecordingLoop, AutomaticIntervalKeepsSixHundredSamples) {
   host.Keys("e", 20 * 60 + 30);
   host.Keys("n");
   ASSERT_EQ(host.Run(RunProgram), 0);
-  EXPECT_EQ(logger.intervalSeconds, 2);
-  EXPECT_EQ(DataRows(dir.Read(logger.dataFileName)).size(), 601u);
+  EXPECT_EQ(logger.settings.intervalSeconds, 2);
+  EXPECT_EQ(DataRows(dir.Read(logger.files.dataFileName)).size(), 601u);
 }
 
 TEST(RecordingLoop, QuitQuestionTonesAndAnswers) {
@@ -64,18 +64,18 @@ TEST(RecordingLoop, QuitQuestionTonesAndAnswers) {
   SimHost host;
   StartSimulatedRecording(host, {"10", "", "", "", "", "Quit"});
   host.Keys("e", 5);
-  host.Check([](SimHost&) { EXPECT_EQ(logger.quitState, 1); }, 0.5);
+  host.Check([](SimHost&) { EXPECT_EQ(logger.progress.quitState, 1); }, 0.5);
   host.Keys("\x1b", 1);  // asked again: another tone, the question stays
   host.Check(
       [](SimHost& h) {
-        EXPECT_EQ(logger.quitState, 1);
+        EXPECT_EQ(logger.progress.quitState, 1);
         std::string row = h.Row(25).substr(h.Row(25).size() - 25);
         EXPECT_TRUE(row == " BEENDEN ?  [J]a / [N]ein" || row == std::string(25, ' ')) << row;
       },
       0.5);
   host.Keys("n", 0.5);
   host.Check([](SimHost& h) {
-    EXPECT_EQ(logger.quitState, 0);
+    EXPECT_EQ(logger.progress.quitState, 0);
     EXPECT_THAT(h.Row(25), HasSubstr("Aufz"));
   }, 2);
   host.Keys("e", 1);
@@ -85,8 +85,8 @@ TEST(RecordingLoop, QuitQuestionTonesAndAnswers) {
   ASSERT_EQ(host.Run(RunProgram), 0);
   // Start, e, ESC, N, e, then the final figures' two beeps.
   EXPECT_EQ(CountTones(host, 4000), 7);
-  EXPECT_LT(logger.elapsedSeconds, 60);
-  EXPECT_THAT(dir.Read(logger.dataFileName), HasSubstr("; Mittelwert  "));
+  EXPECT_LT(logger.clock.elapsedSeconds, 60);
+  EXPECT_THAT(dir.Read(logger.files.dataFileName), HasSubstr("; Mittelwert  "));
 }
 
 }  // namespace
@@ -100,12 +100,12 @@ TEST(RecordingLoop, SixHourReopenFindsTheFileAgain) {
   ScratchDirectory dir;
   SimHost host;
   StartSimulatedRecording(host, {"365", "", "", "", "", "Sechs"});
-  host.Check([&dir](SimHost&) { std::remove((dir.path() + "/" + logger.dataFileName).c_str()); }, 3600);
+  host.Check([&dir](SimHost&) { std::remove((dir.path() + "/" + logger.files.dataFileName).c_str()); }, 3600);
   host.Keys("e", 365 * 60 - 3600 + 60);
   host.Keys("n");
   ASSERT_EQ(host.Run(RunProgram), 0);
-  ASSERT_EQ(logger.intervalSeconds, 37);
-  std::vector<std::string> rows = DataRows(dir.Read(logger.dataFileName));
+  ASSERT_EQ(logger.settings.intervalSeconds, 37);
+  std::vector<std::string> rows = DataRows(dir.Read(logger.files.dataFileName));
   ASSERT_FALSE(rows.empty());
   EXPECT_EQ(rows.front().substr(0, rows.front().find('\t')), "21608");  // 584 × 37
   EXPECT_EQ(rows.back().substr(0, rows.back().find('\t')), "21867");  // 591 × 37, the last before the end
@@ -131,7 +131,7 @@ TEST(RecordingLoop, ALongPassIsCaughtUpOneSampleAPass) {
   host.Keys("e", 2);
   host.Keys("n");
   ASSERT_EQ(host.Run(RunProgram), 0);
-  std::vector<std::string> rows = DataRows(dir.Read(logger.dataFileName));
+  std::vector<std::string> rows = DataRows(dir.Read(logger.files.dataFileName));
   EXPECT_GE(rows.size(), 60u);
   int repeated = 0;
   for (std::size_t i = 1; i < rows.size(); ++i)

@@ -43,14 +43,14 @@ std::string RecordAkkuTest(SimHost& host, const std::string& timeBase, ScratchDi
   host.Keys("e", 70);             // leave the final figures
   host.Keys("n");                 // keep the file
   EXPECT_EQ(host.Run(RunProgram), 0);
-  return dir.Read(logger.dataFileName);
+  return dir.Read(logger.files.dataFileName);
 }
 
 TEST(RecordingScenario, RunTimeExampleFile) {
   ScratchDirectory dir;
   SimHost host(WallTime{2003, 12, 21, 16, 53, 5, 800'000'000});
   std::string file = RecordAkkuTest(host, "", dir);
-  EXPECT_EQ(logger.dataFileName, "12211653.txt");
+  EXPECT_EQ(logger.files.dataFileName, "12211653.txt");
   EXPECT_EQ(file,
             kRunTimeExampleFile);
 }
@@ -59,7 +59,7 @@ TEST(RecordingScenario, ClockExampleFileAcrossMidnight) {
   ScratchDirectory dir;
   SimHost host(WallTime{2003, 12, 21, 23, 59, 19, 200'000'000});
   std::string file = RecordAkkuTest(host, "u", dir);
-  EXPECT_EQ(logger.dataFileName, "12212359.txt");
+  EXPECT_EQ(logger.files.dataFileName, "12212359.txt");
   EXPECT_EQ(file,
             kClockExampleFile);
 }
@@ -77,7 +77,7 @@ std::string RecordSimulation(const WallTime& start, const std::string& title) {
   host.Keys("e", 65);
   host.Keys("n");
   EXPECT_EQ(host.Run(RunProgram), 0);
-  return logger.dataFileName;
+  return logger.files.dataFileName;
 }
 
 TEST(RecordingScenario, ASecondRunInTheSameMinuteKeepsTheFirstFile) {

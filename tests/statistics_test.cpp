@@ -25,12 +25,12 @@ class StatisticsTest : public ::testing::Test {
   // Records one sample the way the sample block does, with the time texts
   // of that moment.
   void Record(std::int32_t seconds, float value) {
-    logger.elapsedSeconds = seconds;
-    logger.elapsedText = FormatElapsed(seconds);
-    logger.clockText = SystemTimeText();
-    logger.currentValue = value;
+    logger.clock.elapsedSeconds = seconds;
+    logger.clock.elapsedText = FormatElapsed(seconds);
+    logger.clock.clockText = SystemTimeText();
+    logger.reading.currentValue = value;
     UpdateStatistics();
-    ++logger.sampleCount;
+    ++logger.progress.sampleCount;
   }
 
   SimHost host;
@@ -64,15 +64,15 @@ TEST_F(StatisticsTest, RunTimeMode) {
   for (const Case& c : cases) {
     StartUpValues();
     for (const Sample& s : c.samples) Record(s.seconds, s.value);
-    EXPECT_EQ(logger.minValue, c.min) << c.name;
-    EXPECT_EQ(logger.minAtSeconds, c.minAt) << c.name;
-    EXPECT_EQ(logger.minAtTime, c.minAtTime) << c.name;
-    EXPECT_EQ(logger.maxValue, c.max) << c.name;
-    EXPECT_EQ(logger.maxAtSeconds, c.maxAt) << c.name;
-    EXPECT_EQ(logger.maxAtTime, c.maxAtTime) << c.name;
-    EXPECT_EQ(NumberText(logger.meanValue), c.mean) << c.name;
-    EXPECT_EQ(logger.minAtDate, "") << c.name;
-    EXPECT_EQ(logger.maxAtDate, "") << c.name;
+    EXPECT_EQ(logger.stats.minValue, c.min) << c.name;
+    EXPECT_EQ(logger.stats.minAtSeconds, c.minAt) << c.name;
+    EXPECT_EQ(logger.stats.minAtTime, c.minAtTime) << c.name;
+    EXPECT_EQ(logger.stats.maxValue, c.max) << c.name;
+    EXPECT_EQ(logger.stats.maxAtSeconds, c.maxAt) << c.name;
+    EXPECT_EQ(logger.stats.maxAtTime, c.maxAtTime) << c.name;
+    EXPECT_EQ(NumberText(logger.stats.meanValue), c.mean) << c.name;
+    EXPECT_EQ(logger.stats.minAtDate, "") << c.name;
+    EXPECT_EQ(logger.stats.maxAtDate, "") << c.name;
   }
 }
 
@@ -80,19 +80,19 @@ TEST_F(StatisticsTest, MeanIsTheSinglePrecisionSumOverTheCount) {
   Record(0, 3);
   Record(10, 1);
   Record(20, 1);
-  EXPECT_EQ(logger.sumValues, 5.0f);
-  EXPECT_EQ(logger.meanValue, 5.0f / 3.0f);
+  EXPECT_EQ(logger.stats.sumValues, 5.0f);
+  EXPECT_EQ(logger.stats.meanValue, 5.0f / 3.0f);
   // The sum rounds after every addition: 2^24 + 1 is lost.
   StartUpValues();
   Record(0, 16777216.0f);
   Record(1, 1.0f);
-  EXPECT_EQ(logger.sumValues, 16777216.0f);
-  EXPECT_EQ(logger.meanValue, 8388608.0f);
+  EXPECT_EQ(logger.stats.sumValues, 16777216.0f);
+  EXPECT_EQ(logger.stats.meanValue, 8388608.0f);
 }
 
 class ClockStatisticsTest : public StatisticsTest {
  protected:
-  ClockStatisticsTest() : StatisticsTest(WallTime{2003, 12, 21, 23, 59, 20, 0}) { logger.timeBase = "U"; }
+  ClockStatisticsTest() : StatisticsTest(WallTime{2003, 12, 21, 23, 59, 20, 0}) { logger.settings.timeBase = "U"; }
   void RecordAfter(double seconds, std::int32_t elapsed, float value) {
     host.SleepUntil(host.now() + static_cast<std::int64_t>(seconds * SimHost::kSecond), false, false);
     Record(elapsed, value);
@@ -104,24 +104,24 @@ TEST_F(ClockStatisticsTest, ExtremesCarryTheTimeOfDayAndDateAcrossMidnight) {
   RecordAfter(20, 20, 2);     // 23:59:40
   RecordAfter(20, 40, 1.25f); // 00:00:00 on the 22nd
   RecordAfter(20, 60, 1.25f); // 00:00:20
-  EXPECT_EQ(logger.minValue, 1.25f);
-  EXPECT_EQ(logger.minAtTime, "00:00:00");
-  EXPECT_EQ(logger.minAtDate, "22-12-2003");
-  EXPECT_EQ(logger.minAtSeconds, 40);
-  EXPECT_EQ(logger.maxValue, 2.0f);
-  EXPECT_EQ(logger.maxAtTime, "23:59:40");
-  EXPECT_EQ(logger.maxAtDate, "21-12-2003");
-  EXPECT_EQ(logger.maxAtSeconds, 20);
-  EXPECT_EQ(logger.meanValue, 1.5f);
+  EXPECT_EQ(logger.stats.minValue, 1.25f);
+  EXPECT_EQ(logger.stats.minAtTime, "00:00:00");
+  EXPECT_EQ(logger.stats.minAtDate, "22-12-2003");
+  EXPECT_EQ(logger.stats.minAtSeconds, 40);
+  EXPECT_EQ(logger.stats.maxValue, 2.0f);
+  EXPECT_EQ(logger.stats.maxAtTime, "23:59:40");
+  EXPECT_EQ(logger.stats.maxAtDate, "21-12-2003");
+  EXPECT_EQ(logger.stats.maxAtSeconds, 20);
+  EXPECT_EQ(logger.stats.meanValue, 1.5f);
 }
 
 TEST_F(ClockStatisticsTest, OneSampleSetsBothExtremes) {
   RecordAfter(5, 5, -0.5f);
-  EXPECT_EQ(logger.minAtTime, "23:59:25");
-  EXPECT_EQ(logger.maxAtTime, "23:59:25");
-  EXPECT_EQ(logger.minAtDate, "21-12-2003");
-  EXPECT_EQ(logger.maxAtDate, "21-12-2003");
-  EXPECT_EQ(logger.meanValue, -0.5f);
+  EXPECT_EQ(logger.stats.minAtTime, "23:59:25");
+  EXPECT_EQ(logger.stats.maxAtTime, "23:59:25");
+  EXPECT_EQ(logger.stats.minAtDate, "21-12-2003");
+  EXPECT_EQ(logger.stats.maxAtDate, "21-12-2003");
+  EXPECT_EQ(logger.stats.meanValue, -0.5f);
 }
 
 }  // namespace

@@ -82,23 +82,23 @@ TEST_F(TimeBaseTest, ElapsedTimeGoesOnAcrossMidnight) {
   Use(host);
   std::int32_t start = TickSeconds();
   UpdateElapsed(start);
-  EXPECT_EQ(logger.elapsedSeconds, 0);
-  EXPECT_EQ(logger.clockText, "23:59:58");
+  EXPECT_EQ(logger.clock.elapsedSeconds, 0);
+  EXPECT_EQ(logger.clock.clockText, "23:59:58");
   host.SleepUntil(4 * kSecond, false, false);
   UpdateElapsed(start);
-  EXPECT_EQ(logger.dayOffsetSeconds, 86400);
-  EXPECT_EQ(logger.elapsedSeconds, 4);
-  EXPECT_EQ(logger.clockText, "00:00:02");
+  EXPECT_EQ(logger.clock.dayOffsetSeconds, 86400);
+  EXPECT_EQ(logger.clock.elapsedSeconds, 4);
+  EXPECT_EQ(logger.clock.clockText, "00:00:02");
   EXPECT_EQ(DateText(), "22-12-2026");
 }
 
 TEST_F(TimeBaseTest, UpdateElapsedAddsADayWhenTheSecondsFall) {
   SimHost host(AtTick(37));  // 2 s after midnight
   Use(host);
-  logger.lastTickSeconds = 86399;
+  logger.clock.lastTickSeconds = 86399;
   UpdateElapsed(86390);
-  EXPECT_EQ(logger.dayOffsetSeconds, 86400);
-  EXPECT_EQ(logger.elapsedSeconds, 12);
+  EXPECT_EQ(logger.clock.dayOffsetSeconds, 86400);
+  EXPECT_EQ(logger.clock.elapsedSeconds, 12);
 }
 
 TEST(FormatElapsed, TextsAndTheirParts) {

@@ -344,17 +344,17 @@ const WindowRun& RunInWindow() {
            TypeLine(kTitleUtf8);
            PushKey(SDLK_RETURN);  // the simulation
          }},
-        {"start prompt", [] { return logger.unitText.size() > 0 && ModelRow(11).find("Aufzeichnung starten") != std::string::npos; },
+        {"start prompt", [] { return logger.reading.unitText.size() > 0 && ModelRow(11).find("Aufzeichnung starten") != std::string::npos; },
          [&] {
            picture(run.graphScreen, graphPng);
            PushKey(SDLK_RETURN);
          }},
-        {"two samples", [&] { return logger.sampleCount >= samples; },
+        {"two samples", [&] { return logger.progress.sampleCount >= samples; },
          [&] {
            run.titleRow = ModelRow(1);
            PushText("e");
          }},
-        {"quit question", [] { return logger.quitState == 1; }, [] { PushText("j"); }},
+        {"quit question", [] { return logger.progress.quitState == 1; }, [] { PushText("j"); }},
         {"final figures", shows(25, "Programm beenden"),
          [&] {
            if (picturePath != nullptr) {
@@ -376,7 +376,7 @@ const WindowRun& RunInWindow() {
   SetHost(nullptr);
   run.textScreenPng = textPng;
   run.graphScreenPng = graphPng;
-  run.dataFile = dir.Read(logger.dataFileName);
+  run.dataFile = dir.Read(logger.files.dataFileName);
   run.sound = ReadSamples(sound);
   // The pictures outlive the scratch directory.
   run.directory = std::filesystem::temp_directory_path() / ("qelvo-window-" + std::to_string(::getpid()));
