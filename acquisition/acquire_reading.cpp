@@ -21,10 +21,6 @@ constexpr int kMetexReplyLength = 14;
 constexpr int kLcdFrameLength = 14;
 constexpr char kCarriageReturn = 13;
 
-// Bytes left in the receive buffer by the drain at the start of a call: one
-// reply or frame; the 9600-baud Metex keeps four of them.
-constexpr std::int32_t kDrainKeep = 14;
-constexpr std::int32_t kDrainKeepFast = 56;
 
 // What the key watch saw on one pass.
 enum class KeyWatch {
@@ -70,16 +66,10 @@ void SendRequest() {
   ComWrite(request);
 }
 
-void Drain() {
-  std::int32_t keep = 0;
-  switch (logger.meter.deviceType) {
-    case 1:
-    case 2:
-    case 4: keep = kDrainKeep; break;
-    case 3: keep = kDrainKeepFast; break;
-    default: return;
-  }
-  while (ComBytesWaiting() > keep) ComReadByte();
+// Leaves at most the meter's share of bytes in the receive buffer.
+void Drain(const MeterModel& meter) {
+  if (meter.protocol == MeterProtocol::Simulation) return;
+  while (ComBytesWaiting() > meter.drainKeep) ComReadByte();
 }
 
 // Characters from position `first` (from 1) on, at most `count`; shorter or
@@ -207,13 +197,12 @@ void Simulate(Text& modeOut, Text& unitOut) {
 }  // namespace
 
 void AcquireReading(Text& modeOut, Text& unitOut) {
-  Drain();
-  switch (logger.meter.deviceType) {
-    case 1:
-    case 2:
-    case 3: AcquireMetex(modeOut, unitOut); break;
-    case 4: AcquireLcdFrame(modeOut, unitOut); break;
-    case 9: Simulate(modeOut, unitOut); break;
-    default: break;
+  const MeterModel* meter = FindMeterModel(logger.meter.deviceType);
+  if (meter == nullptr) return;
+  Drain(*meter);
+  switch (meter->protocol) {
+    case MeterProtocol::MetexReply: AcquireMetex(modeOut, unitOut); break;
+    case MeterProtocol::LcdFrames: AcquireLcdFrame(modeOut, unitOut); break;
+    case MeterProtocol::Simulation: Simulate(modeOut, unitOut); break;
   }
 }

@@ -11,6 +11,7 @@
 #include "pc/clock.h"
 #include "pc/console.h"
 #include "pc/files.h"
+#include "pc/program_exit.h"
 #include "pc/serial.h"
 #include "recording/recording.h"
 #include "setup/setup.h"
@@ -46,15 +47,14 @@ int FlowStep(int step) {
       ParameterDialog(logger.settings.title);
       return kDevice;
     case kDevice: DeviceMenu(); return kBackToParameters;
-    case kBackToParameters: return logger.meter.deviceType == 99 ? kParameters : kPortMenu;
+    case kBackToParameters: return logger.meter.deviceType == MeterType::Back ? kParameters : kPortMenu;
     case kPortMenu:
-      if (logger.meter.deviceType != 9) {
-        PortMenu();
-        if (logger.meter.comSpec == "Z") return kDevice;
+      if (UsesPort(logger.meter.deviceType)) {
+        if (PortMenu() == PortChoice::Back) return kDevice;
       }
       return kFirstRequest;
     case kFirstRequest:
-      if (logger.meter.deviceType != 9) ComWrite("D");
+      if (UsesPort(logger.meter.deviceType)) ComWrite("D");
       return kClearKey;
     case kClearKey: logger.keyText.clear(); return kWaitingScreen;
     case kWaitingScreen: {
@@ -126,8 +126,6 @@ void CloseEverything() {
 
 }  // namespace
 
-void ExitProgram(int code) { throw ProgramExit{code}; }
-
 int RunProgram() {
   ResetTraps();
   SetFallbackResumeStep(kRecordingSetUp);
@@ -150,38 +148,6 @@ int RunProgram() {
     return exit.code;
   }
   return 255;
-}
-
-void ShowHeaderBar() {
-  static const Text title =
-      Cp437(" >>  Qelvo 1.34 - Grafischer Multimeter Datenlogger  <<                »zmj'03« ");
-  static const Text keys =
-      Cp437("         zurück = [z]                Ende = [e]                                 ");
-  ClearScreen();
-  PrintText("", true);
-  SetColors(0, 7);
-  PrintText(title);
-  PrintText(keys);
-  SetColors(7, 0);
-}
-
-void ShowExitScreen() {
-  static const Text tail = Cp437(" Uhr                   »zmj'03« ");
-  ClearScreen();
-  PrintText("", true);
-  SetColors(0, 7);
-  PrintText(" Qelvo 1.34  beendet       ");
-  PrintText(DateText());
-  PrintText(",  ");
-  PrintText(SystemTimeText());
-  PrintText(tail);
-  Text address = Text(" INTERNET:") + Text(8, ' ') + kHomePage;
-  address.resize(80, ' ');
-  PrintText(address);
-  SetColors(7, 0);
-  PrintText("", true);
-  PrintText("", true);
-  ExitProgram(0);
 }
 
 void EndProgram() {

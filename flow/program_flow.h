@@ -7,16 +7,5 @@
 // (0 after the exit screen, 255 after the standard failure message).
 int RunProgram();
 
-void ShowHeaderBar();
-[[noreturn]] void ShowExitScreen();
+// Closes the port, offers to delete the files and shows the exit screen.
 [[noreturn]] void EndProgram();
-
-
-// Ends the program with an exit code; unwinds to RunProgram.
-struct ProgramExit {
-  int code;
-};
-[[noreturn]] void ExitProgram(int code);
-
-// The web address shown on the exit screen.
-inline constexpr char kHomePage[] = "";

@@ -4,7 +4,7 @@
 
 #include "acquisition/time_base.h"
 #include "state/logger_state.h"
-#include "flow/program_flow.h"
+#include "pc/program_exit.h"
 #include "pc/clock.h"
 #include "pc/console.h"
 #include "pc/files.h"

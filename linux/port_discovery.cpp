@@ -183,9 +183,7 @@ std::vector<DiscoveredPort> DiscoverPorts(const PortDiscoveryOptions& options) {
   std::vector<DiscoveredPort> found;
   for (int index = 0; index < 4; ++index) {
     const Slot& slot = placement.slots()[index];
-    const int low = kPortTableOffset + 2 * index;
-    PokeBios(low, static_cast<std::uint8_t>(slot.address & 0xFF));
-    PokeBios(low + 1, static_cast<std::uint8_t>(slot.address >> 8));
+    WritePortSlot(index + 1, slot.address);
     if (slot.path.empty()) continue;
     MapPortAddress(slot.address, slot.path);
     found.push_back(DiscoveredPort{index + 1, slot.address, slot.path});

@@ -45,17 +45,6 @@ bool IsTableOffset(int offset) {
   return offset >= kPortTableOffset && offset < kPortTableOffset + static_cast<int>(portTable.size());
 }
 
-std::uint16_t ReadSlot(int slot) {
-  const int low = kPortTableOffset + 2 * (slot - 1);
-  return static_cast<std::uint16_t>(PeekBios(low) | (PeekBios(low + 1) << 8));
-}
-
-void WriteSlot(int slot, std::uint16_t address) {
-  const int low = kPortTableOffset + 2 * (slot - 1);
-  PokeBios(low, static_cast<std::uint8_t>(address & 0xFF));
-  PokeBios(low + 1, static_cast<std::uint8_t>(address >> 8));
-}
-
 // Open text "COMn:speed,parity,data,stop[,options]".
 struct OpenText {
   int slot = 0;
@@ -225,7 +214,7 @@ std::string DeviceForAddress(std::uint16_t address) {
 void OpenComChannel(const Text& openText) {
   if (IsOpen()) RaiseFailure(55, "channel 1 is already open");
   const OpenText parsed = ParseOpenText(openText);
-  const std::uint16_t address = ReadSlot(parsed.slot);
+  const std::uint16_t address = ReadPortSlot(parsed.slot);
   if (address == 0) RaiseFailure(68, openText.substr(0, 4) + " has no port address");
   const std::string path = DeviceForAddress(address);
   if (path.empty()) RaiseFailure(68, "no device at port address " + HexText(address) + "h");
@@ -237,7 +226,7 @@ void OpenComChannel(const Text& openText) {
   channel.settings = parsed.settings;
   channel.slot = parsed.slot;
   channel.address = address;
-  WriteSlot(parsed.slot, 0);
+  WritePortSlot(parsed.slot, 0);
 }
 
 void ReopenComChannel(const Text& openText) {
@@ -251,7 +240,7 @@ void ReopenComChannel(const Text& openText) {
     // goes on and takes the device back when it returns.
     if ((failure.number != 68 && failure.number != 57) || IsOpen()) throw;
     const OpenText parsed = ParseOpenText(openText);
-    const std::uint16_t address = ReadSlot(parsed.slot);
+    const std::uint16_t address = ReadPortSlot(parsed.slot);
     if (address == 0 || DeviceForAddress(address) != path) throw;
     channel = ComChannel{};
     channel.path = path;
@@ -259,7 +248,7 @@ void ReopenComChannel(const Text& openText) {
     channel.slot = parsed.slot;
     channel.address = address;
     channel.detached = true;
-    WriteSlot(parsed.slot, 0);
+    WritePortSlot(parsed.slot, 0);
   }
 }
 
@@ -268,7 +257,7 @@ void CloseComChannel() {
   const int slot = channel.slot;
   const std::uint16_t address = channel.address;
   channel = ComChannel{};  // closes the device
-  WriteSlot(slot, address);
+  WritePortSlot(slot, address);
 }
 
 bool ComChannelOpen() { return IsOpen(); }
@@ -303,3 +292,14 @@ void ComWrite(const Text& bytes) {
 }
 
 int ComPollHandle() { return channel.device ? channel.device->PollHandle() : -1; }
+
+std::uint16_t ReadPortSlot(int slot) {
+  const int low = kPortTableOffset + 2 * (slot - 1);
+  return static_cast<std::uint16_t>(PeekBios(low) | (PeekBios(low + 1) << 8));
+}
+
+void WritePortSlot(int slot, std::uint16_t address) {
+  const int low = kPortTableOffset + 2 * (slot - 1);
+  PokeBios(low, static_cast<std::uint8_t>(address & 0xFF));
+  PokeBios(low + 1, static_cast<std::uint8_t>(address >> 8));
+}

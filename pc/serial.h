@@ -12,6 +12,10 @@
 inline constexpr int kPortTableOffset = 0x400;
 std::uint8_t PeekBios(int offset);
 void PokeBios(int offset, std::uint8_t value);
+// Slot 1..4 of the table: its two bytes read together, or written low byte
+// first, each on its own.
+std::uint16_t ReadPortSlot(int slot);
+void WritePortSlot(int slot, std::uint16_t address);
 
 // Which host device stands behind a port address. Filled at start.
 void MapPortAddress(std::uint16_t address, const std::string& devicePath);

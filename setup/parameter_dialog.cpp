@@ -6,7 +6,6 @@
 #include <cstdint>
 
 #include "state/logger_state.h"
-#include "flow/program_flow.h"
 #include "pc/console.h"
 #include "text/format.h"
 #include "setup/setup.h"

@@ -3,6 +3,13 @@
 
 #include "text/text.h"
 
+// The inverse header bar on rows 2 and 3 of the setup screens.
+void ShowHeaderBar();
+// The exit screen; ends the program with exit code 0.
+[[noreturn]] void ShowExitScreen();
+// The web address shown on the exit screen.
+inline constexpr char kHomePage[] = "";
+
 // Recording parameters dialog.
 void ParameterDialog(Text& title);
 void PromptLine(const Text& prompt);
@@ -11,5 +18,7 @@ void ParseDecimal(Text& text, float& result);
 
 // Device and port selection.
 void DeviceMenu();
-void PortMenu();
+// What the port menu ended with: a port opened as channel 1, or z.
+enum class PortChoice { Opened, Back };
+PortChoice PortMenu();
 void RestorePortTable();

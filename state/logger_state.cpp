@@ -10,5 +10,5 @@ void StartUpValues() {
   logger.settings.runSeconds = 60;
   logger.settings.yMax = 4.0f;
   logger.settings.yMin = 0.0f;
-  logger.meter.deviceType = 9;
+  logger.meter.deviceType = MeterType::Simulation;
 }

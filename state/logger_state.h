@@ -8,13 +8,14 @@
 #include <array>
 #include <cstdint>
 
+#include "state/meter_types.h"
 #include "text/text.h"
 
 // The meter and its port, chosen in the device and port menus.
 struct MeterSetup {
-  std::int16_t deviceType = 0;            // 1-3 Metex, 4 LCD frames, 9 simulation, 99 back
+  MeterType deviceType = MeterType::None;
   std::array<std::int16_t, 5> comBase{};  // index 1..4, port addresses read from the BIOS table
-  Text comSpec;                           // open text of the meter port, or "Z"
+  Text comSpec;                           // open text of the meter port
 };
 
 // The run's settings, entered in the parameter dialog.

@@ -65,7 +65,7 @@ class Acquisition : public ::testing::Test {
     PokeBios(kPortTableOffset, 0xF8);
     PokeBios(kPortTableOffset + 1, 0x03);
     OpenComChannel(openTexts[deviceType <= 4 ? deviceType : 3]);
-    logger.meter.deviceType = static_cast<std::int16_t>(deviceType);
+    logger.meter.deviceType = static_cast<MeterType>(deviceType);
   }
 
   std::shared_ptr<SimScriptedPort> ConnectScripted(int deviceType) {
@@ -122,7 +122,7 @@ TEST_F(Acquisition, OtherDeviceTypesDoNothing) {
   auto port = ConnectScripted(3);
   port->Deliver(std::string(20, '\r'), 0);
   AdvanceTo(0.1);
-  logger.meter.deviceType = 5;
+  logger.meter.deviceType = static_cast<MeterType>(5);
   logger.reading.currentValue = 7.5f;
   logger.keyText = "x";
   Acquire();
@@ -443,7 +443,7 @@ TEST_F(Acquisition, SimulationStaysInTheMiddleThird) {
   const Case cases[] = {{0, 3, 1, 2}, {-6, -3, -5, -4}, {0, 4, 4.0f / 3, 8.0f / 3}};
   for (const Case& c : cases) {
     StartHost(kStart);
-    logger.meter.deviceType = 9;
+    logger.meter.deviceType = MeterType::Simulation;
     logger.settings.yMin = c.yMin;
     logger.settings.yMax = c.yMax;
     for (int i = 0; i < 1000; ++i) {
@@ -458,7 +458,7 @@ TEST_F(Acquisition, SimulationStaysInTheMiddleThird) {
 }
 
 TEST_F(Acquisition, SimulationWatchesKeysOnce) {
-  logger.meter.deviceType = 9;
+  logger.meter.deviceType = MeterType::Simulation;
   logger.settings.yMax = 3;
   host().Keys("xe");
   Acquire();

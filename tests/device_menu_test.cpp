@@ -13,11 +13,13 @@
 #include <climits>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "state/logger_state.h"
 #include "flow/program_flow.h"
+#include "pc/program_exit.h"
 #include "pc/clock.h"
 #include "pc/console.h"
 #include "pc/failure.h"
@@ -110,10 +112,11 @@ struct MenuRunOn {
   }
   // Runs the device menu and, for a meter, the port menu; true when the
   // program was ended.
+  std::optional<PortChoice> portChoice;  // how the port menu ended, if it ran and did
   bool Run() {
     try {
       DeviceMenu();
-      if (logger.meter.deviceType >= 1 && logger.meter.deviceType <= 4) PortMenu();
+      if (UsesPort(logger.meter.deviceType)) portChoice = PortMenu();
     } catch (const ProgramExit& exit) {
       EXPECT_EQ(exit.code, 0);
       return true;
@@ -181,9 +184,9 @@ TEST(DeviceMenu, KeysChooseTheMeterType) {
   for (const Case& c : cases) {
     MenuRun run;
     run.host.Keys(c.keys);
-    if (c.deviceType >= 1 && c.deviceType <= 4) run.host.Keys("z");  // leave the port menu
+    if (UsesPort(static_cast<MeterType>(c.deviceType))) run.host.Keys("z");  // leave the port menu
     EXPECT_FALSE(run.Run()) << c.keys;
-    EXPECT_EQ(logger.meter.deviceType, c.deviceType) << c.keys;
+    EXPECT_EQ(static_cast<int>(logger.meter.deviceType), c.deviceType) << c.keys;
     // The digits stand from column 78; " 99 " fills the row to its end.
     EXPECT_EQ(run.host.Row(14), Padded(kConfirmation + c.confirmation)) << c.keys;
     EXPECT_EQ(run.host.Row(15), Padded("")) << c.keys;
@@ -216,7 +219,7 @@ TEST(PortMenu, ListsThePortsWithTheirAddresses) {
   });
   run.host.Keys("z");
   EXPECT_FALSE(run.Run());
-  EXPECT_EQ(logger.meter.comSpec, "Z");
+  EXPECT_EQ(run.portChoice, PortChoice::Back);
 }
 
 TEST(PortMenu, ChosenPortOpensWithTheOpenTextOfTheMeter) {
@@ -271,7 +274,7 @@ TEST(PortMenu, BackAndEndLeaveTheTableAndOpenNothing) {
     run.host.Keys("3" + c.keys);
     EXPECT_EQ(run.Run(), c.ends) << c.keys;
     if (!c.ends) {
-      EXPECT_EQ(logger.meter.comSpec, "Z") << c.keys;
+      EXPECT_EQ(run.portChoice, PortChoice::Back) << c.keys;
     }
     EXPECT_EQ(run.TotalOpens(), 0) << c.keys;
     EXPECT_FALSE(ComChannelOpen()) << c.keys;
@@ -307,7 +310,7 @@ TEST(PortMenu, NoPortAtAllOnlyBackAndEndWork) {
   MenuRun run;
   run.host.Keys("11234\rz");
   EXPECT_FALSE(run.Run());
-  EXPECT_EQ(logger.meter.comSpec, "Z");
+  EXPECT_EQ(run.portChoice, PortChoice::Back);
   EXPECT_EQ(run.TotalOpens(), 0);
 }
 

@@ -9,6 +9,7 @@
 
 #include "state/logger_state.h"
 #include "flow/program_flow.h"
+#include "pc/program_exit.h"
 #include "pc/clock.h"
 #include "pc/console.h"
 #include "hosts/sim/sim_host.h"
