@@ -178,8 +178,8 @@ int RecordingStep(int step) {
     case kPassReading: AcquireReading(logger.reading.modeText, logger.reading.unitText); return kSixHourReopen;
     case kSixHourReopen:
       if (logger.clock.elapsedSeconds % 21600 == 0) {
-        CloseChannel(2);
-        AppendFileChannel(2, logger.files.dataFileName);
+        CloseChannel(FileChannel::DataFile);
+        AppendFileChannel(FileChannel::DataFile, logger.files.dataFileName);
       }
       return kPreviousElapsed;
     case kPreviousElapsed: logger.clock.previousElapsed = logger.clock.elapsedSeconds; return kDisarm;

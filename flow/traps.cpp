@@ -34,8 +34,8 @@ int WaitingTrapHandler(const Failure& failure) {
 }
 
 int RecordingTrapHandler(const Failure& failure) {
-  CloseChannel(2);
-  AppendFileChannel(2, logger.files.dataFileName);
+  CloseChannel(FileChannel::DataFile);
+  AppendFileChannel(FileChannel::DataFile, logger.files.dataFileName);
   WriteErrorLogLine(failure);
   ReopenMeterPort();
   return kContinueWithNext;
@@ -110,7 +110,7 @@ void WriteErrorLogLine(const Failure& failure) {
   Text line = DateText() + " " + SystemTimeText() + "; Laufzeit " + logger.clock.elapsedText + "; Fehler Nr" +
               PlainNumberText(static_cast<std::int32_t>(failure.number)) + device + record.name + " (Nr" +
               PlainNumberText(static_cast<std::int32_t>(record.code)) + ")" + kLineEnd;
-  AppendFileChannel(3, "fehler.txt");
-  WriteChannel(3, line);
-  CloseChannel(3);
+  AppendFileChannel(FileChannel::Brief, "fehler.txt");
+  WriteChannel(FileChannel::Brief, line);
+  CloseChannel(FileChannel::Brief);
 }

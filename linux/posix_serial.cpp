@@ -38,13 +38,13 @@ constexpr SpeedEntry kSpeeds[] = {
 speed_t SpeedFor(int baud, const std::string& path) {
   for (const auto& entry : kSpeeds)
     if (entry.baud == baud) return entry.speed;
-  RaiseFailure(5, path + ": no such line speed" + NumberText(baud));
+  RaiseFailure(FailureNumber::IllegalFunctionCall, path + ": no such line speed" + NumberText(baud));
 }
 
 std::string ErrnoText(int err) { return std::strerror(err); }
 
 [[noreturn]] void RaiseInUse(const std::string& path) {
-  RaiseFailure(75, path + ": the serial device is in use by another program.");
+  RaiseFailure(FailureNumber::PathFileAccessError, path + ": the serial device is in use by another program.");
 }
 
 // Why a device could not be opened, with the fix where there is one.
@@ -53,7 +53,7 @@ std::string ErrnoText(int err) { return std::strerror(err); }
     case ENOENT:
     case ENODEV:
     case ENXIO:
-      RaiseFailure(68, path + ": no such serial device (" + ErrnoText(err) + ")");
+      RaiseFailure(FailureNumber::DeviceUnavailable, path + ": no such serial device (" + ErrnoText(err) + ")");
     case EACCES:
     case EPERM: {
       // The group that may use the device; serial ports belong to dialout
@@ -63,7 +63,7 @@ std::string ErrnoText(int err) { return std::strerror(err); }
       if (stat(path.c_str(), &info) == 0)
         if (const struct group* entry = getgrgid(info.st_gid); entry != nullptr && entry->gr_name[0] != '\0')
           group = entry->gr_name;
-      RaiseFailure(70, path + ": no permission to open the serial device; it belongs to the group " + group +
+      RaiseFailure(FailureNumber::PermissionDenied, path + ": no permission to open the serial device; it belongs to the group " + group +
                            ". Add yourself to that group with  sudo usermod -aG " + group +
                            " $USER  and log in again.");
     }
@@ -97,10 +97,10 @@ class PosixSerialDevice : public SerialDevice {
           CheckHangUp();
           break;
         }
-        RaiseFailure(57, path_ + ": read failed (" + ErrnoText(errno) + ")");
+        RaiseFailure(FailureNumber::DeviceIoError, path_ + ": read failed (" + ErrnoText(errno) + ")");
       }
       // With VMIN 1 an empty port answers EAGAIN; 0 means the line hung up.
-      if (got == 0) RaiseFailure(57, path_ + ": the serial device has gone");
+      if (got == 0) RaiseFailure(FailureNumber::DeviceIoError, path_ + ": the serial device has gone");
       for (ssize_t i = 0; i < got; ++i) stored += Unmark(raw[i], buffer + stored, lineError);
       if (static_cast<std::size_t>(got) < want) break;
     }
@@ -117,15 +117,15 @@ class PosixSerialDevice : public SerialDevice {
       }
       if (errno == EINTR) continue;
       if (errno != EAGAIN && errno != EWOULDBLOCK)
-        RaiseFailure(57, path_ + ": write failed (" + ErrnoText(errno) + ")");
+        RaiseFailure(FailureNumber::DeviceIoError, path_ + ": write failed (" + ErrnoText(errno) + ")");
       pollfd wait{fd_, POLLOUT, 0};
       const int ready = poll(&wait, 1, kWriteTimeoutMs);
       if (ready == 0) {
         LastDeviceFailure() = DeviceFailureRecord{"COM", 128};
-        RaiseFailure(24, path_ + ": the serial device takes no more output");
+        RaiseFailure(FailureNumber::DeviceTimeout, path_ + ": the serial device takes no more output");
       }
       if (ready > 0 && (wait.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0)
-        RaiseFailure(57, path_ + ": the serial device has gone");
+        RaiseFailure(FailureNumber::DeviceIoError, path_ + ": the serial device has gone");
     }
   }
 
@@ -138,7 +138,7 @@ class PosixSerialDevice : public SerialDevice {
       return;
     }
     if (errno != ENOTTY && errno != EINVAL)
-      RaiseFailure(57, path_ + ": cannot take the device (" + ErrnoText(errno) + ")");
+      RaiseFailure(FailureNumber::DeviceIoError, path_ + ": cannot take the device (" + ErrnoText(errno) + ")");
   }
 
  private:
@@ -147,7 +147,7 @@ class PosixSerialDevice : public SerialDevice {
   void CheckHangUp() {
     pollfd probe{fd_, POLLIN, 0};
     if (poll(&probe, 1, 0) > 0 && (probe.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0)
-      RaiseFailure(57, path_ + ": the serial device has gone");
+      RaiseFailure(FailureNumber::DeviceIoError, path_ + ": the serial device has gone");
   }
 
   // PARMRK marks: FF FF is a data byte FF, FF 00 x a byte x received with
@@ -184,15 +184,15 @@ class PosixSerialDevice : public SerialDevice {
 
 void SetModemLine(int fd, const std::string& path, unsigned long request, int line) {
   if (ioctl(fd, request, &line) == 0 || errno == ENOTTY || errno == EINVAL) return;
-  RaiseFailure(57, path + ": cannot set the modem lines (" + ErrnoText(errno) + ")");
+  RaiseFailure(FailureNumber::DeviceIoError, path + ": cannot set the modem lines (" + ErrnoText(errno) + ")");
 }
 
 void Configure(int fd, const std::string& path, const LineSettings& settings) {
   termios line{};
   if (tcgetattr(fd, &line) != 0) {
     const int err = errno;
-    if (err == ENOTTY || err == EINVAL) RaiseFailure(68, path + ": not a serial device");
-    RaiseFailure(57, path + ": " + ErrnoText(err));
+    if (err == ENOTTY || err == EINVAL) RaiseFailure(FailureNumber::DeviceUnavailable, path + ": not a serial device");
+    RaiseFailure(FailureNumber::DeviceIoError, path + ": " + ErrnoText(err));
   }
   cfmakeraw(&line);
   const speed_t speed = SpeedFor(settings.baud, path);
@@ -225,10 +225,10 @@ void Configure(int fd, const std::string& path, const LineSettings& settings) {
   line.c_cc[VMIN] = 1;  // an empty non-blocking port answers EAGAIN, a hung-up one 0
   line.c_cc[VTIME] = 0;
 
-  if (tcsetattr(fd, TCSANOW, &line) != 0) RaiseFailure(57, path + ": cannot set the line (" + ErrnoText(errno) + ")");
+  if (tcsetattr(fd, TCSANOW, &line) != 0) RaiseFailure(FailureNumber::DeviceIoError, path + ": cannot set the line (" + ErrnoText(errno) + ")");
   termios check{};
   if (tcgetattr(fd, &check) != 0 || cfgetospeed(&check) != speed)
-    RaiseFailure(5, path + ": the device does not take" + NumberText(settings.baud) + " baud");
+    RaiseFailure(FailureNumber::IllegalFunctionCall, path + ": the device does not take" + NumberText(settings.baud) + " baud");
 
   // RTS and DTR; a device without modem lines (a pseudo-terminal) has none
   // to set.

@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr int kIllegalFunctionCall = 5;
+constexpr FailureNumber kIllegalFunctionCall = FailureNumber::IllegalFunctionCall;
 constexpr std::size_t kLineInputLimit = 255;  // longest line the line input takes
 
 // Screen scrolls since program start; lets the line input follow its text

@@ -10,19 +10,49 @@
 
 #include "text/text.h"
 
+// The numbers of the failure table; the number is what the standard failure
+// message and the error log show.
+enum class FailureNumber : std::int16_t {
+  IllegalFunctionCall = 5,
+  Overflow = 6,
+  OutOfMemory = 7,
+  DivisionByZero = 11,
+  OutOfStringSpace = 14,
+  DeviceTimeout = 24,
+  DeviceFault = 25,
+  BadFileNumber = 52,
+  FileNotFound = 53,
+  BadFileMode = 54,
+  FileAlreadyOpen = 55,
+  DeviceIoError = 57,
+  FileAlreadyExists = 58,
+  DiskFull = 61,
+  InputPastEndOfFile = 62,
+  BadFileName = 64,
+  TooManyFiles = 67,
+  DeviceUnavailable = 68,
+  CommunicationBufferOverflow = 69,
+  PermissionDenied = 70,
+  DiskNotReady = 71,
+  DiskMediaError = 72,
+  RenameAcrossDisks = 74,
+  PathFileAccessError = 75,
+  PathNotFound = 76,
+};
+
 struct Failure {
-  std::int16_t number = 0;
+  FailureNumber number = FailureNumber::IllegalFunctionCall;
   std::string detail;  // host-side explanation (UTF-8), e.g. a path or a fix
 };
 
 // Text of the standard failure message; "Unprintable error" for numbers
 // that have no entry.
-const char* FailureText(int number);
+const char* FailureText(FailureNumber number);
 
-[[noreturn]] void RaiseFailure(int number, std::string detail = {});
+[[noreturn]] void RaiseFailure(FailureNumber number, std::string detail = {});
 
 // Failure number for an errno value of a file or device operation.
-int FailureFromErrno(int err);
+FailureNumber FailureFromErrno(int err);
 [[noreturn]] void RaiseErrnoFailure(int err, std::string detail = {});
 
 // Device name and code of the most recent device-level failure (the serial

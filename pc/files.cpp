@@ -18,8 +18,9 @@ struct Channel {
 };
 Channel channels[4];
 
-Channel& ChannelFor(int number) {
-  if (number < 2 || number > 3) RaiseFailure(52);
+Channel& ChannelFor(FileChannel channel) {
+  const int number = static_cast<int>(channel);
+  if (number < 2 || number > 3) RaiseFailure(FailureNumber::BadFileNumber);
   return channels[number];
 }
 
@@ -29,7 +30,7 @@ Channel& ChannelFor(int number) {
 std::string HostName(const Text& name) {
   if (name.empty() || name.find('/') != Text::npos || name.find('\0') != Text::npos || name == "." ||
       name == "..")
-    RaiseFailure(64, name);
+    RaiseFailure(FailureNumber::BadFileName, name);
   return Utf8Glyphs(name);
 }
 
@@ -48,9 +49,9 @@ void Flush(Channel& ch) {
   ch.pending.clear();
 }
 
-void Open(int number, const Text& name, int flags, bool binary) {
+void Open(FileChannel number, const Text& name, int flags, bool binary) {
   Channel& ch = ChannelFor(number);
-  if (ch.fd >= 0) RaiseFailure(55);
+  if (ch.fd >= 0) RaiseFailure(FailureNumber::FileAlreadyOpen);
   std::string path = HostName(name);
   int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
   if (fd < 0) RaiseErrnoFailure(errno, path);
@@ -61,36 +62,40 @@ void Open(int number, const Text& name, int flags, bool binary) {
 
 }  // namespace
 
-void CreateFileChannel(int channel, const Text& name) { Open(channel, name, O_WRONLY | O_CREAT | O_TRUNC, false); }
+void CreateFileChannel(FileChannel channel, const Text& name) { Open(channel, name, O_WRONLY | O_CREAT | O_TRUNC, false); }
 
-void AppendFileChannel(int channel, const Text& name) { Open(channel, name, O_WRONLY | O_CREAT | O_APPEND, false); }
+void AppendFileChannel(FileChannel channel, const Text& name) { Open(channel, name, O_WRONLY | O_CREAT | O_APPEND, false); }
 
-void OpenBinaryChannel(int channel, const Text& name) { Open(channel, name, O_RDWR | O_CREAT, true); }
+void OpenBinaryChannel(FileChannel channel, const Text& name) { Open(channel, name, O_RDWR | O_CREAT, true); }
 
-std::int32_t ChannelLength(int channel) {
+std::int32_t ChannelLength(FileChannel channel) {
   Channel& ch = ChannelFor(channel);
-  if (ch.fd < 0) RaiseFailure(52);
+  if (ch.fd < 0) RaiseFailure(FailureNumber::BadFileNumber);
   Flush(ch);
   struct stat st {};
   if (::fstat(ch.fd, &st) != 0) RaiseErrnoFailure(errno);
   return st.st_size > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<std::int32_t>(st.st_size);
 }
 
-bool ChannelOpen(int channel) { return channel >= 2 && channel <= 3 && channels[channel].fd >= 0; }
+bool ChannelOpen(FileChannel channel) {
+  const int number = static_cast<int>(channel);
+  return number >= 2 && number <= 3 && channels[number].fd >= 0;
+}
 
-void WriteChannel(int channel, const Text& bytes) {
+void WriteChannel(FileChannel channel, const Text& bytes) {
   Channel& ch = ChannelFor(channel);
-  if (ch.fd < 0) RaiseFailure(52);
-  if (ch.binary) RaiseFailure(54);
+  if (ch.fd < 0) RaiseFailure(FailureNumber::BadFileNumber);
+  if (ch.binary) RaiseFailure(FailureNumber::BadFileMode);
   ch.pending += bytes;
   // Everything written goes to the operating system at once, so a crash or
   // a kill loses nothing already recorded.
   Flush(ch);
 }
 
-void CloseChannel(int channel) {
-  if (channel < 2 || channel > 3) return;
-  Channel& ch = channels[channel];
+void CloseChannel(FileChannel channel) {
+  const int number = static_cast<int>(channel);
+  if (number < 2 || number > 3) return;
+  Channel& ch = channels[number];
   if (ch.fd < 0) return;
   int fd = ch.fd;
   try {
@@ -105,9 +110,9 @@ void CloseChannel(int channel) {
 }
 
 void CloseAllFiles() {
-  for (int number = 2; number <= 3; ++number) {
+  for (FileChannel channel : {FileChannel::DataFile, FileChannel::Brief}) {
     try {
-      CloseChannel(number);
+      CloseChannel(channel);
     } catch (const Failure&) {
       // The program is ending; what could be written has been written.
     }
@@ -132,9 +137,9 @@ void RenameFile(const Text& from, const Text& to) {
   // Renaming onto an existing name fails instead of replacing it.
   if (::link(source.c_str(), target.c_str()) != 0) {
     int err = errno;
-    if (err == EEXIST) RaiseFailure(58, target);
+    if (err == EEXIST) RaiseFailure(FailureNumber::FileAlreadyExists, target);
     if (err != EPERM && err != ENOSYS && err != EOPNOTSUPP) RaiseErrnoFailure(err, target);
-    if (::stat(target.c_str(), &st) == 0) RaiseFailure(58, target);
+    if (::stat(target.c_str(), &st) == 0) RaiseFailure(FailureNumber::FileAlreadyExists, target);
     if (::rename(source.c_str(), target.c_str()) != 0) RaiseErrnoFailure(errno, target);
     return;
   }

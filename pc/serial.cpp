@@ -87,33 +87,33 @@ OpenText ParseOpenText(const Text& openText) {
   const Text upper = UpperCase(openText);
   if (upper.size() < 5 || upper.compare(0, 3, "COM") != 0 || upper[4] != ':' || upper[3] < '1' ||
       upper[3] > '2')
-    RaiseFailure(64, "not a serial open text: " + openText);
+    RaiseFailure(FailureNumber::BadFileName, "not a serial open text: " + openText);
   OpenText result;
   result.slot = upper[3] - '0';
   LineSettings& line = result.settings;
   line.rtsOff = false;
 
   const std::vector<Text> fields = SplitFields(upper.substr(5));
-  if (fields.size() < 4) RaiseFailure(64, "incomplete serial open text: " + openText);
+  if (fields.size() < 4) RaiseFailure(FailureNumber::BadFileName, "incomplete serial open text: " + openText);
 
   const Text& speed = fields[0];
-  if (!AllDigits(speed)) RaiseFailure(5, "speed " + speed);
+  if (!AllDigits(speed)) RaiseFailure(FailureNumber::IllegalFunctionCall, "speed " + speed);
   line.baud = DigitsValue(speed);
   bool known = false;
   for (int s : kSpeeds) known = known || s == line.baud;
-  if (!known) RaiseFailure(5, "speed " + speed);
+  if (!known) RaiseFailure(FailureNumber::IllegalFunctionCall, "speed " + speed);
 
   const Text& parity = fields[1];
   if (parity.size() != 1 || Text("NEOSM").find(parity[0]) == Text::npos)
-    RaiseFailure(5, "parity " + parity);
+    RaiseFailure(FailureNumber::IllegalFunctionCall, "parity " + parity);
   line.parity = parity[0];
 
   const Text& data = fields[2];
-  if (data.size() != 1 || data[0] < '5' || data[0] > '8') RaiseFailure(5, "data bits " + data);
+  if (data.size() != 1 || data[0] < '5' || data[0] > '8') RaiseFailure(FailureNumber::IllegalFunctionCall, "data bits " + data);
   line.dataBits = data[0] - '0';
 
   const Text& stop = fields[3];
-  if (stop != "1" && stop != "2") RaiseFailure(5, "stop bits " + stop);
+  if (stop != "1" && stop != "2") RaiseFailure(FailureNumber::IllegalFunctionCall, "stop bits " + stop);
   line.stopBits = stop[0] - '0';
 
   // RS holds RTS off; CS, DS and CD with an optional wait in milliseconds:
@@ -127,7 +127,7 @@ OpenText ParseOpenText(const Text& openText) {
                                       option.compare(0, 2, "CD") == 0) &&
                (option.size() == 2 || AllDigits(option.substr(2)))) {
     } else {
-      RaiseFailure(64, "serial option " + option);
+      RaiseFailure(FailureNumber::BadFileName, "serial option " + option);
     }
   }
   return result;
@@ -149,7 +149,7 @@ auto OnDevice(Access access) -> decltype(access()) {
   try {
     return access();
   } catch (const Failure& failure) {
-    if (failure.number == 57 || failure.number == 68) Detach();
+    if (failure.number == FailureNumber::DeviceIoError || failure.number == FailureNumber::DeviceUnavailable) Detach();
     throw;
   }
 }
@@ -160,8 +160,8 @@ void RequireAttached() {
   try {
     channel.device = CurrentHost().OpenSerial(channel.path, channel.settings);
   } catch (const Failure& failure) {
-    if (failure.number != 68 && failure.number != 57) throw;
-    RaiseFailure(57, channel.path + ": device is away");
+    if (failure.number != FailureNumber::DeviceUnavailable && failure.number != FailureNumber::DeviceIoError) throw;
+    RaiseFailure(FailureNumber::DeviceIoError, channel.path + ": device is away");
   }
   channel.detached = false;
 }
@@ -186,7 +186,7 @@ void FillReceiveBuffer() {
 }
 
 void RequireOpen() {
-  if (!IsOpen()) RaiseFailure(52, "channel 1 is not open");
+  if (!IsOpen()) RaiseFailure(FailureNumber::BadFileNumber, "channel 1 is not open");
   RequireAttached();
 }
 
@@ -212,12 +212,12 @@ std::string DeviceForAddress(std::uint16_t address) {
 }
 
 void OpenComChannel(const Text& openText) {
-  if (IsOpen()) RaiseFailure(55, "channel 1 is already open");
+  if (IsOpen()) RaiseFailure(FailureNumber::FileAlreadyOpen, "channel 1 is already open");
   const OpenText parsed = ParseOpenText(openText);
   const std::uint16_t address = ReadPortSlot(parsed.slot);
-  if (address == 0) RaiseFailure(68, openText.substr(0, 4) + " has no port address");
+  if (address == 0) RaiseFailure(FailureNumber::DeviceUnavailable, openText.substr(0, 4) + " has no port address");
   const std::string path = DeviceForAddress(address);
-  if (path.empty()) RaiseFailure(68, "no device at port address " + HexText(address) + "h");
+  if (path.empty()) RaiseFailure(FailureNumber::DeviceUnavailable, "no device at port address " + HexText(address) + "h");
 
   std::unique_ptr<SerialDevice> device = CurrentHost().OpenSerial(path, parsed.settings);
   channel = ComChannel{};
@@ -238,7 +238,7 @@ void ReopenComChannel(const Text& openText) {
   } catch (const Failure& failure) {
     // The device is away: keep the port open, detached, so that the program
     // goes on and takes the device back when it returns.
-    if ((failure.number != 68 && failure.number != 57) || IsOpen()) throw;
+    if ((failure.number != FailureNumber::DeviceUnavailable && failure.number != FailureNumber::DeviceIoError) || IsOpen()) throw;
     const OpenText parsed = ParseOpenText(openText);
     const std::uint16_t address = ReadPortSlot(parsed.slot);
     if (address == 0 || DeviceForAddress(address) != path) throw;
@@ -273,13 +273,13 @@ std::uint8_t ComReadByte() {
   OnDevice([] { FillReceiveBuffer(); });
   if (channel.overflowPending) {
     channel.overflowPending = false;
-    RaiseFailure(69, "receive buffer full, bytes lost");
+    RaiseFailure(FailureNumber::CommunicationBufferOverflow, "receive buffer full, bytes lost");
   }
   if (channel.lineErrorPending) {
     channel.lineErrorPending = false;
-    RaiseFailure(57, "byte received with a line error");
+    RaiseFailure(FailureNumber::DeviceIoError, "byte received with a line error");
   }
-  if (channel.received.empty()) RaiseFailure(62, "no byte waiting on channel 1");
+  if (channel.received.empty()) RaiseFailure(FailureNumber::InputPastEndOfFile, "no byte waiting on channel 1");
   const std::uint8_t byte = channel.received.front();
   channel.received.pop_front();
   return byte;

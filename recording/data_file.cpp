@@ -9,7 +9,6 @@
 
 namespace {
 
-constexpr int kDataChannel = 2;
 
 // Number texts in a row drop the blank of their sign position; a negative
 // value keeps its "-".
@@ -45,7 +44,7 @@ void OpenDataFile(Text& dataFileName, const Text& title, const Text& modeText, c
   // A recording started in the same minute as an earlier one keeps the
   // name; the earlier file moves to the first free MMDDhhmm-n.txt.
   if (FileExists(name)) RenameFile(name, SetAsideName(name));
-  CreateFileChannel(kDataChannel, name);
+  CreateFileChannel(FileChannel::DataFile, name);
   dataFileName = name;
 
   Text header = "; Messdaten-Datei des Programms Qelvo 1.34; angelegt " + DateText() + ", " + SystemTimeText() +
@@ -58,7 +57,7 @@ void OpenDataFile(Text& dataFileName, const Text& title, const Text& modeText, c
   header += logger.settings.timeBase == "U" ? ";Zeit\t\t " : ";Sek.\t ";
   header += modeText + "(" + unitText + ")" + kLineEnd;
   header += kLineEnd;
-  WriteChannel(kDataChannel, header);
+  WriteChannel(FileChannel::DataFile, header);
 }
 
 void WriteDataRow(const Text&) {
@@ -81,7 +80,7 @@ void WriteDataRow(const Text&) {
     row += RowNumber(NumberText(logger.reading.currentValue));
   }
   row += kLineEnd;
-  WriteChannel(kDataChannel, row);
+  WriteChannel(FileChannel::DataFile, row);
 }
 
 void WriteFileSummary() {
@@ -92,5 +91,5 @@ void WriteFileSummary() {
              ExtremeWhere(logger.stats.maxAtDate, logger.stats.maxAtTime, logger.stats.maxAtSeconds) + kLineEnd;
   // The last line of the file has no line end.
   summary += "; Mittelwert  " + NumberText(logger.stats.meanValue);
-  WriteChannel(kDataChannel, summary);
+  WriteChannel(FileChannel::DataFile, summary);
 }

@@ -8,8 +8,6 @@
 
 namespace {
 
-constexpr int kProbeChannel = 3;
-constexpr int kDataChannel = 2;
 
 // An outside resident tool writes the screen into this file on the
 // print-screen key.
@@ -44,9 +42,9 @@ void AdoptScreenCapture(std::int16_t& screenshotAdopted) {
   static const Text renameFailed = Cp437(" Grafikdatei konnte nicht umbenannt werden: ");
   static const Text deleteFailed = Cp437(" Grafikdatei konnte nicht gelöscht werden: ");
   // Opening creates an empty file when no capture was taken.
-  OpenBinaryChannel(kProbeChannel, CaptureFile());
-  std::int32_t length = ChannelLength(kProbeChannel);
-  CloseChannel(kProbeChannel);
+  OpenBinaryChannel(FileChannel::Brief, CaptureFile());
+  std::int32_t length = ChannelLength(FileChannel::Brief);
+  CloseChannel(FileChannel::Brief);
   if (length != 0) {
     Text adopted = AdoptedCaptureName();
     try {
@@ -71,7 +69,7 @@ void OfferFileDeletion(std::int16_t screenshotAdopted) {
   const Text& name = logger.files.dataFileName;
   if (name.empty()) return;
 
-  CloseChannel(kDataChannel);
+  CloseChannel(FileChannel::DataFile);
   if (screenshotAdopted != 1) PrintText(Cp437(" Datendatei >>") + name + Cp437("<< löschen ?   "), true);
   if (screenshotAdopted != 0)
     PrintText(Cp437(" Datendatei >>") + name + Cp437("<< und Grafikdatei >>") + AdoptedCaptureName() +

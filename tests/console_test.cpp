@@ -163,7 +163,7 @@ TEST_F(ConsoleTest, CursorOutsideTheGridIsAnIllegalFunctionCall) {
       SetCursor(row, column);
       ADD_FAILURE() << "no failure for row " << row << ", column " << column;
     } catch (const Failure& failure) {
-      EXPECT_EQ(failure.number, 5) << "row " << row << ", column " << column;
+      EXPECT_EQ(static_cast<int>(failure.number), 5) << "row " << row << ", column " << column;
     }
   }
 }

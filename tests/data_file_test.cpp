@@ -58,7 +58,7 @@ class DataFileTest : public ::testing::Test {
       Advance(logger.settings.intervalSeconds);
     }
     WriteFileSummary();
-    CloseChannel(2);
+    CloseChannel(FileChannel::DataFile);
   }
 
   ScratchDirectory dir;
@@ -148,9 +148,9 @@ TEST_F(DataFileTest, EarlierRecordingOfTheSameMinuteIsSetAside) {
 
 TEST_F(DataFileTest, SetAsideTakesTheFirstFreeNumber) {
   for (const char* name : {"12211653.txt", "12211653-1.txt", "12211653-3.txt"}) {
-    CreateFileChannel(2, name);
-    WriteChannel(2, name);
-    CloseChannel(2);
+    CreateFileChannel(FileChannel::DataFile, name);
+    WriteChannel(FileChannel::DataFile, name);
+    CloseChannel(FileChannel::DataFile);
   }
   Record({1});
   EXPECT_EQ(dir.Read("12211653-1.txt"), "12211653-1.txt");
@@ -165,7 +165,7 @@ TEST_F(DataFileTest, RowsReachTheDiskAsTheyAreWritten) {
   // Still open: the header and the row are already on disk.
   std::string file = dir.Read(logger.files.dataFileName);
   EXPECT_EQ(file.substr(file.size() - 7), "0\t1.5\r\n");
-  EXPECT_TRUE(ChannelOpen(2));
+  EXPECT_TRUE(ChannelOpen(FileChannel::DataFile));
 }
 
 }  // namespace

@@ -418,7 +418,7 @@ TEST(PortMenuOnAPseudoTerminal, MissingDeviceIsUnavailable) {
     run.Run();
     ADD_FAILURE() << "opened a missing device";
   } catch (const Failure& failure) {
-    EXPECT_EQ(failure.number, 68);
+    EXPECT_EQ(static_cast<int>(failure.number), 68);
   }
   EXPECT_FALSE(ComChannelOpen());
   EXPECT_EQ(TableText(ReadTable()), TableText(kUsualTable));
@@ -437,7 +437,7 @@ TEST(PortMenuOnAPseudoTerminal, DeviceWithoutPermission) {
     run.Run();
     ADD_FAILURE() << "opened a device without permission";
   } catch (const Failure& failure) {
-    EXPECT_EQ(failure.number, 70);
+    EXPECT_EQ(static_cast<int>(failure.number), 70);
     EXPECT_THAT(failure.detail, HasSubstr("usermod -aG"));
   }
   EXPECT_FALSE(ComChannelOpen());

@@ -19,9 +19,9 @@ const std::string kData = "12211653.txt";
 const std::string kAdopted = "12211653.exe";
 
 void Put(const std::string& name, const std::string& bytes) {
-  CreateFileChannel(3, name);
-  if (!bytes.empty()) WriteChannel(3, bytes);
-  CloseChannel(3);
+  CreateFileChannel(FileChannel::Brief, name);
+  if (!bytes.empty()) WriteChannel(FileChannel::Brief, bytes);
+  CloseChannel(FileChannel::Brief);
 }
 
 class EndOfRunTest : public ::testing::Test {
@@ -36,8 +36,8 @@ class EndOfRunTest : public ::testing::Test {
   // A finished recording: the data file still open as channel 2.
   void RecordingDone() {
     logger.files.dataFileName = kData;
-    CreateFileChannel(2, kData);
-    WriteChannel(2, "; Mittelwert   1.5");
+    CreateFileChannel(FileChannel::DataFile, kData);
+    WriteChannel(FileChannel::DataFile, "; Mittelwert   1.5");
   }
 
   std::string RowText(int row) const {
@@ -112,7 +112,7 @@ TEST_F(EndOfRunTest, DeletionOfferAnswers) {
     EXPECT_EQ(RowText(2), c.question);
     EXPECT_EQ(RowText(6), c.row6);
     EXPECT_EQ(RowText(7), c.row7);
-    EXPECT_FALSE(ChannelOpen(2));
+    EXPECT_FALSE(ChannelOpen(FileChannel::DataFile));
     EXPECT_EQ(dir.Exists(kData), !c.deleted);
     if (c.adopted) {
       EXPECT_EQ(dir.Exists(kAdopted), !c.deleted);

@@ -44,11 +44,11 @@ TEST(ErrorLog, LineFormatNamesTheLastDeviceFailure) {
   StartUpValues();
   logger.clock.elapsedText = "00:12:45";
   LastDeviceFailure() = DeviceFailureRecord{"COM", 128};
-  WriteErrorLogLine(Failure{24, {}});
+  WriteErrorLogLine(Failure{FailureNumber::DeviceTimeout, {}});
   EXPECT_EQ(dir.Read("fehler.txt"), "21-12-2026 14:03:07; Laufzeit 00:12:45; Fehler Nr 24 ; Ger\x84t COM (Nr 128 )\r\n");
   // Before any device-level failure: empty name and code 0.
   LastDeviceFailure() = DeviceFailureRecord{};
-  WriteErrorLogLine(Failure{69, {}});
+  WriteErrorLogLine(Failure{FailureNumber::CommunicationBufferOverflow, {}});
   EXPECT_EQ(FileLines(dir.Read("fehler.txt"))[1],
             "21-12-2026 14:03:07; Laufzeit 00:12:45; Fehler Nr 69 ; Ger\x84t  (Nr 0 )");
   SetHost(nullptr);

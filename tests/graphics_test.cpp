@@ -52,7 +52,7 @@ class GraphicsTest : public ::testing::Test {
     try {
       operation();
     } catch (const Failure& failure) {
-      return failure.number;
+      return static_cast<int>(failure.number);
     }
     return 0;
   }

@@ -42,7 +42,7 @@ class StubDevice : public SerialDevice {
  public:
   explicit StubDevice(std::shared_ptr<StubLine> line) : line_(std::move(line)) {}
   std::size_t ReadAvailable(std::uint8_t* buffer, std::size_t capacity, bool& lineError) override {
-    if (line_->gone) RaiseFailure(57, "gone");
+    if (line_->gone) RaiseFailure(FailureNumber::DeviceIoError, "gone");
     lineError = line_->lineErrorOnNextRead;
     line_->lineErrorOnNextRead = false;
     std::size_t count = 0;
@@ -67,7 +67,7 @@ class StubHost : public SimHost {
  public:
   std::shared_ptr<StubLine> line = std::make_shared<StubLine>();
   std::unique_ptr<SerialDevice> OpenSerial(const std::string& path, const LineSettings& settings) override {
-    if (path != "/dev/stub") RaiseFailure(68, path);
+    if (path != "/dev/stub") RaiseFailure(FailureNumber::DeviceUnavailable, path);
     line->openedPaths.push_back(path);
     line->settings = settings;
     return std::make_unique<StubDevice>(line);
@@ -88,7 +88,7 @@ int FailureOf(const std::function<void()>& action) {
   try {
     action();
   } catch (const Failure& failure) {
-    return failure.number;
+    return static_cast<int>(failure.number);
   }
   return 0;
 }
@@ -376,7 +376,7 @@ TEST(PosixSerial, MissingDeviceIsUnavailable) {
     OpenPosixSerial("/dev/ttyUSB-qelvo-none", Line(2400, 8, 1));
     ADD_FAILURE() << "opened a missing device";
   } catch (const Failure& failure) {
-    EXPECT_EQ(failure.number, 68);
+    EXPECT_EQ(static_cast<int>(failure.number), 68);
     EXPECT_THAT(failure.detail, HasSubstr("/dev/ttyUSB-qelvo-none"));
   }
 }
@@ -397,7 +397,7 @@ TEST(PosixSerial, DeviceInUseByAnotherProgramIsRefused) {
     OpenPosixSerial(pty.path, Line(2400, 8, 1));
     ADD_FAILURE() << "opened a device held for exclusive use";
   } catch (const Failure& failure) {
-    EXPECT_EQ(failure.number, 75);
+    EXPECT_EQ(static_cast<int>(failure.number), 75);
     EXPECT_THAT(failure.detail, HasSubstr("in use by another program"));
   }
   // Once closed, the device opens again.
@@ -413,7 +413,7 @@ TEST(PosixSerial, NoPermissionNamesTheGroupAndTheFix) {
     OpenPosixSerial(pty.path, Line(2400, 8, 1));
     ADD_FAILURE() << "opened a device without permission";
   } catch (const Failure& failure) {
-    EXPECT_EQ(failure.number, 70);
+    EXPECT_EQ(static_cast<int>(failure.number), 70);
     EXPECT_THAT(failure.detail, HasSubstr("sudo usermod -aG "));
     EXPECT_THAT(failure.detail, HasSubstr("log in again"));
   }

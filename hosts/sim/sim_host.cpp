@@ -47,11 +47,11 @@ class SimSerialDevice : public SerialDevice {
   }
   std::size_t ReadAvailable(std::uint8_t* buffer, std::size_t capacity, bool& lineError) override {
     lineError = false;
-    if (!model_->Present(host_.now())) RaiseFailure(57, "device gone");
+    if (!model_->Present(host_.now())) RaiseFailure(FailureNumber::DeviceIoError, "device gone");
     return model_->Take(buffer, capacity, host_.now());
   }
   void Write(const std::uint8_t* data, std::size_t length) override {
-    if (!model_->Present(host_.now())) RaiseFailure(57, "device gone");
+    if (!model_->Present(host_.now())) RaiseFailure(FailureNumber::DeviceIoError, "device gone");
     model_->Received(data, length, host_.now());
   }
 
@@ -198,7 +198,7 @@ void SimHost::Tone(int frequency, int ticks) { tones.push_back(ToneEvent{frequen
 
 std::unique_ptr<SerialDevice> SimHost::OpenSerial(const std::string& path, const LineSettings& settings) {
   auto it = devices_.find(path);
-  if (it == devices_.end() || !it->second->Present(now_)) RaiseFailure(68, path);
+  if (it == devices_.end() || !it->second->Present(now_)) RaiseFailure(FailureNumber::DeviceUnavailable, path);
   it->second->Opened(settings, now_);
   return std::make_unique<SimSerialDevice>(*this, it->second);
 }
