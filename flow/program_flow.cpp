@@ -1,6 +1,5 @@
 #include "flow/program_flow.h"
 
-#include <algorithm>
 #include <vector>
 
 #include "acquisition/acquisition.h"
@@ -18,102 +17,82 @@
 
 namespace {
 
-enum : int {
-  kStartUp = 1,
-  kParameters = 2,
-  kDevice = 3,
-  kBackToParameters = 4,
-  kPortMenu = 5,
-  kFirstRequest = 6,
-  kClearKey = 7,
-  kWaitingScreen = 8,
-  kArmWaiting = 9,
-  kWaitReading = 10,
-  kWaitBackKey = 11,
-  kWaitEndKey = 12,
-  kWaitUnitTest = 13,
-  kArmDisplay = 14,
-  kMainMode = 15,
-  kEgaMode = 16,
-  kMainViewport = 17,
-  kToRecording = 18,
+constexpr char kInParameters[] = "ParameterDialog";
+constexpr char kInDeviceMenu[] = "DeviceMenu";
+constexpr char kInPortMenu[] = "PortMenu";
+constexpr char kInRequest[] = "Messgeraet-Anfrage";
+constexpr char kInWaiting[] = "AcquireReading (Warte auf Daten)";
+constexpr char kInScreenMode[] = "SetScreenMode";
+
+constexpr StepRow kFlow[] = {
+    {Step::StartUp, kInParameters, [] { StartUpValues(); return Step::Next; }},
+    {Step::Parameters, kInParameters,
+     [] {
+       ClearScreen();
+       ParameterDialog(logger.settings);
+       return Step::Next;
+     }},
+    {Step::DeviceMenu, kInDeviceMenu, [] { DeviceMenu(); return Step::Next; }},
+    {Step::BackToParameters, kInDeviceMenu,
+     [] { return logger.meter.deviceType == MeterType::Back ? Step::Parameters : Step::Next; }},
+    {Step::PortMenu, kInPortMenu,
+     [] {
+       if (UsesPort(logger.meter.deviceType) && PortMenu() == PortChoice::Back) return Step::DeviceMenu;
+       return Step::Next;
+     }},
+    {Step::FirstRequest, kInRequest,
+     [] {
+       if (UsesPort(logger.meter.deviceType)) ComWrite("D");
+       return Step::Next;
+     }},
+    {Step::ClearKey, kInRequest, [] { logger.keyText.clear(); return Step::Next; }},
+    {Step::WaitingScreen, kInRequest,
+     [] {
+       static const Text waiting = Cp437("***  Warte auf Daten;    zurück = [z]     Ende = [e]    ***");
+       ClearScreen();
+       SetCursor(12, 12);
+       PrintText(waiting, true);
+       return Step::Next;
+     }},
+    {Step::ArmWaiting, kInWaiting, [] { ArmTrap(Trap::Waiting); return Step::Next; }},
+    {Step::WaitReading, kInWaiting,
+     [] {
+       AcquireReading(logger.reading.modeText, logger.reading.unitText);
+       return Step::Next;
+     }},
+    {Step::WaitBackKey, kInWaiting,
+     [] {
+       if (logger.keyText != "Z") return Step::Next;
+       CloseComChannel();
+       RestorePortTable();
+       return Step::DeviceMenu;
+     }},
+    {Step::WaitEndKey, kInWaiting,
+     [] {
+       if (IsEndKey(logger.keyText)) EndProgram();
+       // Enter has no effect here; the key watch would otherwise keep it.
+       if (logger.keyText == Text(1, kEnter)) logger.keyText.clear();
+       return Step::Next;
+     }},
+    {Step::WaitUnitTest, kInWaiting,
+     [] { return logger.reading.unitText.empty() ? Step::WaitReading : Step::Next; }},
+    {Step::ArmDisplay, kInScreenMode, [] { ArmTrap(Trap::DisplayFallback); return Step::Next; }},
+    {Step::MainMode, kInScreenMode, [] { SetScreenMode(ScreenMode::Graphics350); return Step::Next; }},
+    {Step::EgaMode, kInScreenMode, [] { logger.egaMode = 350; return Step::Next; }},
+    {Step::MainViewport, kInScreenMode, [] { SetViewport(39, 14, 639, 307, 10, -1); return Step::Next; }},
+    {Step::ToRecording, kInScreenMode, [] { return Step::GraphArmWaiting; }},
 };
+static_assert(InStepOrder(kFlow, Step::StartUp));
+static_assert(std::size(kFlow) == static_cast<std::size_t>(Step::GraphArmWaiting));
 
-int FlowStep(int step) {
-  switch (step) {
-    case kStartUp: StartUpValues(); return kParameters;
-    case kParameters:
-      ClearScreen();
-      ParameterDialog(logger.settings.title);
-      return kDevice;
-    case kDevice: DeviceMenu(); return kBackToParameters;
-    case kBackToParameters: return logger.meter.deviceType == MeterType::Back ? kParameters : kPortMenu;
-    case kPortMenu:
-      if (UsesPort(logger.meter.deviceType)) {
-        if (PortMenu() == PortChoice::Back) return kDevice;
-      }
-      return kFirstRequest;
-    case kFirstRequest:
-      if (UsesPort(logger.meter.deviceType)) ComWrite("D");
-      return kClearKey;
-    case kClearKey: logger.keyText.clear(); return kWaitingScreen;
-    case kWaitingScreen: {
-      static const Text waiting = Cp437("***  Warte auf Daten;    zurück = [z]     Ende = [e]    ***");
-      ClearScreen();
-      SetCursor(12, 12);
-      PrintText(waiting, true);
-      return kArmWaiting;
-    }
-    case kArmWaiting: ArmTrap(Trap::Waiting); return kWaitReading;
-    case kWaitReading: AcquireReading(logger.reading.modeText, logger.reading.unitText); return kWaitBackKey;
-    case kWaitBackKey:
-      if (logger.keyText == "Z") {
-        CloseComChannel();
-        RestorePortTable();
-        return kDevice;
-      }
-      return kWaitEndKey;
-    case kWaitEndKey:
-      if (IsEndKey(logger.keyText)) EndProgram();
-      // Enter has no effect here; the key watch would otherwise keep it.
-      if (logger.keyText == Text(1, kEnter)) logger.keyText.clear();
-      return kWaitUnitTest;
-    case kWaitUnitTest: return logger.reading.unitText.empty() ? kWaitReading : kArmDisplay;
-    case kArmDisplay: ArmTrap(Trap::DisplayFallback); return kMainMode;
-    case kMainMode: SetScreenMode(ScreenMode::Graphics350); return kEgaMode;
-    case kEgaMode: logger.egaMode = 350; return kMainViewport;
-    case kMainViewport: SetViewport(39, 14, 639, 307, 10, -1); return kToRecording;
-    case kToRecording: return kRecordingSetUp;
-  }
-  return kParameters;
-}
-
-int ProgramStep(int step) { return step >= kRecordingSetUp ? RecordingStep(step) : FlowStep(step); }
-
-const std::vector<int>& StepOrder() {
-  static const std::vector<int> order = [] {
-    std::vector<int> steps;
-    for (int step = kStartUp; step <= kToRecording; ++step) steps.push_back(step);
-    for (int step : RecordingSteps()) steps.push_back(step);
-    std::sort(steps.begin(), steps.end());
-    return steps;
+// The whole program: the flow's rows, then the recording loop's.
+std::span<const StepRow> ProgramSteps() {
+  static const std::vector<StepRow> table = [] {
+    std::vector<StepRow> rows(FlowSteps().begin(), FlowSteps().end());
+    rows.insert(rows.end(), RecordingSteps().begin(), RecordingSteps().end());
+    return rows;
   }();
-  return order;
-}
-
-// Where a failure happened, for the standard failure message.
-const char* StepPlace(int step) {
-  if (step <= kParameters) return "ParameterDialog";
-  if (step <= kBackToParameters) return "DeviceMenu";
-  if (step == kPortMenu) return "PortMenu";
-  if (step <= kWaitingScreen) return "Messgeraet-Anfrage";
-  if (step <= kWaitUnitTest) return "AcquireReading (Warte auf Daten)";
-  if (step < kRecordingSetUp) return "SetScreenMode";
-  if (step < 1090) return "DrawGraph";
-  if (step < 1160) return "AcquireReading (Startaufforderung)";
-  if (step < 1240) return "Aufzeichnungsbeginn";
-  if (step < 1380) return "Aufzeichnung";
-  return "Aufzeichnungsende";
+  return table;
 }
 
 void CloseEverything() {
@@ -126,17 +105,19 @@ void CloseEverything() {
 
 }  // namespace
 
+std::span<const StepRow> FlowSteps() { return kFlow; }
+
 int RunProgram() {
   ResetTraps();
-  SetFallbackResumeStep(kRecordingSetUp);
+  SetFallbackResumeStep(Step::GraphArmWaiting);
   LastDeviceFailure() = DeviceFailureRecord{};
   try {
     SetScreenMode(ScreenMode::Text);
     try {
-      RunSteps(ProgramStep, StepOrder(), kStartUp);
+      RunSteps(ProgramSteps(), Step::StartUp);
     } catch (const Failure& failure) {
       DisarmTraps();
-      const char* place = StepPlace(CurrentStep());
+      const char* place = CurrentRow().place;
       try {
         ShowFailureMessage(failure, place);
       } catch (const Failure&) {

@@ -1,15 +1,9 @@
 // The recording loop: graph set-up, start prompt, recording passes, end.
+// Its steps are rows of the program's step table (flow/steps.h).
 #pragma once
 
 #include <cstdint>
-#include <span>
 
-// Steps of the recording loop, numbered after those of the program flow.
-inline constexpr int kRecordingSetUp = 1010;
-std::span<const int> RecordingSteps();
-
-// Runs one step; returns the next (a number below kRecordingSetUp is a step
-// of the program flow).
-int RecordingStep(int step);
-
+// The quit question on row 25 while it is shown: "J" confirms, "N" takes
+// it back.
 void ShowQuitPrompt(std::int16_t& quitState);

@@ -1,7 +1,5 @@
 #include "flow/traps.h"
 
-#include <algorithm>
-
 #include "acquisition/time_base.h"
 #include "state/logger_state.h"
 #include "pc/program_exit.h"
@@ -16,32 +14,31 @@ namespace {
 
 Trap armed = Trap::None;
 bool handlerRunning = false;
-int currentStep = 0;
-int fallbackResumeStep = 0;
-
-inline constexpr int kContinueWithNext = -1;
+std::span<const StepRow> rows;
+std::size_t currentRow = 0;
+Step fallbackResumeStep = Step::GraphArmWaiting;
 
 // Closes the meter port and opens it again with the open text it was opened
 // with. In simulation no port is open and nothing is reopened.
 void ReopenMeterPort() { ReopenComChannel(logger.meter.comSpec); }
 
-int WaitingTrapHandler(const Failure& failure) {
+Step WaitingTrapHandler(const Failure& failure) {
   PlayTone(200, 2);
   ReopenMeterPort();
   logger.errorCount = static_cast<std::int16_t>(logger.errorCount + 1);
   if (logger.errorCount > 3) throw failure;  // the fourth one ends the program
-  return kContinueWithNext;
+  return Step::Next;
 }
 
-int RecordingTrapHandler(const Failure& failure) {
+Step RecordingTrapHandler(const Failure& failure) {
   CloseChannel(FileChannel::DataFile);
   AppendFileChannel(FileChannel::DataFile, logger.files.dataFileName);
   WriteErrorLogLine(failure);
   ReopenMeterPort();
-  return kContinueWithNext;
+  return Step::Next;
 }
 
-int DisplayFallbackHandler() {
+Step DisplayFallbackHandler() {
   SetScreenMode(ScreenMode::Graphics200);
   SetViewport(39, 8, 639, 174, 1, -1);
   return fallbackResumeStep;
@@ -49,10 +46,10 @@ int DisplayFallbackHandler() {
 
 // Runs the armed trap's handler; returns where the flow continues or
 // rethrows when the failure is not caught.
-int HandleFailure(const Failure& failure) {
+Step HandleFailure(const Failure& failure) {
   if (armed == Trap::None || handlerRunning) throw failure;
   handlerRunning = true;
-  int resume = kContinueWithNext;
+  Step resume = Step::Next;
   switch (armed) {
     case Trap::Waiting: resume = WaitingTrapHandler(failure); break;
     case Trap::Recording: resume = RecordingTrapHandler(failure); break;
@@ -71,25 +68,23 @@ Trap ArmedTrap() { return armed; }
 void ResetTraps() {
   armed = Trap::None;
   handlerRunning = false;
-  currentStep = 0;
+  currentRow = 0;
 }
-int CurrentStep() { return currentStep; }
-void SetFallbackResumeStep(int step) { fallbackResumeStep = step; }
+const StepRow& CurrentRow() { return rows[currentRow]; }
+void SetFallbackResumeStep(Step step) { fallbackResumeStep = step; }
 
-void RunSteps(StepFunction run, std::span<const int> order, int first) {
-  int step = first;
+void RunSteps(std::span<const StepRow> table, Step first) {
+  rows = table;
+  currentRow = static_cast<std::size_t>(first);
   for (;;) {
-    currentStep = step;
+    Step next = Step::Next;
     try {
-      step = run(step);
+      next = rows[currentRow].run();
     } catch (const Failure& failure) {
-      int resume = HandleFailure(failure);
-      if (resume == kContinueWithNext) {
-        auto next = std::upper_bound(order.begin(), order.end(), currentStep);
-        resume = next == order.end() ? order.front() : *next;
-      }
-      step = resume;
+      next = HandleFailure(failure);
     }
+    // After the last row the table starts again.
+    currentRow = next == Step::Next ? (currentRow + 1) % rows.size() : static_cast<std::size_t>(next);
   }
 }
 

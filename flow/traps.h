@@ -5,6 +5,7 @@
 
 #include <span>
 
+#include "flow/steps.h"
 #include "pc/failure.h"
 
 enum class Trap { None, Waiting, DisplayFallback, Recording };
@@ -15,17 +16,14 @@ void DisarmTraps();
 Trap ArmedTrap();
 void ResetTraps();
 
-// The flow is written as numbered steps, each returning the number of the
-// step that follows. When a step fails while a trap is armed, the trap's
-// handler runs and the flow continues with the next step in `order` (or
-// where the handler says). A failure with no trap armed, or one raised while
-// a handler runs, leaves RunSteps.
-using StepFunction = int (*)(int step);
-[[noreturn]] void RunSteps(StepFunction run, std::span<const int> order, int first);
-int CurrentStep();
+// Runs the table from `first` (rows in the order of their steps). A failure
+// with no trap armed, or one raised while a handler runs, leaves RunSteps.
+[[noreturn]] void RunSteps(std::span<const StepRow> table, Step first);
+// The row running now, for the place of the failure message.
+const StepRow& CurrentRow();
 
 // Where the display fallback handler continues: the recording set-up.
-void SetFallbackResumeStep(int step);
+void SetFallbackResumeStep(Step step);
 
 // The standard failure message; ends the program with exit code 255.
 [[noreturn]] void ShowFailureMessage(const Failure& failure, const char* place);

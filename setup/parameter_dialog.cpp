@@ -41,7 +41,7 @@ Text InputLine() {
   return ReadLine(mark);
 }
 
-Field RunTimeField() {
+Field RunTimeField(RunSettings& settings) {
   static const Text prompt = Cp437(" Bitte Laufzeit in Min eingeben (X-Achse); mit [Enter] abschließen");
   SetCursor(5, 1);
   PromptLine(prompt);
@@ -51,11 +51,11 @@ Field RunTimeField() {
   std::int32_t minutes = 0;
   if (!WholeNumber(line, minutes) || minutes < 1 || minutes > kMaxRunMinutes) return Field::RunTime;
   EchoValue(6, static_cast<float>(minutes));
-  logger.settings.runSeconds = minutes * 60;
+  settings.runSeconds = minutes * 60;
   return Field::Minimum;
 }
 
-Field MinimumField() {
+Field MinimumField(RunSettings& settings) {
   static const Text prompt =
       Cp437(" Bitte MINIMALwert der Y-Achse (Messwerte) eingeben; mit [Enter] abschließen");
   SetCursor(8, 1);
@@ -64,13 +64,13 @@ Field MinimumField() {
   const Text upper = UpperCase(line);
   if (upper == "E") ShowExitScreen();
   if (upper == "Z") return Field::RunTime;
-  ParseDecimal(line, logger.settings.yMin);
-  if (!std::isfinite(logger.settings.yMin) || logger.settings.yMin > kMaxYMin) return Field::Minimum;
-  EchoValue(9, logger.settings.yMin);
+  ParseDecimal(line, settings.yMin);
+  if (!std::isfinite(settings.yMin) || settings.yMin > kMaxYMin) return Field::Minimum;
+  EchoValue(9, settings.yMin);
   return Field::Maximum;
 }
 
-Field MaximumField() {
+Field MaximumField(RunSettings& settings) {
   static const Text prompt =
       Cp437(" Bitte MAXIMALwert der Y-Achse (Messwerte) eingeben; mit [Enter] abschließen");
   SetCursor(11, 1);
@@ -80,14 +80,14 @@ Field MaximumField() {
   const Text upper = UpperCase(line);
   if (upper == "E") ShowExitScreen();
   if (upper == "Z") return Field::Minimum;
-  ParseDecimal(line, logger.settings.yMax);
-  if (!std::isfinite(logger.settings.yMax) || logger.settings.yMax <= logger.settings.yMin || logger.settings.yMax > kMaxYMax)
+  ParseDecimal(line, settings.yMax);
+  if (!std::isfinite(settings.yMax) || settings.yMax <= settings.yMin || settings.yMax > kMaxYMax)
     return Field::Maximum;
-  EchoValue(12, logger.settings.yMax);
+  EchoValue(12, settings.yMax);
   return Field::Interval;
 }
 
-Field IntervalField() {
+Field IntervalField(RunSettings& settings) {
   static const Text first =
       Cp437(" Bitte Aufzeichnungsintervall in Sekunden (max. 32767) eingeben; keine Eingabe");
   static const Text second =
@@ -102,25 +102,25 @@ Field IntervalField() {
   std::int32_t interval = 0;
   if (!WholeNumber(line, interval)) return Field::Interval;
   EchoValue(16, static_cast<float>(interval));
-  if (interval < 0 || interval > kMaxInterval || interval > logger.settings.runSeconds) return Field::Interval;
+  if (interval < 0 || interval > kMaxInterval || interval > settings.runSeconds) return Field::Interval;
   if (interval == 0) {
     SetCursor(16, 4);
     PrintText("auto");
-    interval = (logger.settings.runSeconds - 1) / kMaxSamples + 1;
+    interval = (settings.runSeconds - 1) / kMaxSamples + 1;
   }
-  logger.settings.intervalSeconds = interval;
+  settings.intervalSeconds = interval;
   return Field::TimeBase;
 }
 
-Field TimeBaseField() {
+Field TimeBaseField(RunSettings& settings) {
   static const Text prompt = Cp437(" Zeitbasis (X-Achse) bestimmen: U für Uhrzeit; andere Eingabe für Laufzeit");
   SetCursor(18, 1);
   PromptLine(prompt);
   PrintText(" > ");
-  logger.settings.timeBase = UpperCase(WaitKey());
-  if (logger.settings.timeBase == "E") ShowExitScreen();
-  if (logger.settings.timeBase == "Z") return Field::Interval;
-  PrintText(logger.settings.timeBase == "U" ? "Uhrzeit" : "Laufzeit", true);
+  settings.timeBase = UpperCase(WaitKey());
+  if (settings.timeBase == "E") ShowExitScreen();
+  if (settings.timeBase == "Z") return Field::Interval;
+  PrintText(settings.timeBase == "U" ? "Uhrzeit" : "Laufzeit", true);
   return Field::Title;
 }
 
@@ -166,17 +166,17 @@ void ParseDecimal(Text& text, float& result) {
     result = static_cast<float>(value);
 }
 
-void ParameterDialog(Text& title) {
+void ParameterDialog(RunSettings& settings) {
   ShowHeaderBar();
   Field field = Field::RunTime;
   while (field != Field::Done) {
     switch (field) {
-      case Field::RunTime: field = RunTimeField(); break;
-      case Field::Minimum: field = MinimumField(); break;
-      case Field::Maximum: field = MaximumField(); break;
-      case Field::Interval: field = IntervalField(); break;
-      case Field::TimeBase: field = TimeBaseField(); break;
-      case Field::Title: field = TitleField(title); break;
+      case Field::RunTime: field = RunTimeField(settings); break;
+      case Field::Minimum: field = MinimumField(settings); break;
+      case Field::Maximum: field = MaximumField(settings); break;
+      case Field::Interval: field = IntervalField(settings); break;
+      case Field::TimeBase: field = TimeBaseField(settings); break;
+      case Field::Title: field = TitleField(settings.title); break;
       case Field::Done: break;
     }
   }

@@ -1,6 +1,7 @@
 // Setup dialogs: recording parameters, meter type and serial port.
 #pragma once
 
+#include "state/logger_state.h"
 #include "text/text.h"
 
 // The inverse header bar on rows 2 and 3 of the setup screens.
@@ -10,8 +11,9 @@ void ShowHeaderBar();
 // The web address shown on the exit screen.
 inline constexpr char kHomePage[] = "";
 
-// Recording parameters dialog.
-void ParameterDialog(Text& title);
+// Recording parameters dialog: asks for the run's settings and writes each
+// as it is accepted.
+void ParameterDialog(RunSettings& settings);
 void PromptLine(const Text& prompt);
 void EchoValue(int row, float value);
 void ParseDecimal(Text& text, float& result);

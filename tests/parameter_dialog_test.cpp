@@ -61,7 +61,7 @@ struct DialogRun {
   // Runs the dialog; true when it ended the program.
   bool Run() {
     try {
-      ParameterDialog(logger.settings.title);
+      ParameterDialog(logger.settings);
     } catch (const ProgramExit& exit) {
       EXPECT_EQ(exit.code, 0);
       return true;
