@@ -134,6 +134,6 @@ int RunProgram() {
 void EndProgram() {
   CloseComChannel();
   RestorePortTable();
-  OfferFileDeletion(logger.files.screenshotAdopted);
+  OfferFileDeletion(logger.files);
   ShowExitScreen();
 }

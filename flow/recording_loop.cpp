@@ -29,8 +29,9 @@ bool SampleDue() {
 }
 
 void RecordSample() {
-  UpdateStatistics();
-  WriteDataRow(logger.reading.unitText);
+  UpdateStatistics(logger.stats, logger.reading.currentValue, logger.progress.sampleCount, logger.settings,
+                   logger.clock);
+  WriteDataRow(logger.settings, logger.reading, logger.clock, logger.files);
   PlotSample();
   logger.progress.sampleCount += 1;
   logger.progress.lastRecordedValue = logger.reading.currentValue;
@@ -105,8 +106,7 @@ constexpr StepRow kRecording[] = {
     {Step::RecordingWindow, kInStart, [] { SetDataWindow(); return Step::Next; }},
     {Step::OpenFile, kInStart,
      [] {
-       OpenDataFile(logger.files.dataFileName, logger.settings.title, logger.reading.modeText,
-                    logger.reading.unitText);
+       OpenDataFile(logger.files, logger.settings, logger.reading);
        return Step::Next;
      }},
     {Step::StartSeconds, kInStart, [] { logger.clock.startSeconds = TickSeconds(); return Step::Next; }},
@@ -183,9 +183,9 @@ constexpr StepRow kRecording[] = {
      }},
 
     // The end of the recording.
-    {Step::Summary, kInEnd, [] { WriteFileSummary(); return Step::Next; }},
+    {Step::Summary, kInEnd, [] { WriteFileSummary(logger.settings, logger.stats); return Step::Next; }},
     {Step::FinalFigures, kInEnd, [] { ShowFinalSummary(logger.reading.unitText); return Step::Next; }},
-    {Step::Capture, kInEnd, [] { AdoptScreenCapture(logger.files.screenshotAdopted); return Step::Next; }},
+    {Step::Capture, kInEnd, [] { AdoptScreenCapture(logger.files); return Step::Next; }},
     {Step::End, kInEnd, []() -> Step { EndProgram(); }},
 };
 static_assert(InStepOrder(kRecording, Step::GraphArmWaiting));

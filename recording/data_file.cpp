@@ -27,15 +27,15 @@ Text SetAsideName(const Text& name) {
 
 // "where" of a summary line: the date and time of the extreme in clock
 // mode, its elapsed seconds in run-time mode.
-Text ExtremeWhere(const Text& date, const Text& time, std::int32_t seconds) {
+Text ExtremeWhere(const RunSettings& settings, const Text& date, const Text& time, std::int32_t seconds) {
   static const Text secondsWord = "Sekunden";
-  if (logger.settings.timeBase == "U") return date + "  " + time;
+  if (settings.timeBase == "U") return date + "  " + time;
   return PlainNumberText(seconds) + secondsWord;
 }
 
 }  // namespace
 
-void OpenDataFile(Text& dataFileName, const Text& title, const Text& modeText, const Text& unitText) {
+void OpenDataFile(RecordingFiles& files, const RunSettings& settings, const Reading& reading) {
   // The name comes from one reading of the clock: month, day, hour, minute.
   Text date, time;
   SystemDateTimeTexts(date, time);
@@ -45,51 +45,52 @@ void OpenDataFile(Text& dataFileName, const Text& title, const Text& modeText, c
   // name; the earlier file moves to the first free MMDDhhmm-n.txt.
   if (FileExists(name)) RenameFile(name, SetAsideName(name));
   CreateFileChannel(FileChannel::DataFile, name);
-  dataFileName = name;
+  files.dataFileName = name;
 
   Text header = "; Messdaten-Datei des Programms Qelvo 1.34; angelegt " + DateText() + ", " + SystemTimeText() +
                 " Uhr" + kLineEnd;
   header += kLineEnd;
-  header += "; " + title + kLineEnd;
+  header += "; " + settings.title + kLineEnd;
   header += kLineEnd;
   // Two tabs in clock mode put the heading over the values behind the
   // eight-character times; one tab in run-time mode.
-  header += logger.settings.timeBase == "U" ? ";Zeit\t\t " : ";Sek.\t ";
-  header += modeText + "(" + unitText + ")" + kLineEnd;
+  header += settings.timeBase == "U" ? ";Zeit\t\t " : ";Sek.\t ";
+  header += reading.modeText + "(" + reading.unitText + ")" + kLineEnd;
   header += kLineEnd;
   WriteChannel(FileChannel::DataFile, header);
 }
 
-void WriteDataRow(const Text&) {
+void WriteDataRow(const RunSettings& settings, const Reading& reading, const RunClock& clock,
+                  RecordingFiles& files) {
   Text row;
   row.reserve(48);
-  if (logger.settings.timeBase == "U") {
-    row += logger.clock.clockText;
+  if (settings.timeBase == "U") {
+    row += clock.clockText;
     row += '\t';
-    row += RowNumber(NumberText(logger.reading.currentValue));
+    row += RowNumber(NumberText(reading.currentValue));
     // The first row and the first row of every new day carry the date.
     Text date = SystemDateText();
-    if (date != logger.files.previousDate) {
+    if (date != files.previousDate) {
       row += " ; ";
       row += DateText();
     }
-    logger.files.previousDate = date;
+    files.previousDate = date;
   } else {
-    row += RowNumber(NumberText(logger.clock.elapsedSeconds));
+    row += RowNumber(NumberText(clock.elapsedSeconds));
     row += '\t';
-    row += RowNumber(NumberText(logger.reading.currentValue));
+    row += RowNumber(NumberText(reading.currentValue));
   }
   row += kLineEnd;
   WriteChannel(FileChannel::DataFile, row);
 }
 
-void WriteFileSummary() {
+void WriteFileSummary(const RunSettings& settings, const Statistics& stats) {
   Text summary = kLineEnd;
-  summary += "; Minimalwert " + NumberText(logger.stats.minValue) + " bei " +
-             ExtremeWhere(logger.stats.minAtDate, logger.stats.minAtTime, logger.stats.minAtSeconds) + kLineEnd;
-  summary += "; Maximalwert " + NumberText(logger.stats.maxValue) + " bei " +
-             ExtremeWhere(logger.stats.maxAtDate, logger.stats.maxAtTime, logger.stats.maxAtSeconds) + kLineEnd;
+  summary += "; Minimalwert " + NumberText(stats.minValue) + " bei " +
+             ExtremeWhere(settings, stats.minAtDate, stats.minAtTime, stats.minAtSeconds) + kLineEnd;
+  summary += "; Maximalwert " + NumberText(stats.maxValue) + " bei " +
+             ExtremeWhere(settings, stats.maxAtDate, stats.maxAtTime, stats.maxAtSeconds) + kLineEnd;
   // The last line of the file has no line end.
-  summary += "; Mittelwert  " + NumberText(logger.stats.meanValue);
+  summary += "; Mittelwert  " + NumberText(stats.meanValue);
   WriteChannel(FileChannel::DataFile, summary);
 }

@@ -17,7 +17,7 @@ const Text& CaptureFile() {
 }
 
 // The capture's name next to the data file: MMDDhhmm.exe.
-Text AdoptedCaptureName() { return logger.files.dataFileName.substr(0, 8) + ".exe"; }
+Text AdoptedCaptureName(const RecordingFiles& files) { return files.dataFileName.substr(0, 8) + ".exe"; }
 
 // A file step that failed at the end of the run is reported on the text
 // screen of the deletion offer, where it can be read, instead of ending the
@@ -38,7 +38,7 @@ bool TryDelete(const Text& name) {
 
 }  // namespace
 
-void AdoptScreenCapture(std::int16_t& screenshotAdopted) {
+void AdoptScreenCapture(RecordingFiles& files) {
   static const Text renameFailed = Cp437(" Grafikdatei konnte nicht umbenannt werden: ");
   static const Text deleteFailed = Cp437(" Grafikdatei konnte nicht gelöscht werden: ");
   // Opening creates an empty file when no capture was taken.
@@ -46,10 +46,10 @@ void AdoptScreenCapture(std::int16_t& screenshotAdopted) {
   std::int32_t length = ChannelLength(FileChannel::Brief);
   CloseChannel(FileChannel::Brief);
   if (length != 0) {
-    Text adopted = AdoptedCaptureName();
+    Text adopted = AdoptedCaptureName(files);
     try {
       RenameFile(CaptureFile(), adopted);
-      screenshotAdopted = 1;
+      files.screenshotAdopted = 1;
     } catch (const Failure&) {
       PendingNotice() = renameFailed + adopted;
     }
@@ -58,7 +58,7 @@ void AdoptScreenCapture(std::int16_t& screenshotAdopted) {
   }
 }
 
-void OfferFileDeletion(std::int16_t screenshotAdopted) {
+void OfferFileDeletion(const RecordingFiles& files) {
   static const Text deleteFailed = Cp437(" Datei konnte nicht gelöscht werden: ");
   SetScreenMode(ScreenMode::Text);
   PrintText("", true);
@@ -66,13 +66,14 @@ void OfferFileDeletion(std::int16_t screenshotAdopted) {
     PrintText(PendingNotice(), true);
     PendingNotice().clear();
   }
-  const Text& name = logger.files.dataFileName;
+  const Text& name = files.dataFileName;
+  const std::int16_t screenshotAdopted = files.screenshotAdopted;
   if (name.empty()) return;
 
   CloseChannel(FileChannel::DataFile);
   if (screenshotAdopted != 1) PrintText(Cp437(" Datendatei >>") + name + Cp437("<< löschen ?   "), true);
   if (screenshotAdopted != 0)
-    PrintText(Cp437(" Datendatei >>") + name + Cp437("<< und Grafikdatei >>") + AdoptedCaptureName() +
+    PrintText(Cp437(" Datendatei >>") + name + Cp437("<< und Grafikdatei >>") + AdoptedCaptureName(files) +
                   Cp437("<< löschen ?"),
               true);
   PrintText("", true);
@@ -91,7 +92,7 @@ void OfferFileDeletion(std::int16_t screenshotAdopted) {
   PrintText(deleting + name, true);
   if (!TryDelete(name)) PrintText(deleteFailed + name, true);
   if (screenshotAdopted != 0) {
-    Text capture = AdoptedCaptureName();
+    Text capture = AdoptedCaptureName(files);
     PrintText(deleting + capture, true);
     if (!TryDelete(capture)) PrintText(deleteFailed + capture, true);
   }

@@ -3,13 +3,22 @@
 
 #include <cstdint>
 
+#include "state/logger_state.h"
 #include "text/text.h"
 
-void OpenDataFile(Text& dataFileName, const Text& title, const Text& modeText, const Text& unitText);
-void WriteDataRow(const Text& unitText);
-void WriteFileSummary();
+// The measurement data file: created with its header, one row per sample,
+// the summary at the end.
+void OpenDataFile(RecordingFiles& files, const RunSettings& settings, const Reading& reading);
+void WriteDataRow(const RunSettings& settings, const Reading& reading, const RunClock& clock,
+                  RecordingFiles& files);
+void WriteFileSummary(const RunSettings& settings, const Statistics& stats);
 
-void UpdateStatistics();
+// Minimum, maximum and mean with the new sample `value`, which has
+// `sampleCount` samples before it.
+void UpdateStatistics(Statistics& stats, float value, std::int32_t sampleCount, const RunSettings& settings,
+                      const RunClock& clock);
 
-void AdoptScreenCapture(std::int16_t& screenshotAdopted);
-void OfferFileDeletion(std::int16_t screenshotAdopted);
+// The end of the run: a capture adopted under the data file's name, and the
+// offer to delete the files.
+void AdoptScreenCapture(RecordingFiles& files);
+void OfferFileDeletion(const RecordingFiles& files);

@@ -9,38 +9,39 @@ namespace {
 // Takes the moment of the current sample for an extreme: time of day and
 // date in clock mode, elapsed time since the start in run-time mode (the
 // date stays empty there), and the elapsed seconds in both.
-void StampExtreme(Text& atTime, Text& atDate, std::int32_t& atSeconds) {
-  if (logger.settings.timeBase == "U") {
-    atTime = logger.clock.clockText;
+void StampExtreme(const RunSettings& settings, const RunClock& clock, Text& atTime, Text& atDate,
+                  std::int32_t& atSeconds) {
+  if (settings.timeBase == "U") {
+    atTime = clock.clockText;
     atDate = DateText();
   } else {
-    atTime = logger.clock.elapsedText;
+    atTime = clock.elapsedText;
   }
-  atSeconds = logger.clock.elapsedSeconds;
+  atSeconds = clock.elapsedSeconds;
 }
 
 }  // namespace
 
-void UpdateStatistics() {
-  const float value = logger.reading.currentValue;
+void UpdateStatistics(Statistics& stats, float value, std::int32_t sampleCount, const RunSettings& settings,
+                      const RunClock& clock) {
   // The first sample replaces the start values 0 of both extremes.
-  if (logger.progress.sampleCount == 0) {
-    logger.stats.minValue = value;
-    logger.stats.maxValue = value;
-    StampExtreme(logger.stats.minAtTime, logger.stats.minAtDate, logger.stats.minAtSeconds);
-    StampExtreme(logger.stats.maxAtTime, logger.stats.maxAtDate, logger.stats.maxAtSeconds);
+  if (sampleCount == 0) {
+    stats.minValue = value;
+    stats.maxValue = value;
+    StampExtreme(settings, clock, stats.minAtTime, stats.minAtDate, stats.minAtSeconds);
+    StampExtreme(settings, clock, stats.maxAtTime, stats.maxAtDate, stats.maxAtSeconds);
   }
   // Strict comparisons: an equal later value keeps the first occurrence.
-  if (value < logger.stats.minValue) {
-    logger.stats.minValue = value;
-    StampExtreme(logger.stats.minAtTime, logger.stats.minAtDate, logger.stats.minAtSeconds);
+  if (value < stats.minValue) {
+    stats.minValue = value;
+    StampExtreme(settings, clock, stats.minAtTime, stats.minAtDate, stats.minAtSeconds);
   }
-  if (value > logger.stats.maxValue) {
-    logger.stats.maxValue = value;
-    StampExtreme(logger.stats.maxAtTime, logger.stats.maxAtDate, logger.stats.maxAtSeconds);
+  if (value > stats.maxValue) {
+    stats.maxValue = value;
+    StampExtreme(settings, clock, stats.maxAtTime, stats.maxAtDate, stats.maxAtSeconds);
   }
   // The sum is kept in single precision, rounded after every addition.
-  logger.stats.sumValues = logger.stats.sumValues + value;
-  double count = static_cast<double>(logger.progress.sampleCount) + 1.0;
-  logger.stats.meanValue = static_cast<float>(static_cast<double>(logger.stats.sumValues) / count);
+  stats.sumValues = stats.sumValues + value;
+  double count = static_cast<double>(sampleCount) + 1.0;
+  stats.meanValue = static_cast<float>(static_cast<double>(stats.sumValues) / count);
 }

@@ -46,18 +46,18 @@ class DataFileTest : public ::testing::Test {
   // interval, then the summary; the file is closed as the end of the
   // program closes it.
   void Record(const std::vector<float>& readings) {
-    OpenDataFile(logger.files.dataFileName, logger.settings.title, logger.reading.modeText, logger.reading.unitText);
+    OpenDataFile(logger.files, logger.settings, logger.reading);
     for (float reading : readings) {
       logger.clock.elapsedSeconds = logger.progress.sampleCount * logger.settings.intervalSeconds;
       logger.clock.elapsedText = FormatElapsed(logger.clock.elapsedSeconds);
       logger.clock.clockText = SystemTimeText();
       logger.reading.currentValue = reading;
-      UpdateStatistics();
-      WriteDataRow(logger.reading.unitText);
+      UpdateStatistics(logger.stats, logger.reading.currentValue, logger.progress.sampleCount, logger.settings, logger.clock);
+      WriteDataRow(logger.settings, logger.reading, logger.clock, logger.files);
       ++logger.progress.sampleCount;
       Advance(logger.settings.intervalSeconds);
     }
-    WriteFileSummary();
+    WriteFileSummary(logger.settings, logger.stats);
     CloseChannel(FileChannel::DataFile);
   }
 
@@ -108,11 +108,11 @@ TEST_F(DataFileTest, RowNumberForms) {
       {86400, 1234567.5f, "86400\t1234568"},
       {10000000, 2, "10000000\t2"},
   };
-  OpenDataFile(logger.files.dataFileName, logger.settings.title, logger.reading.modeText, logger.reading.unitText);
+  OpenDataFile(logger.files, logger.settings, logger.reading);
   for (const Case& c : cases) {
     logger.clock.elapsedSeconds = c.seconds;
     logger.reading.currentValue = c.value;
-    WriteDataRow(logger.reading.unitText);
+    WriteDataRow(logger.settings, logger.reading, logger.clock, logger.files);
     EXPECT_EQ(LastRow(dir.Read(logger.files.dataFileName)), c.row) << "value " << c.value << " at " << c.seconds;
   }
 }
@@ -159,9 +159,9 @@ TEST_F(DataFileTest, SetAsideTakesTheFirstFreeNumber) {
 }
 
 TEST_F(DataFileTest, RowsReachTheDiskAsTheyAreWritten) {
-  OpenDataFile(logger.files.dataFileName, logger.settings.title, logger.reading.modeText, logger.reading.unitText);
+  OpenDataFile(logger.files, logger.settings, logger.reading);
   logger.reading.currentValue = 1.5f;
-  WriteDataRow(logger.reading.unitText);
+  WriteDataRow(logger.settings, logger.reading, logger.clock, logger.files);
   // Still open: the header and the row are already on disk.
   std::string file = dir.Read(logger.files.dataFileName);
   EXPECT_EQ(file.substr(file.size() - 7), "0\t1.5\r\n");

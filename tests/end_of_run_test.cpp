@@ -51,7 +51,7 @@ class EndOfRunTest : public ::testing::Test {
 
 TEST_F(EndOfRunTest, NoCaptureLeavesNoProbeFile) {
   RecordingDone();
-  AdoptScreenCapture(logger.files.screenshotAdopted);
+  AdoptScreenCapture(logger.files);
   EXPECT_FALSE(dir.Exists(kCapture));
   EXPECT_FALSE(dir.Exists(kAdopted));
   EXPECT_EQ(logger.files.screenshotAdopted, 0);
@@ -60,7 +60,7 @@ TEST_F(EndOfRunTest, NoCaptureLeavesNoProbeFile) {
 TEST_F(EndOfRunTest, EmptyCaptureIsDeleted) {
   RecordingDone();
   Put(kCapture, "");
-  AdoptScreenCapture(logger.files.screenshotAdopted);
+  AdoptScreenCapture(logger.files);
   EXPECT_FALSE(dir.Exists(kCapture));
   EXPECT_FALSE(dir.Exists(kAdopted));
   EXPECT_EQ(logger.files.screenshotAdopted, 0);
@@ -69,13 +69,13 @@ TEST_F(EndOfRunTest, EmptyCaptureIsDeleted) {
 TEST_F(EndOfRunTest, CaptureTakesTheDataFileName) {
   RecordingDone();
   Put(kCapture, "screen");
-  AdoptScreenCapture(logger.files.screenshotAdopted);
+  AdoptScreenCapture(logger.files);
   EXPECT_FALSE(dir.Exists(kCapture));
   EXPECT_EQ(dir.Read(kAdopted), "screen");
   EXPECT_EQ(logger.files.screenshotAdopted, 1);
 
   host.Keys("xn");  // other keys are ignored
-  OfferFileDeletion(logger.files.screenshotAdopted);
+  OfferFileDeletion(logger.files);
   EXPECT_EQ(CurrentScreenMode(), ScreenMode::Text);
   EXPECT_EQ(RowText(1), "");
   EXPECT_EQ(RowText(2), " Datendatei >>12211653.txt<< und Grafikdatei >>12211653.exe<< löschen ?");
@@ -107,7 +107,8 @@ TEST_F(EndOfRunTest, DeletionOfferAnswers) {
     RecordingDone();
     if (c.adopted) Put(kAdopted, "screen");
     host.Keys(c.key);
-    OfferFileDeletion(c.adopted);
+    logger.files.screenshotAdopted = static_cast<std::int16_t>(c.adopted);
+    OfferFileDeletion(logger.files);
     SCOPED_TRACE(::testing::Message() << "adopted " << c.adopted << ", key " << c.key);
     EXPECT_EQ(RowText(2), c.question);
     EXPECT_EQ(RowText(6), c.row6);
@@ -124,7 +125,8 @@ TEST_F(EndOfRunTest, DeletionOfferAnswers) {
 
 TEST_F(EndOfRunTest, NoDataFileNoQuestion) {
   host.Keys("j");
-  OfferFileDeletion(0);
+  logger.files.screenshotAdopted = 0;
+  OfferFileDeletion(logger.files);
   EXPECT_EQ(CurrentScreenMode(), ScreenMode::Text);
   for (int row = 1; row <= 25; ++row) EXPECT_EQ(RowText(row), "") << "row " << row;
   EXPECT_TRUE(host.KeyWaiting()) << "no key was taken";
@@ -134,13 +136,13 @@ TEST_F(EndOfRunTest, CaptureNameTakenKeepsEverythingAndSaysSo) {
   RecordingDone();
   Put(kAdopted, "earlier");
   Put(kCapture, "screen");
-  EXPECT_NO_THROW(AdoptScreenCapture(logger.files.screenshotAdopted));
+  EXPECT_NO_THROW(AdoptScreenCapture(logger.files));
   EXPECT_EQ(logger.files.screenshotAdopted, 0);
   EXPECT_EQ(dir.Read(kCapture), "screen");
   EXPECT_EQ(dir.Read(kAdopted), "earlier");
 
   host.Keys("n");
-  OfferFileDeletion(logger.files.screenshotAdopted);
+  OfferFileDeletion(logger.files);
   EXPECT_EQ(RowText(2), " Grafikdatei konnte nicht umbenannt werden: 12211653.exe");
   EXPECT_EQ(RowText(3), " Datendatei >>12211653.txt<< löschen ?");
   EXPECT_EQ(RowText(5), " [J]a / [N]ein");
@@ -152,7 +154,8 @@ TEST_F(EndOfRunTest, FailedDeletionIsReported) {
   logger.files.dataFileName = kData;
   std::filesystem::create_directory(kData);
   host.Keys("J");
-  EXPECT_NO_THROW(OfferFileDeletion(0));
+  logger.files.screenshotAdopted = 0;
+  EXPECT_NO_THROW(OfferFileDeletion(logger.files));
   EXPECT_EQ(RowText(6), " Lösche: 12211653.txt");
   EXPECT_EQ(RowText(7), " Datei konnte nicht gelöscht werden: 12211653.txt");
   EXPECT_TRUE(dir.Exists(kData));

@@ -29,7 +29,7 @@ class StatisticsTest : public ::testing::Test {
     logger.clock.elapsedText = FormatElapsed(seconds);
     logger.clock.clockText = SystemTimeText();
     logger.reading.currentValue = value;
-    UpdateStatistics();
+    UpdateStatistics(logger.stats, logger.reading.currentValue, logger.progress.sampleCount, logger.settings, logger.clock);
     ++logger.progress.sampleCount;
   }
 
