@@ -36,12 +36,12 @@ void WaitTicks(std::int16_t n) {
   }
 }
 
-void UpdateElapsed(std::int32_t start) {
+void UpdateElapsed(RunClock& clock, std::int32_t start) {
   std::int32_t now = TickSeconds();
-  logger.clock.clockText = SystemTimeText();
-  if (now < logger.clock.lastTickSeconds) logger.clock.dayOffsetSeconds += 86400;  // midnight passed
-  logger.clock.lastTickSeconds = now;
-  logger.clock.elapsedSeconds = now - start + logger.clock.dayOffsetSeconds;
+  clock.clockText = SystemTimeText();
+  if (now < clock.lastTickSeconds) clock.dayOffsetSeconds += 86400;  // midnight passed
+  clock.lastTickSeconds = now;
+  clock.elapsedSeconds = now - start + clock.dayOffsetSeconds;
 }
 
 namespace {

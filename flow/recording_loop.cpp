@@ -141,7 +141,7 @@ constexpr StepRow kRecording[] = {
        return Step::Next;
      }},
     {Step::Disarm, kInRecording, [] { DisarmTraps(); return Step::Next; }},
-    {Step::Elapsed, kInRecording, [] { UpdateElapsed(logger.clock.startSeconds); return Step::Next; }},
+    {Step::Elapsed, kInRecording, [] { UpdateElapsed(logger.clock, logger.clock.startSeconds); return Step::Next; }},
     {Step::ElapsedText, kInRecording,
      [] {
        logger.clock.elapsedText = FormatElapsed(logger.clock.elapsedSeconds);

@@ -81,11 +81,11 @@ TEST_F(TimeBaseTest, ElapsedTimeGoesOnAcrossMidnight) {
   SimHost host(WallTime{2026, 12, 21, 23, 59, 58, 0});
   Use(host);
   std::int32_t start = TickSeconds();
-  UpdateElapsed(start);
+  UpdateElapsed(logger.clock, start);
   EXPECT_EQ(logger.clock.elapsedSeconds, 0);
   EXPECT_EQ(logger.clock.clockText, "23:59:58");
   host.SleepUntil(4 * kSecond, false, false);
-  UpdateElapsed(start);
+  UpdateElapsed(logger.clock, start);
   EXPECT_EQ(logger.clock.dayOffsetSeconds, 86400);
   EXPECT_EQ(logger.clock.elapsedSeconds, 4);
   EXPECT_EQ(logger.clock.clockText, "00:00:02");
@@ -96,7 +96,7 @@ TEST_F(TimeBaseTest, UpdateElapsedAddsADayWhenTheSecondsFall) {
   SimHost host(AtTick(37));  // 2 s after midnight
   Use(host);
   logger.clock.lastTickSeconds = 86399;
-  UpdateElapsed(86390);
+  UpdateElapsed(logger.clock, 86390);
   EXPECT_EQ(logger.clock.dayOffsetSeconds, 86400);
   EXPECT_EQ(logger.clock.elapsedSeconds, 12);
 }
