@@ -34,7 +34,8 @@ foreach(face ${QELVO_FONT_FACES})
 endforeach()
 
 # The generator is built with the project's own code page tables.
-add_executable(qelvo_fontgen ${CMAKE_SOURCE_DIR}/tools/fontgen/fontgen.cpp ${CMAKE_SOURCE_DIR}/text/text.cpp)
+add_executable(qelvo_fontgen ${CMAKE_SOURCE_DIR}/tools/fontgen/fontgen.cpp ${CMAKE_SOURCE_DIR}/text/text.cpp
+  ${CMAKE_SOURCE_DIR}/text/utf8.cpp)
 target_include_directories(qelvo_fontgen PRIVATE ${CMAKE_SOURCE_DIR})
 target_link_libraries(qelvo_fontgen PRIVATE ZLIB::ZLIB)
 

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "text/text.h"
+
 // Glyph tables generated at build time from the system's console fonts.
 extern const std::uint8_t kFont8x14[256 * 14];
 extern const std::uint8_t kFont8x8[256 * 8];
@@ -11,6 +13,27 @@ extern const std::uint8_t kFont8x8[256 * 8];
 ScreenModel& Screen() {
   static ScreenModel screen;
   return screen;
+}
+
+bool BlankGlyph(std::uint8_t ch) { return ch == ' ' || ch == 0 || ch == 255; }
+
+std::string LastWords(const ScreenModel& screen) {
+  auto glyph = [&screen](int row, int column) -> std::uint8_t {
+    const Cell& cell = screen.At(row, column);
+    const bool shown = screen.mode == ScreenMode::Text || !cell.pixels;
+    return shown ? cell.ch : ' ';
+  };
+  std::string text;
+  for (int row = 1; row <= kRows; ++row) {
+    int end = 0;
+    for (int column = 1; column <= kColumns; ++column) {
+      if (!BlankGlyph(glyph(row, column))) end = column;
+    }
+    if (end == 0) continue;
+    for (int column = 1; column <= end; ++column) text += GlyphUtf8(glyph(row, column));
+    text += '\n';
+  }
+  return text;
 }
 
 const ModeGeometry& GeometryOf(ScreenMode mode) {

@@ -10,6 +10,7 @@
 #include <array>
 #include <bitset>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "pc/console.h"
@@ -82,6 +83,16 @@ struct ScreenModel {
 };
 
 ScreenModel& Screen();
+
+// Whether a character shows nothing: the space, NUL and 255 (a blank in
+// code page 437 as well).
+bool BlankGlyph(std::uint8_t ch);
+
+// What the screen says, for the shell once the program has ended: each row
+// that shows a glyph, in UTF-8 up to its last one, ended by '\n'; rows
+// without any are left out. In a graphics mode a cell drawn over with pixels
+// shows no glyph (it counts as a space).
+std::string LastWords(const ScreenModel& screen);
 
 // The standard 16-colour PC palette as 0xRRGGBB (EGA in the 350-line mode).
 inline constexpr std::uint32_t kPalette[16] = {

@@ -1,9 +1,11 @@
 // The console and keyboard operations on the 80×25 grid: wrapping, the
-// row-fit rule, line ends, TAB, colours, line input and pauses.
+// row-fit rule, line ends, TAB, colours, line input and pauses; and what the
+// screen says for the shell at the end.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 
 #include "pc/clock.h"
@@ -273,6 +275,60 @@ TEST_F(ConsoleTest, TonesGoToTheHost) {
   EXPECT_EQ(host.tones[0].ticks, 1);
   EXPECT_EQ(host.tones[1].frequency, 200);
   EXPECT_EQ(host.tones[1].ticks, 2);
+}
+
+// --- What the screen says for the shell ---------------------------------------
+
+void Put(ScreenModel& screen, int row, int column, const Text& text, bool pixels = false) {
+  for (char c : text) {
+    Cell& cell = screen.cells[static_cast<std::size_t>((row - 1) * kColumns + (column++ - 1))];
+    cell.ch = static_cast<std::uint8_t>(c);
+    cell.pixels = pixels;
+  }
+}
+
+TEST(LastWordsTest, RowsThatShowGlyphsUpToTheLastOne) {
+  const struct {
+    const char* name;
+    ScreenMode mode;
+    std::function<void(ScreenModel&)> draw;
+    std::string expected;
+  } cases[] = {
+      {"an empty screen says nothing", ScreenMode::Text, [](ScreenModel&) {}, ""},
+      {"rows in order, without blank rows and trailing blanks", ScreenMode::Text,
+       [](ScreenModel& s) {
+         Put(s, 5, 3, Cp437("äöü   "));
+         Put(s, 2, 1, "Qelvo beendet");
+       },
+       "Qelvo beendet\n  äöü\n"},
+      {"the last column and the last row", ScreenMode::Text, [](ScreenModel& s) { Put(s, 25, 80, "x"); },
+       std::string(79, ' ') + "x\n"},
+      {"control bytes as their glyphs", ScreenMode::Text, [](ScreenModel& s) { Put(s, 1, 1, "Ende \x1b"); },
+       "Ende ←\n"},
+      {"NUL and 255 are blanks", ScreenMode::Text,
+       [](ScreenModel& s) {
+         Put(s, 1, 1, Text("a\0b\xFF\xFF", 5));
+         Put(s, 2, 1, Text(" \0\xFF", 3));
+       },
+       "a b\n"},
+      {"in text mode every cell shows its glyph", ScreenMode::Text,
+       [](ScreenModel& s) { Put(s, 1, 1, "Max", true); }, "Max\n"},
+      {"in graphics pixels hide the glyphs under them", ScreenMode::Graphics350,
+       [](ScreenModel& s) {
+         Put(s, 1, 1, "Max 12");
+         Put(s, 1, 1, "Max", true);
+         Put(s, 2, 1, "Skala", true);
+         Put(s, 3, 1, "ab");
+         Put(s, 3, 2, "b", true);
+       },
+       "    12\na\n"},
+  };
+  for (const auto& c : cases) {
+    ScreenModel screen;
+    screen.mode = c.mode;
+    c.draw(screen);
+    EXPECT_EQ(LastWords(screen), c.expected) << c.name;
+  }
 }
 
 }  // namespace

@@ -2,18 +2,12 @@
 // the simulated meter with keys typed into the window; what the window
 // shows is read back and compared with the simulated host's picture of the
 // same screen, the start beep is found in the recorded sound, and a title
-// typed with umlauts reaches the data file in code page 437. The keys of
-// the window, closing it, and the choice of the display are checked too.
+// typed with umlauts reaches the data file in code page 437.
 #include "hosts/window/window_host.h"
 
 #include <SDL.h>
-#include <dlfcn.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <png.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -32,132 +26,15 @@
 #include "linux/sdl_tone.h"
 #include "hosts/sim/sim_host.h"
 #include "support/scenario.h"
-
-// The system libraries behind SDL (D-Bus, the GL drivers) keep some memory
-// for the life of the process; the leak checker of sanitizer builds is told.
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libdbus-1.so\nleak:libX11.so\nleak:libXi.so\nleak:libXcursor.so\nleak:libXrandr.so\n"
-         "leak:libXext.so\nleak:libXss.so\nleak:libGLX_mesa.so\nleak:_dri.so\nleak:libLLVM\n";
-}
-
-// SDL loads the X libraries itself and unloads them when its video ends;
-// held here, they stay loaded, so that the leak checker can name them.
-void HoldXLibraries() {
-  for (const char* library : {"libX11.so.6", "libXext.so.6", "libXi.so.6", "libXcursor.so.1", "libXrandr.so.2",
-                              "libXss.so.1", "libXfixes.so.3", "libxkbcommon.so.0", "libGL.so.1", "libGLX.so.0",
-                              "libGLdispatch.so.0", "libGLX_mesa.so.0", "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so"})
-    ::dlopen(library, RTLD_NOW | RTLD_GLOBAL | RTLD_NODELETE);
-}
+#include "support/virtual_display.h"
+#include "support/window_typing.h"
 
 namespace {
 
 constexpr std::int64_t kSecond = 1'000'000'000;
 const char kTitleUtf8[] = "Prüfung µA";
 
-// --- The virtual display ----------------------------------------------------------
-
-// One Xvfb for the whole test program, on a display number it picks itself.
-class VirtualDisplay {
- public:
-  static VirtualDisplay& Get() {
-    static VirtualDisplay display;
-    return display;
-  }
-  bool running() const { return pid_ > 0 || borrowed_; }
-  const std::string& why() const { return why_; }
-
- private:
-  VirtualDisplay() {
-    HoldXLibraries();
-    // A death test's child runs on the display of its parent.
-    if (const char* inherited = std::getenv("QELVO_TEST_XVFB"); inherited != nullptr && *inherited != '\0') {
-      ::setenv("DISPLAY", inherited, 1);
-      borrowed_ = true;
-      return;
-    }
-    std::string xvfb;
-    for (const char* dir : {"/usr/bin", "/usr/local/bin", "/bin"}) {
-      if (::access((std::string(dir) + "/Xvfb").c_str(), X_OK) == 0) xvfb = std::string(dir) + "/Xvfb";
-    }
-    if (xvfb.empty()) {
-      why_ = "Xvfb is not installed (Debian package xvfb)";
-      return;
-    }
-    int pipeFds[2];
-    if (::pipe(pipeFds) != 0) {
-      why_ = "no pipe";
-      return;
-    }
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      ::close(pipeFds[0]);
-      int null = ::open("/dev/null", O_WRONLY);
-      ::dup2(null, 1);
-      ::dup2(null, 2);
-      for (int fd = 3; fd < 1024; ++fd)
-        if (fd != pipeFds[1]) ::close(fd);  // the test's own pipes stay with the test
-      std::string fd = std::to_string(pipeFds[1]);
-      ::execl(xvfb.c_str(), "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-              "-noreset",  // a server that resets after its last client refuses the next one meanwhile
-              static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(pipeFds[1]);
-    // Xvfb writes its display number once it accepts clients.
-    std::string number;
-    pollfd p{pipeFds[0], POLLIN, 0};
-    while (number.find('\n') == std::string::npos && ::poll(&p, 1, 10000) > 0) {
-      char buffer[16];
-      ssize_t n = ::read(pipeFds[0], buffer, sizeof buffer);
-      if (n <= 0) break;
-      number.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(pipeFds[0]);
-    if (number.empty() || number.find('\n') == std::string::npos) {
-      why_ = "Xvfb did not start";
-      ::kill(pid, SIGTERM);
-      ::waitpid(pid, nullptr, 0);
-      return;
-    }
-    pid_ = pid;
-    number.pop_back();
-    ::setenv("DISPLAY", (":" + number).c_str(), 1);
-    ::setenv("QELVO_TEST_XVFB", (":" + number).c_str(), 1);
-    ::unsetenv("WAYLAND_DISPLAY");
-    ::setenv("SDL_VIDEODRIVER", "x11", 1);
-    // SDL's own renderer: no GL driver of the machine between the picture
-    // and its read-back.
-    ::setenv("SDL_RENDER_DRIVER", "software", 1);
-  }
-  ~VirtualDisplay() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  pid_t pid_ = -1;
-  bool borrowed_ = false;
-  std::string why_;
-};
-
 // --- Typing into the window ---------------------------------------------------------
-
-void PushText(const std::string& utf8) {
-  SDL_Event event{};
-  event.type = SDL_TEXTINPUT;
-  std::strncpy(event.text.text, utf8.c_str(), sizeof event.text.text - 1);
-  SDL_PushEvent(&event);
-}
-
-void PushKey(SDL_Keycode key, Uint16 modifiers = KMOD_NONE) {
-  SDL_Event event{};
-  event.type = SDL_KEYDOWN;
-  event.key.state = SDL_PRESSED;
-  event.key.keysym.sym = key;
-  event.key.keysym.scancode = SDL_GetScancodeFromKey(key);
-  event.key.keysym.mod = modifiers;
-  SDL_PushEvent(&event);
-}
 
 // Types a line of plain characters and Enter, as a user would.
 void TypeLine(const std::string& utf8) {
@@ -474,158 +351,6 @@ TEST_F(WindowRunTest, StartOfRecordingSoundsTheBeep) {
   int crossings = 0;
   for (std::size_t i = start + 1; i < start + tick; ++i) crossings += (samples[i] > 0) != (samples[i - 1] > 0);
   EXPECT_NEAR(crossings / 2.0 * kRate / static_cast<double>(tick), 4000, 80) << crossings << " sign changes";
-}
-
-// --- The window without the program ------------------------------------------------------
-
-class WindowKeysTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!VirtualDisplay::Get().running()) GTEST_SKIP() << VirtualDisplay::Get().why();
-    std::string reason;
-    ASSERT_TRUE(host.Start(reason)) << reason;
-  }
-  Text Keys() {
-    Text keys;
-    SDL_PumpEvents();
-    for (Text key = host.PollKey(); !key.empty(); key = host.PollKey()) keys += key + "|";
-    return keys;
-  }
-  WindowHost host;
-};
-
-TEST_F(WindowKeysTest, KeysBecomeCharactersOrZeroPlusScanCode) {
-  struct Case {
-    const char* name;
-    SDL_Keycode key;
-    Uint16 modifiers;
-    Text expected;
-  };
-  const Case cases[] = {
-      {"Enter", SDLK_RETURN, KMOD_NONE, "\r|"},
-      {"keypad Enter", SDLK_KP_ENTER, KMOD_NONE, "\r|"},
-      {"ESC", SDLK_ESCAPE, KMOD_NONE, "\x1b|"},
-      {"Backspace", SDLK_BACKSPACE, KMOD_NONE, "\b|"},
-      {"Left", SDLK_LEFT, KMOD_NONE, Text("\0K|", 3)},
-      {"Right", SDLK_RIGHT, KMOD_NONE, Text("\0M|", 3)},
-      {"Home", SDLK_HOME, KMOD_NONE, Text("\0G|", 3)},
-      {"End", SDLK_END, KMOD_NONE, Text("\0O|", 3)},
-      {"Delete", SDLK_DELETE, KMOD_NONE, Text("\0S|", 3)},
-      {"Insert", SDLK_INSERT, KMOD_NONE, Text("\0R|", 3)},
-      {"Up", SDLK_UP, KMOD_NONE, Text("\0H|", 3)},
-      {"Down", SDLK_DOWN, KMOD_NONE, Text("\0P|", 3)},
-      {"PgUp", SDLK_PAGEUP, KMOD_NONE, Text("\0I|", 3)},
-      {"PgDn", SDLK_PAGEDOWN, KMOD_NONE, Text("\0Q|", 3)},
-      {"F1", SDLK_F1, KMOD_NONE, Text("\0;|", 3)},
-      {"F10", SDLK_F10, KMOD_NONE, Text("\0D|", 3)},
-      {"keypad 4 without Num Lock", SDLK_KP_4, KMOD_NONE, Text("\0K|", 3)},
-      {"keypad 4 with Num Lock (types its digit)", SDLK_KP_4, KMOD_NUM, ""},
-      {"a letter (types its character)", SDLK_a, KMOD_NONE, ""},
-      {"Shift alone", SDLK_LSHIFT, KMOD_NONE, ""},
-  };
-  for (const Case& c : cases) {
-    PushKey(c.key, c.modifiers);
-    EXPECT_EQ(Keys(), c.expected) << c.name;
-  }
-}
-
-TEST_F(WindowKeysTest, TypedTextBecomesCodePage437) {
-  const struct {
-    const char* utf8;
-    Text expected;
-  } cases[] = {
-      {"a", "a|"},
-      {"äöüß", "\x84|\x94|\x81|\xE1|"},
-      {"µ°Ä", "\xE6|\xF8|\x8E|"},
-      {"€x", "x|"},  // no code page 437 form: dropped
-  };
-  for (const auto& c : cases) {
-    PushText(c.utf8);
-    EXPECT_EQ(Keys(), c.expected) << c.utf8;
-  }
-}
-
-TEST_F(WindowKeysTest, SleepWakesOnAKeyAndKeepsIt) {
-  PushText("x");
-  const std::int64_t start = host.MonotonicNanos();
-  host.SleepUntil(start + 30 * kSecond, true);
-  EXPECT_TRUE(host.KeyWaiting());
-  EXPECT_EQ(host.PollKey(), "x");
-}
-
-using WindowCloseDeathTest = WindowKeysTest;
-
-TEST_F(WindowCloseDeathTest, ClosingTheWindowEndsAsSigtermDoes) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        SDL_Event event{};
-        event.type = SDL_WINDOWEVENT;
-        event.window.event = SDL_WINDOWEVENT_CLOSE;
-        event.window.windowID = 1;
-        SDL_PushEvent(&event);
-        host.PollKey();
-        std::_Exit(0);
-      },
-      ::testing::KilledBySignal(SIGTERM), "");
-}
-
-// --- The choice of the display -------------------------------------------------------------
-
-struct Finished {
-  int status = -1;
-  std::string stderrText;
-};
-
-// Runs qelvo with the arguments, without a display server.
-Finished RunWithoutDisplay(std::vector<const char*> arguments) {
-  int errorPipe[2];
-  EXPECT_EQ(::pipe(errorPipe), 0);
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::unsetenv("DISPLAY");
-    ::unsetenv("WAYLAND_DISPLAY");
-    ::dup2(errorPipe[1], 2);
-    int null = ::open("/dev/null", O_RDWR);
-    ::dup2(null, 0);
-    ::dup2(null, 1);
-    std::vector<char*> argv{const_cast<char*>("qelvo")};
-    for (const char* argument : arguments) argv.push_back(const_cast<char*>(argument));
-    argv.push_back(nullptr);
-    ::execv(QELVO_BINARY, argv.data());
-    ::_exit(127);
-  }
-  ::close(errorPipe[1]);
-  Finished finished;
-  char buffer[256];
-  for (ssize_t n; (n = ::read(errorPipe[0], buffer, sizeof buffer)) > 0;) finished.stderrText.append(buffer, static_cast<std::size_t>(n));
-  ::close(errorPipe[0]);
-  ::waitpid(pid, &finished.status, 0);
-  return finished;
-}
-
-TEST(DisplayChoice, WindowWithoutADisplayServerSaysWhyAndFails) {
-  Finished finished = RunWithoutDisplay({"--display", "window"});
-  ASSERT_TRUE(WIFEXITED(finished.status));
-  EXPECT_NE(WEXITSTATUS(finished.status), 0);
-  EXPECT_NE(finished.stderrText.find("DISPLAY"), std::string::npos) << finished.stderrText;
-}
-
-TEST(DisplayChoice, NoDisplayServerIsReportedAsUnavailable) {
-  std::string display = std::getenv("DISPLAY") != nullptr ? std::getenv("DISPLAY") : "";
-  ::unsetenv("DISPLAY");
-  ::unsetenv("WAYLAND_DISPLAY");  // the tests' windows go to the virtual X display only
-  std::string reason;
-  EXPECT_FALSE(WindowDisplayAvailable(reason));
-  EXPECT_NE(reason.find("DISPLAY"), std::string::npos);
-  ::setenv("DISPLAY", ":12345", 1);  // nobody listens there
-  reason.clear();
-  EXPECT_FALSE(WindowDisplayAvailable(reason));
-  EXPECT_FALSE(reason.empty());
-  if (display.empty())
-    ::unsetenv("DISPLAY");
-  else
-    ::setenv("DISPLAY", display.c_str(), 1);
 }
 
 }  // namespace

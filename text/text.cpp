@@ -6,6 +6,8 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "text/utf8.h"
+
 namespace {
 
 // Glyphs of the control positions; iconv maps these bytes to control
@@ -16,46 +18,6 @@ constexpr char32_t kControlGlyphs[32] = {
     0x25AC, 0x21A8, 0x2191, 0x2193, 0x2192, 0x2190, 0x221F, 0x2194, 0x25B2, 0x25BC,
 };
 constexpr char32_t kDeleteGlyph = 0x2302;
-
-std::string EncodeUtf8(char32_t cp) {
-  std::string out;
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-  return out;
-}
-
-char32_t DecodeUtf8(std::string_view s, std::size_t& i) {
-  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = byte(i);
-  int extra = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : -1;
-  if (extra < 0 || i + extra >= s.size() + (extra == 0 ? 1 : 0)) {
-    ++i;
-    return 0xFFFD;
-  }
-  char32_t cp = extra == 0 ? c : (c & (0x3F >> extra));
-  for (int k = 1; k <= extra; ++k) {
-    if (i + k >= s.size() || (byte(i + k) & 0xC0) != 0x80) {
-      i += k;
-      return 0xFFFD;
-    }
-    cp = (cp << 6) | (byte(i + k) & 0x3F);
-  }
-  i += extra + 1;
-  return cp;
-}
 
 struct Tables {
   std::array<char32_t, 256> glyph{};
@@ -83,7 +45,7 @@ struct Tables {
     }
     if (cd != reinterpret_cast<iconv_t>(-1)) iconv_close(cd);
     for (int b = 255; b >= 0; --b) {
-      glyphUtf8[b] = EncodeUtf8(glyph[b]);
+      AppendUtf8(glyphUtf8[b], glyph[b]);
       if (b >= 32 && b != 127) fromCodePoint[glyph[b]] = static_cast<std::uint8_t>(b);
     }
     // Typed control characters keep their codes (Enter, ESC, TAB, Backspace).
@@ -111,8 +73,7 @@ Text Cp437(std::string_view utf8) {
       out += utf8[i++];
       continue;
     }
-    char32_t cp = DecodeUtf8(utf8, i);
-    std::uint8_t b = Cp437FromCodePoint(cp);
+    std::uint8_t b = Cp437FromCodePoint(DecodeUtf8(utf8, i));
     out += static_cast<char>(b != 0 ? b : '?');
   }
   return out;

@@ -13,7 +13,8 @@
 using Text = std::string;
 
 // UTF-8 literal -> code page 437. Characters without a code page 437 form
-// become '?'. Hot code keeps the result in a static const local.
+// become '?', and so does each run of bytes that is no UTF-8 (utf8.h). Hot
+// code keeps the result in a static const local.
 Text Cp437(std::string_view utf8);
 
 // Code page 437 -> UTF-8 for display. Bytes 0-31 and 127 become their

@@ -15,12 +15,14 @@
 #include <cstring>
 #include <string_view>
 
+#include "linux/fd_io.h"
 #include "linux/posix_serial.h"
 #include "pc/screen_model.h"
 #include "linux/sdl_tone.h"
 #include "pc/serial.h"
 #include "hosts/terminal/terminal_colours.h"
 #include "hosts/terminal/terminal_keys.h"
+#include "text/utf8.h"
 
 namespace {
 
@@ -103,43 +105,12 @@ void AppendNumber(std::string& out, int value) {
   while (count > 0) out += digits[--count];
 }
 
-void AppendUtf8(std::string& out, char32_t codePoint) {  // code points below U+10000
-  if (codePoint < 0x80) {
-    out += static_cast<char>(codePoint);
-  } else if (codePoint < 0x800) {
-    out += static_cast<char>(0xC0 | (codePoint >> 6));
-    out += static_cast<char>(0x80 | (codePoint & 0x3F));
-  } else {
-    out += static_cast<char>(0xE0 | (codePoint >> 12));
-    out += static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (codePoint & 0x3F));
-  }
-}
-
-// Writes everything, waiting while a non-blocking descriptor is full; gives
-// up when the terminal is gone.
-void WriteAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      pollfd p{fd, POLLOUT, 0};
-      if (::poll(&p, 1, 1000) <= 0) return;
-      continue;
-    }
-    if (n <= 0) return;
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
 // A model colour as a terminal colour 0-15 (in the two-colour mode 1 is
 // white).
 int TerminalColour(ScreenMode mode, int colour) {
   if (mode == ScreenMode::Graphics200) return (colour & 1) ? 15 : 0;
   return colour & 15;
 }
-
-bool BlankGlyph(std::uint8_t ch) { return ch == ' ' || ch == 0 || ch == 255; }
 
 }  // namespace
 
@@ -356,28 +327,6 @@ struct TerminalHost::State {
       cursorShown = false;
     }
   }
-
-  // The non-blank rows of the model's text, for the normal screen.
-  std::string LastWords() const {
-    const ScreenModel& screen = lastScreen != nullptr ? *lastScreen : Screen();
-    std::string text;
-    for (int row = 1; row <= kRows; ++row) {
-      int end = 0;
-      for (int column = 1; column <= kColumns; ++column) {
-        const Cell& cell = screen.At(row, column);
-        bool shown = screen.mode == ScreenMode::Text || !cell.pixels;
-        if (shown && !BlankGlyph(cell.ch)) end = column;
-      }
-      if (end == 0) continue;
-      for (int column = 1; column <= end; ++column) {
-        const Cell& cell = screen.At(row, column);
-        bool shown = screen.mode == ScreenMode::Text || !cell.pixels;
-        text += GlyphUtf8(shown ? cell.ch : ' ');
-      }
-      text += '\n';
-    }
-    return text;
-  }
 };
 
 TerminalHost::TerminalHost(int inputFd, int outputFd) : state_(std::make_unique<State>(inputFd, outputFd)) {
@@ -446,7 +395,7 @@ void TerminalHost::Shutdown() {
   if (modesSaved) ::tcflush(s.in, TCIFLUSH);  // keys the program never took stay out of the shell
   for (int k = 0; k < kEndSignalCount; ++k) ::sigaction(kEndSignals[k], &s.oldActions[k], nullptr);
   ::sigaction(SIGWINCH, &s.oldResizeAction, nullptr);
-  WriteAll(s.out, s.LastWords());
+  WriteAll(s.out, LastWords(s.lastScreen != nullptr ? *s.lastScreen : Screen()));
   s.keys.Clear();
 }
 

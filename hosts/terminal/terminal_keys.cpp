@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "pc/console.h"
+#include "text/utf8.h"
 
 namespace {
 
@@ -116,39 +117,21 @@ Unit ScanSs3(std::string_view in, bool settled) {
   return {i + 1, LetterKey(static_cast<char>(c))};
 }
 
-// One UTF-8 character. Malformed bytes are dropped one by one; characters
-// without a code page 437 form, or whose form is a control position, are
-// dropped whole (a typed arrow glyph must not become the ESC key).
+// One UTF-8 character. Malformed bytes are dropped as the decoder marks
+// them off; characters without a code page 437 form, or whose form is a
+// control position, are dropped whole (a typed arrow glyph must not become
+// the ESC key). A character cut off waits for its rest until the input has
+// settled, then its start is dropped.
 Unit ScanUtf8(std::string_view in, bool settled) {
-  auto lead = static_cast<unsigned char>(in[0]);
-  std::size_t length;
-  char32_t codePoint;
-  unsigned char low = 0x80, high = 0xBF;  // range of the second byte
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-    codePoint = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    codePoint = lead & 0x0F;
-    if (lead == 0xE0) low = 0xA0;   // overlong
-    if (lead == 0xED) high = 0x9F;  // surrogates
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    codePoint = lead & 0x07;
-    if (lead == 0xF0) low = 0x90;   // overlong
-    if (lead == 0xF4) high = 0x8F;  // beyond U+10FFFF
-  } else {
-    return {1, {}};
+  const Utf8Character character = ReadUtf8(in);
+  switch (character.status) {
+    case Utf8Character::Status::Incomplete: return settled ? Unit{character.length, {}} : NeedMore();
+    case Utf8Character::Status::Invalid: return {character.length, {}};
+    case Utf8Character::Status::Complete: break;
   }
-  for (std::size_t k = 1; k < length; ++k) {
-    if (k >= in.size()) return settled ? Unit{k, {}} : NeedMore();
-    auto c = static_cast<unsigned char>(in[k]);
-    if (c < (k == 1 ? low : 0x80) || c > (k == 1 ? high : 0xBF)) return {k, {}};
-    codePoint = (codePoint << 6) | (c & 0x3F);
-  }
-  std::uint8_t byte = Cp437FromCodePoint(codePoint);
-  if (byte < 32 || byte == 127) return {length, {}};
-  return {length, Text(1, static_cast<char>(byte))};
+  const std::uint8_t byte = Cp437FromCodePoint(character.codePoint);
+  if (byte < 32 || byte == 127) return {character.length, {}};
+  return {character.length, Text(1, static_cast<char>(byte))};
 }
 
 Unit ScanUnit(std::string_view in, bool settled) {

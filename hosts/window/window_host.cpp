@@ -9,15 +9,16 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
 #include <deque>
 #include <string_view>
 
+#include "linux/fd_io.h"
 #include "linux/posix_serial.h"
 #include "pc/screen_model.h"
 #include "linux/sdl_tone.h"
 #include "pc/serial.h"
+#include "text/utf8.h"
 
 namespace {
 
@@ -44,31 +45,6 @@ constexpr char kScanF1 = 59;
 std::int64_t Monotonic() { return SystemMonotonicNanos(); }
 
 std::uint32_t Opaque(std::uint32_t rgb) { return 0xFF000000u | rgb; }
-
-bool BlankGlyph(std::uint8_t ch) { return ch == ' ' || ch == 0 || ch == 255; }
-
-// Decodes UTF-8 typed text into code points; broken sequences are skipped.
-template <typename Sink>
-void ForEachCodePoint(std::string_view utf8, Sink sink) {
-  std::size_t i = 0;
-  while (i < utf8.size()) {
-    const auto lead = static_cast<unsigned char>(utf8[i]);
-    int length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
-    if (length == 0 || i + static_cast<std::size_t>(length) > utf8.size()) {
-      ++i;
-      continue;
-    }
-    char32_t codePoint = length == 1 ? lead : lead & (0x7F >> length);
-    bool valid = true;
-    for (int k = 1; k < length; ++k) {
-      const auto next = static_cast<unsigned char>(utf8[i + static_cast<std::size_t>(k)]);
-      if ((next & 0xC0) != 0x80) valid = false;
-      codePoint = (codePoint << 6) | (next & 0x3F);
-    }
-    i += valid ? static_cast<std::size_t>(length) : 1;
-    if (valid) sink(codePoint);
-  }
-}
 
 Text Extended(char scanCode) { return Text{'\0', scanCode}; }
 
@@ -108,15 +84,6 @@ Text KeyOfKeyDown(const SDL_Keysym& keysym) {
     case SDLK_KP_0: return Extended(scan::Insert);
     case SDLK_KP_PERIOD: return Extended(scan::Delete);
     default: return {};
-  }
-}
-
-void WriteAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    data.remove_prefix(static_cast<std::size_t>(n));
   }
 }
 
@@ -238,12 +205,16 @@ struct WindowHost::State {
         fullRedraw = true;
         needRender = true;
         break;
-      case SDL_TEXTINPUT:
-        ForEachCodePoint(event.text.text, [this](char32_t codePoint) {
-          const std::uint8_t ch = Cp437FromCodePoint(codePoint);
+      case SDL_TEXTINPUT: {
+        // Typed characters without a code page 437 form are dropped, and so
+        // is what is no UTF-8 (U+FFFD has no such form).
+        const std::string_view typed = event.text.text;
+        for (std::size_t at = 0; at < typed.size();) {
+          const std::uint8_t ch = Cp437FromCodePoint(DecodeUtf8(typed, at));
           if (ch != 0) keys.push_back(Text(1, static_cast<char>(ch)));
-        });
+        }
         break;
+      }
       case SDL_KEYDOWN: {
         Text key = KeyOfKeyDown(event.key.keysym);
         if (!key.empty()) keys.push_back(std::move(key));
@@ -305,22 +276,6 @@ struct WindowHost::State {
     SDL_RenderPresent(renderer);
     needRender = false;
   }
-
-  // The non-blank rows of a text screen shown last, for the shell.
-  std::string LastWords() const {
-    std::string text;
-    if (lastScreen == nullptr || lastScreen->mode != ScreenMode::Text) return text;
-    const ScreenModel& screen = *lastScreen;
-    for (int row = 1; row <= kRows; ++row) {
-      int end = 0;
-      for (int column = 1; column <= kColumns; ++column)
-        if (!BlankGlyph(screen.At(row, column).ch)) end = column;
-      if (end == 0) continue;
-      for (int column = 1; column <= end; ++column) text += GlyphUtf8(screen.At(row, column).ch);
-      text += '\n';
-    }
-    return text;
-  }
 };
 
 WindowHost::WindowHost() : state_(std::make_unique<State>()) { ::tzset(); }
@@ -372,7 +327,8 @@ void WindowHost::Shutdown() {
   if (!s.started) return;
   CloseToneOutput();
   s.Close();
-  WriteAll(1, s.LastWords());
+  // Last words only of a text screen shown last: a graph says nothing in lines.
+  if (s.lastScreen != nullptr && s.lastScreen->mode == ScreenMode::Text) WriteAll(1, LastWords(*s.lastScreen));
 }
 
 bool WindowHost::ReadShown(ShownPicture& picture) {
