@@ -8,16 +8,15 @@
 #include "acquisition/acquisition.h"
 
 #include "acquisition/lcd_decode.h"
+#include "acquisition/metex_reply.h"
 #include "acquisition/time_base.h"
 #include "state/logger_state.h"
 #include "pc/clock.h"
 #include "pc/console.h"
-#include "text/format.h"
 #include "pc/serial.h"
 
 namespace {
 
-constexpr int kMetexReplyLength = 14;
 constexpr int kLcdFrameLength = 14;
 constexpr char kCarriageReturn = 13;
 
@@ -72,21 +71,6 @@ void Drain(const MeterModel& meter) {
   while (ComBytesWaiting() > meter.drainKeep) ComReadByte();
 }
 
-// Characters from position `first` (from 1) on, at most `count`; shorter or
-// empty when the text ends before.
-Text Mid(const Text& text, std::size_t first, std::size_t count) {
-  if (first > text.size()) return {};
-  return text.substr(first - 1, count);
-}
-
-bool ValidValueText(const Text& valueText) {
-  static const Text allowed = "0123456789 .-";
-  for (char c : valueText) {
-    if (allowed.find(c) == Text::npos) return false;
-  }
-  return true;
-}
-
 void AcquireMetex(Text& modeOut, Text& unitOut) {
   // The timeout runs from the first collection of the call: a meter that
   // sends nothing but rejected replies must not hold the call (and with it a
@@ -116,23 +100,17 @@ void AcquireMetex(Text& modeOut, Text& unitOut) {
     }
 
     WaitTicks(0);
-    // A short reply is replaced by the last full one (empty before the first).
-    if (replyText.size() >= kMetexReplyLength) {
-      replyText = replyText.substr(replyText.size() - kMetexReplyLength);
-    } else {
-      replyText = logger.reading.previousRaw;
-    }
-    logger.reading.previousRaw = replyText;
-    modeOut = Mid(replyText, 1, 3);
-    const Text valueText = Mid(replyText, 4, 6);
-    unitOut = Mid(replyText, 11, 3);
-    static const Text blankField = "   ";
-    if (modeOut == blankField || unitOut == blankField) continue;  // no request
+    // A short reply stands for the last full one (empty before the first).
+    const MetexReply reply = ParseMetexReply(replyText, logger.reading.previousRaw);
+    logger.reading.previousRaw = reply.raw;
+    modeOut = reply.mode;
+    unitOut = reply.unit;
+    if (reply.kind == MetexReplyCase::BlankField) continue;  // no request
 
     WaitTicks(3);
     SendRequest();
-    if (!ValidValueText(valueText)) continue;  // collects the answer to this request
-    logger.reading.currentValue = static_cast<float>(TextToNumber(valueText));
+    if (reply.kind == MetexReplyCase::InvalidValue) continue;  // collects the answer to this request
+    logger.reading.currentValue = reply.value;
     return;
   }
 }

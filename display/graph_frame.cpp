@@ -62,18 +62,18 @@ int LowerLabelClass(float yMin) {
 }
 
 // Seconds of the k-th sixth of the run, rounded to a whole second.
-std::int32_t SixthOfRun(int k) {
-  double t = static_cast<double>(logger.settings.runSeconds) * k / 6.0;
+std::int32_t SixthOfRun(std::int32_t runSeconds, int k) {
+  double t = static_cast<double>(runSeconds) * k / 6.0;
   return static_cast<std::int32_t>(RoundHalfEven(t));
 }
 
 // hh:mm of a time of day in seconds; exactly 86400 stays 24:00. The full
 // text is left in elapsedText, which the recording loop rewrites before it
 // is shown.
-Text ClockLabel(std::int64_t t) {
+Text ClockLabel(std::int64_t t, Text& elapsedText) {
   while (t > 86400) t -= 86400;
   Text first, last;
-  FormatElapsed(static_cast<std::int32_t>(t), logger.clock.elapsedText, first, last);
+  FormatElapsed(static_cast<std::int32_t>(t), elapsedText, first, last);
   return first;
 }
 
@@ -89,27 +89,27 @@ void DrawTitleLine(const Text& modeText, const Text& unitText, const Text& title
   PrintText(title);
 }
 
-void DrawAxisLabels() {
-  int labelClass = UpperLabelClass(logger.settings.yMax);
-  int lower = LowerLabelClass(logger.settings.yMin);
+void DrawAxisLabels(const RunSettings& settings, RunClock& clock) {
+  int labelClass = UpperLabelClass(settings.yMax);
+  int lower = LowerLabelClass(settings.yMin);
   if (lower > labelClass) labelClass = lower;
   const Text& pattern = LabelTemplate(labelClass);
 
   // Eleven labels from yMin on row 22 up to yMax on row 2.
   for (int i = 0; i <= 10; ++i) {
-    long double span = static_cast<long double>(logger.settings.yMax) - static_cast<long double>(logger.settings.yMin);
-    auto value = static_cast<float>(span * i / 10 + static_cast<long double>(logger.settings.yMin));
+    long double span = static_cast<long double>(settings.yMax) - static_cast<long double>(settings.yMin);
+    auto value = static_cast<float>(span * i / 10 + static_cast<long double>(settings.yMin));
     SetCursor(22 - 2 * i, 1);
     PrintText(FormatTemplate(pattern, {value}), true);
   }
 
-  bool hoursMinutes = logger.settings.runSeconds > kMinutesSecondsLimit;
+  bool hoursMinutes = settings.runSeconds > kMinutesSecondsLimit;
   static const Text hoursHeading = "Std:Min", minutesHeading = "Min:Sek";
   SetCursor(kXLabelRow, 3);
   PrintText(hoursMinutes ? hoursHeading : minutesHeading);
   for (int k = 1; k <= 6; ++k) {
     Text first, last;
-    FormatElapsed(SixthOfRun(k), logger.clock.elapsedText, first, last);
+    FormatElapsed(SixthOfRun(settings.runSeconds, k), clock.elapsedText, first, last);
     SetCursor(kXLabelRow, kXLabelColumns[k - 1]);
     PrintText(hoursMinutes ? first : last, true);
   }
@@ -127,17 +127,18 @@ void DrawGrid() {
   }
 }
 
-void SetDataWindow() {
-  SetWindow(0, logger.settings.yMin, static_cast<float>(logger.settings.runSeconds), logger.settings.yMax);
+void SetDataWindow(const RunSettings& settings) {
+  SetWindow(0, settings.yMin, static_cast<float>(settings.runSeconds), settings.yMax);
 }
 
-void DrawClockLabels() {
+void DrawClockLabels(const RunSettings& settings, RunClock& clock) {
   static const Text clockSuffix = " Uhr";
   SetCursor(kXLabelRow, 3);
-  PrintText(ClockLabel(logger.clock.startSeconds));
+  PrintText(ClockLabel(clock.startSeconds, clock.elapsedText));
   PrintText(clockSuffix);
   for (int k = 1; k <= 6; ++k) {
     SetCursor(kXLabelRow, kXLabelColumns[k - 1]);
-    PrintText(ClockLabel(static_cast<std::int64_t>(logger.clock.startSeconds) + SixthOfRun(k)));
+    const std::int64_t t = static_cast<std::int64_t>(clock.startSeconds) + SixthOfRun(settings.runSeconds, k);
+    PrintText(ClockLabel(t, clock.elapsedText));
   }
 }

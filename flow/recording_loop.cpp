@@ -32,13 +32,13 @@ void RecordSample() {
   UpdateStatistics(logger.stats, logger.reading.currentValue, logger.progress.sampleCount, logger.settings,
                    logger.clock);
   WriteDataRow(logger.settings, logger.reading, logger.clock, logger.files);
-  PlotSample();
+  PlotSample(logger.reading, logger.clock, logger.progress);
   logger.progress.sampleCount += 1;
   logger.progress.lastRecordedValue = logger.reading.currentValue;
 }
 
 Step ShowStatus() {
-  ShowStatusRows(logger.progress.quitState, logger.reading.modeText, logger.reading.unitText);
+  ShowStatusRows(logger.settings, logger.reading, logger.clock, logger.progress, logger.stats);
   return Step::Next;
 }
 
@@ -50,13 +50,13 @@ Step TakeReading() {
 constexpr StepRow kRecording[] = {
     // The graph and the start prompt, paced at 7 ticks a pass.
     {Step::GraphArmWaiting, kInGraph, [] { ArmTrap(Trap::Waiting); return Step::Next; }},
-    {Step::DataWindow, kInGraph, [] { SetDataWindow(); return Step::Next; }},
+    {Step::DataWindow, kInGraph, [] { SetDataWindow(logger.settings); return Step::Next; }},
     {Step::TitleLine, kInGraph,
      [] {
        DrawTitleLine(logger.reading.modeText, logger.reading.unitText, logger.settings.title);
        return Step::Next;
      }},
-    {Step::AxisLabels, kInGraph, [] { DrawAxisLabels(); return Step::Next; }},
+    {Step::AxisLabels, kInGraph, [] { DrawAxisLabels(logger.settings, logger.clock); return Step::Next; }},
     {Step::Grid, kInGraph, [] { DrawGrid(); return Step::Next; }},
     {Step::PromptStart, kInGraph,
      [] {
@@ -103,7 +103,7 @@ constexpr StepRow kRecording[] = {
        return Step::Next;
      }},
     {Step::RecordingGrid, kInStart, [] { DrawGrid(); return Step::Next; }},
-    {Step::RecordingWindow, kInStart, [] { SetDataWindow(); return Step::Next; }},
+    {Step::RecordingWindow, kInStart, [] { SetDataWindow(logger.settings); return Step::Next; }},
     {Step::OpenFile, kInStart,
      [] {
        OpenDataFile(logger.files, logger.settings, logger.reading);
@@ -112,7 +112,7 @@ constexpr StepRow kRecording[] = {
     {Step::StartSeconds, kInStart, [] { logger.clock.startSeconds = TickSeconds(); return Step::Next; }},
     {Step::ClockLabels, kInStart,
      [] {
-       if (logger.settings.timeBase == "U") DrawClockLabels();
+       if (logger.settings.timeBase == "U") DrawClockLabels(logger.settings, logger.clock);
        return Step::Next;
      }},
 
@@ -184,7 +184,7 @@ constexpr StepRow kRecording[] = {
 
     // The end of the recording.
     {Step::Summary, kInEnd, [] { WriteFileSummary(logger.settings, logger.stats); return Step::Next; }},
-    {Step::FinalFigures, kInEnd, [] { ShowFinalSummary(logger.reading.unitText); return Step::Next; }},
+    {Step::FinalFigures, kInEnd, [] { ShowFinalSummary(logger.reading, logger.stats, logger.keyText); return Step::Next; }},
     {Step::Capture, kInEnd, [] { AdoptScreenCapture(logger.files); return Step::Next; }},
     {Step::End, kInEnd, []() -> Step { EndProgram(); }},
 };

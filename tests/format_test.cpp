@@ -31,6 +31,10 @@ Text F(const char* pattern, std::initializer_list<FieldValue> values) {
   return FormatTemplate(Cp437(pattern), values);
 }
 
+Text Kept(const char* pattern, std::initializer_list<FieldValue> values) {
+  return FormatTemplate(Cp437(pattern), values, FieldOverflow::KeepWidth);
+}
+
 void ExpectTexts(const std::vector<TextCase>& cases) {
   for (const TextCase& c : cases) EXPECT_EQ(Utf8Glyphs(c.actual), c.expected) << c.input;
 }
@@ -200,6 +204,93 @@ TEST(FormatTest, PiecesAreTheOutputSplitPerValue) {
   const std::vector<Text> one = FormatTemplatePieces(Cp437("Max####.###"), {-1234.5f});
   ASSERT_EQ(one.size(), 1U);
   EXPECT_EQ(one[0], "Max%-1234.500");
+}
+
+// Values wider than their field, kept to the field's width.
+TEST(FormatTest, KeepWidthFitsTheNumberIntoItsField) {
+  const float largest = std::numeric_limits<float>::max();
+  const float infinity = std::numeric_limits<float>::infinity();
+  ExpectTexts({
+      {Tpl("#####.###", "3.14159, fits"), Kept("#####.###", {3.14159f}), "    3.142"},
+      {Tpl("######.#", "-99999.5, fits"), Kept("######.#", {-99999.5f}), "-99999.5"},
+      // fewer decimals, rounded
+      {Tpl("#####.###", "123456.78"), Kept("#####.###", {123456.78f}), "%123456.8"},
+      {Tpl("####.###", "12345.678"), Kept("####.###", {12345.678f}), "%12345.7"},
+      {Tpl("####.###", "-1234.5678"), Kept("####.###", {-1234.5678f}), "%-1234.6"},
+      {Tpl("#####.###", "-1454371.88"), Kept("#####.###", {-1454371.88f}), "%-1454372"},
+      // no decimal left: the point goes too, and a blank keeps the width
+      {Tpl("####.###", "-99999"), Kept("####.###", {-99999.0f}), " %-99999"},
+      {Tpl("####.###", "99999.97, rounds up to a sixth digit"), Kept("####.###", {99999.97f}), " %100000"},
+      // the integer part does not fit, or Widen shows the exponent form:
+      // mantissa and power of ten, the exponent without a leading zero
+      {Tpl("####.###", "12345678"), Kept("####.###", {12345678.0f}), "%1.23E+7"},
+      {Tpl("####.###", "123456789"), Kept("####.###", {123456789.0f}), "%1.23E+8"},
+      {Tpl("#####.###", "1234567890"), Kept("#####.###", {1234567890.0f}), "%1.235E+9"},
+      {Tpl("####.###", "1e12, carry into a two-digit exponent"), Kept("####.###", {1e12f}), "%1.0E+12"},
+      {Tpl("#####.###", "largest single"), Kept("#####.###", {largest}), "%3.40E+38"},
+      {Tpl("####.###", "-largest single"), Kept("####.###", {-largest}), " %-3E+38"},
+      // exact halves of the last digit shown round away from zero
+      {Tpl("#####.###", "251350000"), Kept("#####.###", {251350000.0f}), "%2.514E+8"},
+      {Tpl("#####.###", "199950000"), Kept("#####.###", {199950000.0f}), "%2.000E+8"},
+      {Tpl("Letzte Aufz ####.###", "161500000"), Kept("Letzte Aufz ####.###", {161500000.0f}),
+       "Letzte Aufz %1.62E+8"},
+      // longs
+      {Tpl("#######", "31622400"), Kept("#######", {std::int32_t{31622400}}), "%3.2E+7"},
+      {Tpl("#######", "INT32_MIN"), Kept("#######", {std::numeric_limits<std::int32_t>::min()}), " %-2E+9"},
+      {Tpl("######", "-1050000"), Kept("######", {std::int64_t{-1050000}}), "%-1E+6"},
+      // not even one digit fits
+      {Tpl("###", "123456789"), Kept("###", {std::int32_t{123456789}}), "%%%"},
+      {Tpl("##.#", "999.96"), Kept("##.#", {999.96f}), "%%%%"},
+      // no number: as Widen shows it when that fits
+      {Tpl("#####.###", "infinity"), Kept("#####.###", {infinity}), "%INF"},
+      {Tpl("##", "-infinity"), Kept("##", {-infinity}), "%%"},
+      // every field keeps its own width; the literals stay in place
+      {Tpl(" █ Aufz####### in###### Sek", "31622400, 12"),
+       Kept(" █ Aufz####### in###### Sek", {std::int32_t{31622400}, std::int64_t{12}}), " █ Aufz%3.2E+7 in    12 Sek"},
+      {Tpl(" █ Aufz####### in###### Sek", "12, -1234567"),
+       Kept(" █ Aufz####### in###### Sek", {std::int32_t{12}, std::int64_t{-1234567}}), " █ Aufz     12 in%-1E+6 Sek"},
+  });
+  const std::vector<Text> pieces = FormatTemplatePieces(Cp437(" █ Aufz####### in###### Sek"),
+                                                        {std::int32_t{31622400}, std::int64_t{12}},
+                                                        FieldOverflow::KeepWidth);
+  ASSERT_EQ(pieces.size(), 2U);
+  EXPECT_EQ(Utf8Glyphs(pieces[0]), " █ Aufz%3.2E+7 in");
+  EXPECT_EQ(pieces[1], "    12 Sek");
+}
+
+// Singles from every binade in the fields of the status rows: the kept text
+// has the field's width, is the Widen text when that fits, and otherwise
+// shows the number nearest to the value among those with its digits.
+TEST(FormatTest, KeepWidthShowsTheNearestNumberWithItsDigits) {
+  std::uint32_t state = 4321;
+  for (const char* pattern : {"#####.###", "####.###", "#######"}) {
+    const std::size_t width = std::string(pattern).size();
+    for (int i = 0; i < 3000; ++i) {
+      state = state * 1664525U + 1013904223U;
+      const float x = std::bit_cast<float>(state);
+      if (!std::isfinite(x)) continue;
+      const Text kept = Kept(pattern, {x});
+      const Text widened = F(pattern, {x});
+      ASSERT_EQ(kept.size(), width) << x << " in " << pattern << ": " << kept;
+      if (widened.size() == width) {
+        EXPECT_EQ(kept, widened) << x << " in " << pattern;
+        continue;
+      }
+      if (kept == Text(width, '%')) continue;
+      const std::size_t mark = kept.find('%');
+      ASSERT_NE(mark, Text::npos) << x << " in " << pattern << ": " << kept;
+      const Text number = kept.substr(mark + 1);
+      const std::size_t e = number.find('E');
+      const Text mantissa = number.substr(0, e);
+      const std::size_t point = mantissa.find('.');
+      const int decimals = point == Text::npos ? 0 : static_cast<int>(mantissa.size() - point - 1);
+      const int exponent = e == Text::npos ? 0 : static_cast<int>(TextToNumber(number.substr(e + 1)));
+      const double unit = std::pow(10.0, exponent - decimals);
+      const double shown = TextToNumber(number);
+      EXPECT_LE(std::fabs(shown - static_cast<double>(x)), unit / 2 * (1 + 1e-12))
+          << x << " in " << pattern << ": " << kept;
+    }
+  }
 }
 
 TEST(FormatTest, TextToNumberForms) {

@@ -23,6 +23,9 @@ class GraphFrameTest : public ::testing::Test {
     SetHost(&host);
     ResetClock();
     StartUpValues();
+    // The procedures are given the records of `state`; `logger` keeps its
+    // start values, which a procedure reading it instead would show.
+    state = logger;
     SetScreenMode(ScreenMode::Graphics350);
     SetViewport(kViewX1, kViewY1, kViewX2, kViewY2, kFill);
   }
@@ -34,6 +37,7 @@ class GraphFrameTest : public ::testing::Test {
   }
 
   SimHost host;
+  LoggerState state;
 };
 
 // A row of blanks with the given texts placed at their columns.
@@ -97,9 +101,9 @@ TEST_F(GraphFrameTest, YLabelsFollowTheWidthClassOfTheRange) {
   };
   for (const Case& c : cases) {
     SetScreenMode(ScreenMode::Graphics350);
-    logger.settings.yMin = c.yMin;
-    logger.settings.yMax = c.yMax;
-    DrawAxisLabels();
+    state.settings.yMin = c.yMin;
+    state.settings.yMax = c.yMax;
+    DrawAxisLabels(state.settings, state.clock);
     for (int i = 0; i <= 10; ++i) {
       // "#### " ends every label in a blank, which RowText trims.
       EXPECT_EQ(RowText(22 - 2 * i), c.labels[i]) << "range " << c.yMin << ".." << c.yMax << ", label " << i;
@@ -109,9 +113,9 @@ TEST_F(GraphFrameTest, YLabelsFollowTheWidthClassOfTheRange) {
 }
 
 TEST_F(GraphFrameTest, FourDigitLabelsKeepTheirTrailingBlank) {
-  logger.settings.yMin = -150;
-  logger.settings.yMax = 50;
-  DrawAxisLabels();
+  state.settings.yMin = -150;
+  state.settings.yMax = 50;
+  DrawAxisLabels(state.settings, state.clock);
   EXPECT_EQ(host.Row(2).substr(0, 6), "  50  ");
 }
 
@@ -135,11 +139,11 @@ TEST_F(GraphFrameTest, RunTimeAxis) {
   };
   for (const Case& c : cases) {
     SetScreenMode(ScreenMode::Graphics350);
-    logger.settings.runSeconds = c.runSeconds;
-    DrawAxisLabels();
+    state.settings.runSeconds = c.runSeconds;
+    DrawAxisLabels(state.settings, state.clock);
     EXPECT_EQ(RowText(23), c.row) << "runSeconds " << c.runSeconds;
     // The run-time status row shows the planned length until recording starts.
-    EXPECT_EQ(logger.clock.elapsedText, c.elapsedText) << "runSeconds " << c.runSeconds;
+    EXPECT_EQ(state.clock.elapsedText, c.elapsedText) << "runSeconds " << c.runSeconds;
   }
 }
 
@@ -163,10 +167,10 @@ TEST_F(GraphFrameTest, ClockAxisReplacesTheRunTimeLabels) {
   };
   for (const Case& c : cases) {
     SetScreenMode(ScreenMode::Graphics350);
-    logger.settings.runSeconds = c.runSeconds;
-    logger.clock.startSeconds = c.startSeconds;
-    DrawAxisLabels();
-    DrawClockLabels();
+    state.settings.runSeconds = c.runSeconds;
+    state.clock.startSeconds = c.startSeconds;
+    DrawAxisLabels(state.settings, state.clock);
+    DrawClockLabels(state.settings, state.clock);
     EXPECT_EQ(RowText(23), c.row) << "start " << c.startSeconds << ", run " << c.runSeconds;
   }
 }

@@ -23,28 +23,33 @@ class LiveReadoutTest : public ::testing::Test {
     SetHost(&host);
     ResetClock();
     StartUpValues();
+    // The procedures are given the records of `state`; `logger` keeps its
+    // start values, which a procedure reading it instead would show.
+    state = logger;
     SetScreenMode(ScreenMode::Graphics350);
     SetViewport(kViewX1, kViewY1, kViewX2, kViewY2, kFill);
-    logger.reading.modeText = "DC ";
-    logger.reading.unitText = " V ";
-    logger.settings.runSeconds = 3600;
-    logger.settings.intervalSeconds = 10;
-    logger.clock.elapsedText = "01:00:00";
+    state.reading.modeText = "DC ";
+    state.reading.unitText = " V ";
+    state.settings.runSeconds = 3600;
+    state.settings.intervalSeconds = 10;
+    state.clock.elapsedText = "01:00:00";
   }
 
   // A recording a few samples in: 1.25 now, extremes 1 and 2, mean 1.5.
   void SomeSamplesIn() {
-    logger.reading.currentValue = 1.25f;
-    logger.progress.lastRecordedValue = 1.5f;
-    logger.stats.minValue = 1;
-    logger.stats.minAtTime = "00:00:10";
-    logger.stats.maxValue = 2;
-    logger.stats.maxAtTime = "00:00:20";
-    logger.stats.meanValue = 1.5f;
-    logger.progress.sampleCount = 2;
-    logger.clock.elapsedSeconds = 11;
-    logger.clock.elapsedText = "00:00:11";
+    state.reading.currentValue = 1.25f;
+    state.progress.lastRecordedValue = 1.5f;
+    state.stats.minValue = 1;
+    state.stats.minAtTime = "00:00:10";
+    state.stats.maxValue = 2;
+    state.stats.maxAtTime = "00:00:20";
+    state.stats.meanValue = 1.5f;
+    state.progress.sampleCount = 2;
+    state.clock.elapsedSeconds = 11;
+    state.clock.elapsedText = "00:00:11";
   }
+
+  void ShowRows() { ShowStatusRows(state.settings, state.reading, state.clock, state.progress, state.stats); }
 
   // Columns from..to of a row as UTF-8.
   std::string Cells(int row, int from, int to) const {
@@ -54,6 +59,7 @@ class LiveReadoutTest : public ::testing::Test {
   }
 
   SimHost host;
+  LoggerState state;
 };
 
 TEST_F(LiveReadoutTest, StatusRowsFillEightyColumns) {
@@ -75,9 +81,9 @@ TEST_F(LiveReadoutTest, StatusRowsFillEightyColumns) {
   };
   for (const Case& c : cases) {
     SomeSamplesIn();
-    logger.settings.timeBase = c.timeBase;
-    logger.progress.blinkToggle = c.blinkToggle;
-    ShowStatusRows(0, logger.reading.modeText, logger.reading.unitText);
+    state.settings.timeBase = c.timeBase;
+    state.progress.blinkToggle = c.blinkToggle;
+    ShowRows();
     EXPECT_EQ(host.Row(24), c.row24) << c.name;
     EXPECT_EQ(host.Row(25), c.row25) << c.name;
   }
@@ -85,8 +91,8 @@ TEST_F(LiveReadoutTest, StatusRowsFillEightyColumns) {
 
 TEST_F(LiveReadoutTest, BeforeTheFirstSample) {
   // Start prompt of a 60-minute run: start values and the planned length.
-  logger.reading.currentValue = 0.5f;
-  ShowStatusRows(0, logger.reading.modeText, logger.reading.unitText);
+  state.reading.currentValue = 0.5f;
+  ShowRows();
   EXPECT_EQ(host.Row(24), "Aktuell DC     0.500 V  █ Min   0.000 V  bei --:--:-- █ Laufz 01:00:00 16:53 Uhr");
   EXPECT_EQ(host.Row(25), "Letzte Aufz    0.000 V  █ Mit   0.000 V  (Mittelwert) █ Aufz      0 in     0 Sek");
 }
@@ -107,20 +113,22 @@ TEST_F(LiveReadoutTest, CounterShowsSecondsUntilTheNextSample) {
   };
   for (const Case& c : cases) {
     SomeSamplesIn();
-    logger.progress.sampleCount = c.sampleCount;
-    logger.clock.elapsedSeconds = c.elapsedSeconds;
-    ShowStatusRows(0, logger.reading.modeText, logger.reading.unitText);
+    state.progress.sampleCount = c.sampleCount;
+    state.clock.elapsedSeconds = c.elapsedSeconds;
+    ShowRows();
     EXPECT_EQ(Cells(25, 54, 80), c.counter) << "count " << c.sampleCount << " at " << c.elapsedSeconds << " s";
   }
 }
 
 TEST_F(LiveReadoutTest, QuitQuestionHidesTheCounter) {
   SomeSamplesIn();
-  ShowStatusRows(1, logger.reading.modeText, logger.reading.unitText);
+  state.progress.quitState = 1;
+  ShowRows();
   EXPECT_EQ(Cells(25, 1, 53), "Letzte Aufz    1.500 V  █ Mit   1.500 V  (Mittelwert)");
   EXPECT_EQ(Cells(25, 54, 80), std::string(27, ' '));
   // Answered with N: the counter returns.
-  ShowStatusRows(0, logger.reading.modeText, logger.reading.unitText);
+  state.progress.quitState = 0;
+  ShowRows();
   EXPECT_EQ(Cells(25, 54, 80), " █ Aufz      2 in     9 Sek");
 }
 
@@ -131,9 +139,10 @@ TEST_F(LiveReadoutTest, OverflowingNumbersKeepTheRowsInEightyColumns) {
     std::string row24Head, row25Head;
   };
   const Case cases[] = {
-      // The overflowing number keeps to its field: decimals go first, then
-      // the exponent form; every other column stays where it belongs.
-      {"current value", 123456.78f, 1.5f, 1.5f, "Aktuell DC %123456.7 V ", "Letzte Aufz    1.500 V "},
+      // The overflowing number keeps to its field: decimals go first (the
+      // rest rounded), then the exponent form; every other column stays
+      // where it belongs.
+      {"current value", 123456.78f, 1.5f, 1.5f, "Aktuell DC %123456.8 V ", "Letzte Aufz    1.500 V "},
       {"last recorded value", 1.25f, -99999, 1.5f, "Aktuell DC     1.250 V ", "Letzte Aufz  %-99999 V "},
       {"mean", 1.25f, 1.5f, 1e12f, "Aktuell DC     1.250 V ", "Letzte Aufz    1.500 V  █ Mit%1.0E+12 V "},
   };
@@ -142,10 +151,10 @@ TEST_F(LiveReadoutTest, OverflowingNumbersKeepTheRowsInEightyColumns) {
     SetCursor(1, 1);
     PrintText("Titel");
     SomeSamplesIn();
-    logger.reading.currentValue = c.current;
-    logger.progress.lastRecordedValue = c.last;
-    logger.stats.meanValue = c.mean;
-    ShowStatusRows(0, logger.reading.modeText, logger.reading.unitText);
+    state.reading.currentValue = c.current;
+    state.progress.lastRecordedValue = c.last;
+    state.stats.meanValue = c.mean;
+    ShowRows();
     // Nothing wrapped onto the next row and the screen did not scroll.
     EXPECT_EQ(Cells(1, 1, 5), "Titel") << c.name;
     EXPECT_EQ(host.Row(24).substr(0, c.row24Head.size()), c.row24Head) << c.name;
@@ -156,10 +165,10 @@ TEST_F(LiveReadoutTest, OverflowingNumbersKeepTheRowsInEightyColumns) {
     EXPECT_EQ(Cells(25, 54, 60), " █ Aufz") << c.name;
   }
   // A year of one-second samples overflows the counter's seven digits.
-  logger.progress.sampleCount = 31622400;
-  logger.settings.intervalSeconds = 1;
-  logger.clock.elapsedSeconds = 31622400 - 12;
-  ShowStatusRows(0, logger.reading.modeText, logger.reading.unitText);
+  state.progress.sampleCount = 31622400;
+  state.settings.intervalSeconds = 1;
+  state.clock.elapsedSeconds = 31622400 - 12;
+  ShowRows();
   EXPECT_EQ(Cells(25, 54, 80), " █ Aufz%3.2E+7 in    12 Sek");
 }
 
@@ -167,9 +176,9 @@ TEST_F(LiveReadoutTest, OverflowingNumbersKeepTheRowsInEightyColumns) {
 struct Pixel {
   int x, y;
 };
-Pixel PixelOf(double seconds, double value) {
-  double x = kViewX1 + seconds / logger.settings.runSeconds * (kViewX2 - kViewX1);
-  double y = kViewY2 - (value - logger.settings.yMin) / (logger.settings.yMax - logger.settings.yMin) * (kViewY2 - kViewY1);
+Pixel DataPixel(const RunSettings& settings, double seconds, double value) {
+  double x = kViewX1 + seconds / settings.runSeconds * (kViewX2 - kViewX1);
+  double y = kViewY2 - (value - settings.yMin) / (settings.yMax - settings.yMin) * (kViewY2 - kViewY1);
   return {static_cast<int>(std::lround(x)), static_cast<int>(std::lround(y))};
 }
 
@@ -191,17 +200,18 @@ int CurvePixelsInColumn(int x) {
 class PlotSampleTest : public LiveReadoutTest {
  protected:
   PlotSampleTest() {
-    logger.settings.runSeconds = 60;
-    logger.settings.yMin = 0;
-    logger.settings.yMax = 4;
-    SetDataWindow();
+    state.settings.runSeconds = 60;
+    state.settings.yMin = 0;
+    state.settings.yMax = 4;
+    SetDataWindow(state.settings);
   }
   void Sample(std::int32_t seconds, float value) {
-    logger.clock.elapsedSeconds = seconds;
-    logger.reading.currentValue = value;
-    PlotSample();
-    ++logger.progress.sampleCount;
+    state.clock.elapsedSeconds = seconds;
+    state.reading.currentValue = value;
+    PlotSample(state.reading, state.clock, state.progress);
+    ++state.progress.sampleCount;
   }
+  Pixel PixelOf(double seconds, double value) const { return DataPixel(state.settings, seconds, value); }
 };
 
 TEST_F(PlotSampleTest, FirstSampleIsAPointAtTheLeftEdge) {
@@ -240,19 +250,19 @@ TEST_F(PlotSampleTest, ValuesFarBeyondTheRangeDoNotFail) {
 
 TEST_F(LiveReadoutTest, FinalSummaryAlternatesItsPromptUntilE) {
   SomeSamplesIn();
-  logger.progress.blinkToggle = -1;
-  ShowStatusRows(0, logger.reading.modeText, logger.reading.unitText);
-  logger.keyText = "J";  // the quit confirmation
+  state.progress.blinkToggle = -1;
+  ShowRows();
+  state.keyText = "J";  // the quit confirmation
   std::string first, second;
   host.Check([&](SimHost&) { first = Cells(25, 56, 80); }, 0.5);
   host.Check([&](SimHost&) { second = Cells(25, 56, 80); }, 1.0);
   host.Keys("x", 1.0);  // not an end key: the prompts go on
   host.Keys("e", 2.0);
-  ShowFinalSummary(logger.reading.unitText);
+  ShowFinalSummary(state.reading, state.stats, state.keyText);
 
   EXPECT_EQ(first, " Tabelle sichern: [Druck]");
   EXPECT_EQ(second, " Programm beenden:  [e]  ");
-  EXPECT_EQ(logger.keyText, "E");
+  EXPECT_EQ(state.keyText, "E");
   // Row 24 keeps the current reading and the time display around the maximum.
   EXPECT_EQ(host.Row(24), "Aktuell DC     1.250 V  █ Max   2.000 V  bei 00:00:20 █ Laufz 00:00:11 16:53 Uhr");
   EXPECT_EQ(Cells(25, 1, 53), "Mittelwert     1.500 V  █ Min   1.000 V  bei 00:00:10");
@@ -268,8 +278,8 @@ TEST_F(LiveReadoutTest, FinalSummaryEnteredWithEndKeyShowsNoPrompt) {
     SetScreenMode(ScreenMode::Graphics350);
     host.tones.clear();
     SomeSamplesIn();
-    logger.keyText = key;
-    ShowFinalSummary(logger.reading.unitText);
+    state.keyText = key;
+    ShowFinalSummary(state.reading, state.stats, state.keyText);
     EXPECT_EQ(Cells(24, 27, 53), "Max   2.000 V  bei 00:00:20") << "key " << int(key[0]);
     EXPECT_EQ(Cells(25, 54, 80), std::string(27, ' ')) << "key " << int(key[0]);
     EXPECT_EQ(host.tones.size(), 2u) << "key " << int(key[0]);

@@ -173,12 +173,12 @@ void AppendWhole(Text& out, std::uint64_t value) {
   while (n > 0) out += reversed[--n];
 }
 
-// An exponent as "E", its sign and at least two digits.
-void AppendExponent(Text& out, int exponent) {
+// An exponent as "E", its sign and at least `minDigits` (1 or 2) digits.
+void AppendExponent(Text& out, int exponent, int minDigits = 2) {
   out += 'E';
   out += exponent < 0 ? '-' : '+';
   const auto magnitude = static_cast<std::uint64_t>(exponent < 0 ? -exponent : exponent);
-  if (magnitude < 10) out += '0';
+  if (magnitude < 10 && minDigits > 1) out += '0';
   AppendWhole(out, magnitude);
 }
 
@@ -268,7 +268,57 @@ void AppendExponentForm(Text& out, bool negative, Digits d, const Field& f) {
   AppendExponent(out, d.exponent - integerDigits);
 }
 
-void AppendField(Text& out, const FieldValue& value, const Field& f) {
+// The magnitude rounded to `dec` decimal positions: its integer digits
+// (none below 1) and exactly `dec` decimals.
+void RoundToDecimals(Digits d, int dec, Text& integer, Text& decimals) {
+  const int keep = d.exponent + dec;  // significant digits down to the last decimal
+  if (d.count > 0 && keep < 1) {
+    // Less than one unit of the last decimal: that unit or nothing.
+    const bool unit = keep == 0 && d.At(0) >= '5';
+    d = WholeDigits(unit ? 1 : 0);
+    if (unit) d.exponent = 1 - dec;
+  } else {
+    RoundToSignificant(d, keep);
+  }
+  integer.clear();
+  decimals.clear();
+  for (int i = 0; i < d.exponent; ++i) integer += d.At(i);
+  for (int i = 0; i < dec; ++i) decimals += d.At(d.exponent + i);
+}
+
+std::size_t FieldWidth(const Field& f) {
+  return static_cast<std::size_t>(f.integerPositions + (f.hasPoint ? 1 + f.decimalPositions : 0));
+}
+
+// A value wider than its field, kept to the field's width (see
+// FieldOverflow::KeepWidth); `positional` when the template would not show
+// it in exponent form.
+Text FittedNumber(bool negative, const Digits& d, const Field& f, bool positional) {
+  const std::size_t width = FieldWidth(f);
+  const Text mark = negative ? "%-" : "%";
+  Text out;
+  for (int dec = positional ? f.decimalPositions - 1 : -1; dec >= 0; --dec) {
+    Text integer, decimals;
+    RoundToDecimals(d, dec, integer, decimals);
+    out = mark + (integer.empty() && dec == 0 ? Text("0") : integer);
+    if (dec > 0) out += '.' + decimals;
+    if (out.size() <= width) return Text(width - out.size(), ' ') + out;
+  }
+  // Mantissa and power of ten, the exponent without a leading zero.
+  for (int dec = static_cast<int>(width); dec >= 0; --dec) {
+    Digits m = d;
+    RoundToSignificant(m, dec + 1);
+    out = mark + m.At(0);
+    if (dec > 0) out += '.';
+    for (int i = 1; i <= dec; ++i) out += m.At(i);
+    AppendExponent(out, m.exponent - 1, 1);
+    if (out.size() <= width) return Text(width - out.size(), ' ') + out;
+  }
+  return Text(width, '%');
+}
+
+void AppendField(Text& out, const FieldValue& value, const Field& f, FieldOverflow overflow) {
+  const bool keepWidth = overflow == FieldOverflow::KeepWidth;
   bool negative = false;
   Digits d;
   if (value.isLong) {
@@ -277,42 +327,22 @@ void AppendField(Text& out, const FieldValue& value, const Field& f) {
   } else {
     negative = value.single < 0;
     if (!std::isfinite(value.single)) {
-      out += '%';
-      if (negative) out += '-';
-      AppendNonFinite(out, value.single);
+      Text text = negative ? "%-" : "%";
+      AppendNonFinite(text, value.single);
+      out += keepWidth && text.size() > FieldWidth(f) ? Text(FieldWidth(f), '%') : text;
       return;
     }
     d = SingleDigits(value.single);
   }
 
-  // Round the magnitude to the decimal positions; `rounded` holds its
-  // digits as a whole number of units of the last decimal position.
-  const int dec = f.decimalPositions;
-  const int keep = d.count == 0 ? -1 : d.exponent + dec;
-  Text rounded;
-  if (keep > 0) {
-    for (int i = 0; i < keep; ++i) rounded += d.At(i);
-    if (d.At(keep) >= '5') {
-      std::size_t i = rounded.size();
-      while (i > 0 && rounded[i - 1] == '9') rounded[--i] = '0';
-      if (i == 0)
-        rounded.insert(rounded.begin(), '1');
-      else
-        ++rounded[i - 1];
-    }
-  } else if (keep == 0 && d.At(0) >= '5') {
-    rounded = "1";
-  }
-
-  const int length = static_cast<int>(rounded.size());
-  const int k = length > dec ? length - dec : 0;
-  const Text integer = rounded.substr(0, static_cast<std::size_t>(k));
-  Text decimals;
-  if (length < dec) decimals.append(static_cast<std::size_t>(dec - length), '0');
-  decimals.append(rounded, static_cast<std::size_t>(k), Text::npos);
-
+  Text integer, decimals;
+  RoundToDecimals(d, f.decimalPositions, integer, decimals);
   const int p = f.integerPositions;
-  const int w = k + (negative ? 1 : 0);
+  const int w = static_cast<int>(integer.size()) + (negative ? 1 : 0);
+  if (w > p && keepWidth) {
+    out += FittedNumber(negative, d, f, w <= p + 4);
+    return;
+  }
   if (w > p + 4) {
     out += '%';
     AppendExponentForm(out, negative, d, f);
@@ -326,9 +356,10 @@ void AppendField(Text& out, const FieldValue& value, const Field& f) {
 // first, the formatted value, and the literal after the field up to the
 // next field or the end. `field` moves on to the next field, after the last
 // one back to the first.
-void AppendPiece(Text& out, const Text& pattern, const Field& first, Field& field, const FieldValue& value) {
+void AppendPiece(Text& out, const Text& pattern, const Field& first, Field& field, const FieldValue& value,
+                 FieldOverflow overflow) {
   if (field.begin == first.begin) out.append(pattern, 0, first.begin);
-  AppendField(out, value, field);
+  AppendField(out, value, field, overflow);
   const Field next = NextField(pattern, field.end);
   out.append(pattern, field.end, next.begin - field.end);
   field = next.begin == pattern.size() ? first : next;
@@ -424,7 +455,8 @@ Text PlainNumberText(std::int32_t value) { return NumberText(value) + ' '; }
 
 Text PlainNumberText(float value) { return NumberText(value) + ' '; }
 
-std::vector<Text> FormatTemplatePieces(const Text& pattern, std::initializer_list<FieldValue> values) {
+std::vector<Text> FormatTemplatePieces(const Text& pattern, std::initializer_list<FieldValue> values,
+                                       FieldOverflow overflow) {
   std::vector<Text> pieces;
   pieces.reserve(values.size());
   const Field first = NextField(pattern, 0);
@@ -434,17 +466,17 @@ std::vector<Text> FormatTemplatePieces(const Text& pattern, std::initializer_lis
     return pieces;
   }
   Field field = first;
-  for (const FieldValue& value : values) AppendPiece(pieces.emplace_back(), pattern, first, field, value);
+  for (const FieldValue& value : values) AppendPiece(pieces.emplace_back(), pattern, first, field, value, overflow);
   return pieces;
 }
 
-Text FormatTemplate(const Text& pattern, std::initializer_list<FieldValue> values) {
+Text FormatTemplate(const Text& pattern, std::initializer_list<FieldValue> values, FieldOverflow overflow) {
   const Field first = NextField(pattern, 0);
   if (first.begin == pattern.size()) return values.size() != 0 ? pattern : Text();
   Text out;
   out.reserve(pattern.size() + 8);
   Field field = first;
-  for (const FieldValue& value : values) AppendPiece(out, pattern, first, field, value);
+  for (const FieldValue& value : values) AppendPiece(out, pattern, first, field, value, overflow);
   return out;
 }
 

@@ -1,0 +1,31 @@
+// Evaluation of a Metex reply, "MMM VVVVVV UUU" and a carriage return: the
+// mode in characters 1-3, the value text in 4-9, the unit in 11-13. A pure
+// function of the collected text and the previous reply.
+#pragma once
+
+#include <cstddef>
+
+#include "text/text.h"
+
+inline constexpr std::size_t kMetexReplyLength = 14;
+
+// What the acquisition does with a reply.
+enum class MetexReplyCase {
+  BlankField,    // blank mode or unit: collect again, without a request
+  InvalidValue,  // the value text is no number: request a reply, collect it
+  Valid,         // request the next reply and take the value
+};
+
+struct MetexReply {
+  Text raw;   // the reply evaluated; kept as the previous one
+  Text mode;  // up to 3 characters
+  Text unit;  // up to 3 characters
+  MetexReplyCase kind = MetexReplyCase::Valid;
+  float value = 0;  // only when kind is Valid
+};
+
+// `collected` is everything up to and including the carriage return; its
+// last 14 characters are the reply. A shorter collection stands for the
+// previous full reply (`previousRaw`, empty before the first one). Only
+// "0123456789 .-" make a valid value text; a blank one reads as 0.
+MetexReply ParseMetexReply(const Text& collected, const Text& previousRaw);
