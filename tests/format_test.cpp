@@ -435,7 +435,10 @@ TEST(FormatTest, DigitsComeFromTheExactValue) {
     const int integerPositions = sixteen.exponent > 1 ? sixteen.exponent + 1 : 2;
     const int decimalPositions = 16 - sixteen.exponent > 0 ? 16 - sixteen.exponent : 0;
     Text pattern(static_cast<std::size_t>(integerPositions), '#');
-    if (decimalPositions > 0) pattern += "." + Text(static_cast<std::size_t>(decimalPositions), '#');
+    if (decimalPositions > 0) {
+      pattern += '.';
+      pattern.append(static_cast<std::size_t>(decimalPositions), '#');
+    }
     const Text field = FormatTemplate(pattern, {x});
     EXPECT_EQ(DigitsOnly(field), sixteen.digits) << "x = " << static_cast<double>(x) << " in " << pattern;
     EXPECT_EQ(field.find('%'), Text::npos) << field;
