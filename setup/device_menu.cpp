@@ -29,9 +29,6 @@ void ShowDeviceChoices() {
   PrintText(footnote, true);
 }
 
-// A key of the menu: a meter type, or the way back.
-bool IsDeviceChoice(MeterType type) { return type == MeterType::Back || FindMeterModel(type) != nullptr; }
-
 void ShowPortLine(int k) {
   static const Text heads[] = {" COM 1       (bei ", " COM 2       (bei ", " COM 3       (bei ",
                                " COM 4       (bei "};
@@ -105,8 +102,15 @@ void DeviceMenu() {
     if (IsEndKey(logger.keyText)) ShowExitScreen();
     if (logger.keyText == Text(1, kEnter)) logger.keyText = "9";
     if (logger.keyText == "Z") logger.keyText = "99";
-    logger.meter.deviceType = static_cast<MeterType>(RoundHalfEven(TextToNumber(logger.keyText)));
-    if (IsDeviceChoice(logger.meter.deviceType)) break;
+    if (logger.keyText == "99") {
+      logger.meter.deviceType = MeterType::Back;
+      break;
+    }
+    const MeterModel* model = logger.keyText.size() == 1 ? MeterForKey(logger.keyText[0]) : nullptr;
+    if (model != nullptr) {
+      logger.meter.deviceType = model->type;
+      break;
+    }
   }
   PrintText(confirmation);
   PrintText(PlainNumberText(static_cast<std::int32_t>(logger.meter.deviceType)), true);

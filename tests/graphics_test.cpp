@@ -246,11 +246,11 @@ TEST_F(GraphicsTest, DrawingNeedsAGraphicsMode) {
 
 TEST_F(GraphicsTest, EveryCodePage437CharacterHasItsOwnGlyph) {
   for (int height : {14, 8}) {
-    std::set<std::vector<std::uint8_t>> seen;
+    std::set<std::string> seen;  // the glyphs' rows as bytes
     for (int ch = 0; ch < 256; ++ch) {
       const std::uint8_t* rows = GlyphRows(static_cast<std::uint8_t>(ch), height);
-      std::vector<std::uint8_t> glyph(rows, rows + height);
-      bool blank = std::all_of(glyph.begin(), glyph.end(), [](std::uint8_t r) { return r == 0; });
+      const std::string glyph(reinterpret_cast<const char*>(rows), static_cast<std::size_t>(height));
+      bool blank = std::all_of(rows, rows + height, [](std::uint8_t r) { return r == 0; });
       if (ch == 0 || ch == ' ' || ch == 0xFF) {
         EXPECT_TRUE(blank) << "8x" << height << " byte " << ch;
         continue;
