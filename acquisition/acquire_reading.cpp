@@ -115,48 +115,74 @@ void AcquireMetex(Text& modeOut, Text& unitOut) {
   }
 }
 
+// After an undecodable frame the frame start is found again from the bytes
+// themselves, those of the rejected frame first: a line that carries torn
+// frames shows the meter's values again with its next whole frame.
+// Returns false when the call ends (a key, the timeout) before one comes.
+bool NextWholeFrame(LcdFrame& frameBytes, std::int32_t collectStart) {
+  LcdFrameAssembler assembler;
+  for (int i = 2; i <= kLcdFrameLength; ++i) {
+    if (assembler.Feed(static_cast<std::uint8_t>(frameBytes[static_cast<std::size_t>(i)]))) {
+      frameBytes = assembler.frame;
+      return true;
+    }
+  }
+  for (;;) {
+    bool read = false;
+    if (ComBytesWaiting() >= 1) {
+      read = true;
+      if (assembler.Feed(ComReadByte())) {
+        frameBytes = assembler.frame;
+        return true;
+      }
+    }
+    const KeyWatch watch = CheckKey();
+    if (watch == KeyWatch::EndCall || UserStops() || TimedOut(collectStart)) return false;
+    if (!read) IdlePass(watch);
+  }
+}
+
+// The first frame of a call: a byte with the upper nibble 1, then the 13
+// bytes that follow it in arrival order, their upper nibbles not checked.
+// Returns false when the call ends (a key, the timeout) before one comes.
+bool FirstFrame(LcdFrame& frameBytes, std::int32_t collectStart) {
+  int indexNibble = 0;
+  for (;;) {
+    bool read = false;
+    if (ComBytesWaiting() >= 1) {
+      const std::uint8_t byte = ComReadByte();
+      frameBytes[1] = byte;
+      indexNibble = byte / 16;
+      read = true;
+    }
+    const KeyWatch watch = CheckKey();
+    if (watch == KeyWatch::EndCall || UserStops() || TimedOut(collectStart)) return false;
+    if (indexNibble == 1) break;
+    if (!read) IdlePass(watch);
+  }
+  // Wait until the rest of the frame is in the buffer.
+  for (;;) {
+    const KeyWatch watch = CheckKey();
+    if (watch == KeyWatch::EndCall || UserStops() || TimedOut(collectStart)) return false;
+    if (ComBytesWaiting() >= kLcdFrameLength - 1) break;
+    IdlePass(watch);
+  }
+  for (int i = 2; i <= kLcdFrameLength; ++i) frameBytes[static_cast<std::size_t>(i)] = ComReadByte();
+  return true;
+}
+
 void AcquireLcdFrame(Text& modeOut, Text& unitOut) {
   LcdFrame frameBytes{};
-  int indexNibble = 0;  // kept across restarts within the call
-  // The timeout runs from the start of the call, also across restarts after
-  // an undecodable frame: a display that shows no number (an overload, say)
-  // must not hold the call, and with it a recording, for ever.
+  // The timeout runs from the start of the call, also across the frames
+  // after an undecodable one: a display that shows no number (an overload,
+  // say) must not hold the call, and with it a recording, for ever.
   const std::int32_t collectStart = TickSeconds();
-  for (;;) {
-
-    // Search for a byte with the upper nibble 1, the first of a frame.
-    for (;;) {
-      bool read = false;
-      if (ComBytesWaiting() >= 1) {
-        const std::uint8_t byte = ComReadByte();
-        frameBytes[1] = byte;
-        indexNibble = byte / 16;
-        read = true;
-      }
-      const KeyWatch watch = CheckKey();
-      if (watch == KeyWatch::EndCall || UserStops() || TimedOut(collectStart)) return;
-      if (indexNibble == 1) break;
-      if (!read) IdlePass(watch);
-    }
-
-    // Wait until the rest of the frame is in the buffer.
-    for (;;) {
-      const KeyWatch watch = CheckKey();
-      if (watch == KeyWatch::EndCall || UserStops() || TimedOut(collectStart)) return;
-      if (ComBytesWaiting() >= kLcdFrameLength - 1) break;
-      IdlePass(watch);
-    }
-
-    // The other 13 bytes in arrival order; their upper nibbles are not checked.
-    for (int i = 2; i <= kLcdFrameLength; ++i) frameBytes[i] = ComReadByte();
-
-    const float value = DecodeLcdValue(frameBytes);
-    if (value == kUndecodable) continue;
-    logger.reading.currentValue = value;
-    modeOut = LcdModeText(frameBytes);
-    unitOut = LcdUnitText(frameBytes);
-    return;
-  }
+  if (!FirstFrame(frameBytes, collectStart)) return;
+  while (DecodeLcdValue(frameBytes) == kUndecodable)
+    if (!NextWholeFrame(frameBytes, collectStart)) return;
+  logger.reading.currentValue = DecodeLcdValue(frameBytes);
+  modeOut = LcdModeText(frameBytes);
+  unitOut = LcdUnitText(frameBytes);
 }
 
 void Simulate(Text& modeOut, Text& unitOut) {

@@ -104,3 +104,16 @@ Text LcdUnitText(const LcdFrame& frameBytes) {
   }
   return *prefix + *unit;
 }
+
+bool LcdFrameAssembler::Feed(std::uint8_t byte) {
+  const int index = byte / 16;
+  if (index == have + 1) {
+    frame[static_cast<std::size_t>(++have)] = byte;
+  } else {
+    have = index == 1 ? 1 : 0;
+    if (have == 1) frame[1] = byte;
+  }
+  if (have < static_cast<int>(frame.size()) - 1) return false;
+  have = 0;
+  return true;
+}

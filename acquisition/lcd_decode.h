@@ -12,6 +12,20 @@ using LcdFrame = std::array<std::int16_t, 15>;
 
 inline constexpr float kUndecodable = 9999.0f;
 
+// Finds frames in a stream of bytes: a frame is a byte whose index (upper
+// nibble) is 1, followed by the bytes with the indices 2 to 14 in order. A
+// byte out of that order starts the search again; when its own index is 1
+// it starts the next frame at once. So a frame torn by a lost byte, or one
+// joined in its middle, costs that frame only.
+struct LcdFrameAssembler {
+  LcdFrame frame{};
+  int have = 0;  // bytes of the frame collected so far
+
+  // Takes the next byte; true when it completes a frame (then in `frame`,
+  // and the next byte begins a new search).
+  bool Feed(std::uint8_t byte);
+};
+
 std::int16_t DecodeDigit(std::int16_t first, std::int16_t second);
 float DecodeLcdValue(const LcdFrame& frameBytes);
 Text LcdModeText(const LcdFrame& frameBytes);

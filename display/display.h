@@ -19,7 +19,10 @@ void DrawClockLabels(const RunSettings& settings, RunClock& clock);
 // The counter on row 25 is left out while progress.quitState is 1 or more.
 void ShowStatusRows(const RunSettings& settings, const Reading& reading, const RunClock& clock,
                     const RecordingProgress& progress, const Statistics& stats);
-void PlotSample(const Reading& reading, const RunClock& clock, const RecordingProgress& progress);
+// A sample recorded after the planned end (caught up late) is drawn at the
+// time it was due, inside the graph.
+void PlotSample(const RunSettings& settings, const Reading& reading, const RunClock& clock,
+                const RecordingProgress& progress);
 // Alternates its prompt until keyText is an end key; keyText keeps the last
 // key read.
 void ShowFinalSummary(const Reading& reading, const Statistics& stats, Text& keyText);

@@ -102,14 +102,17 @@ void ShowStatusRows(const RunSettings& settings, const Reading& reading, const R
   PrintRow(25, 1, row);
 }
 
-void PlotSample(const Reading& reading, const RunClock& clock, const RecordingProgress& progress) {
+void PlotSample(const RunSettings& settings, const Reading& reading, const RunClock& clock,
+                const RecordingProgress& progress) {
   // The first sample sets the pen at x = 0; every later one adds a segment
   // from the last (possibly hidden) point. Clipping keeps the unclipped end
   // as the last point, so the curve re-enters the graph where it should.
   if (progress.sampleCount == 0) {
     PlotPoint(0, reading.currentValue, kCurveColour);
   } else {
-    DrawLineTo(static_cast<float>(clock.elapsedSeconds), reading.currentValue, kCurveColour, kSolidLine);
+    std::int64_t x = clock.elapsedSeconds;
+    if (x > settings.runSeconds) x = static_cast<std::int64_t>(progress.sampleCount) * settings.intervalSeconds;
+    DrawLineTo(static_cast<float>(x), reading.currentValue, kCurveColour, kSolidLine);
   }
 }
 

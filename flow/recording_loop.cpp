@@ -21,18 +21,26 @@ constexpr char kInStart[] = "Aufzeichnungsbeginn";
 constexpr char kInRecording[] = "Aufzeichnung";
 constexpr char kInEnd[] = "Aufzeichnungsende";
 
-bool SampleDue() {
-  // The product is taken in 64 bits: a recording that runs on past its
-  // planned end must not overflow it.
-  return static_cast<std::int64_t>(logger.progress.sampleCount) * logger.settings.intervalSeconds <=
-         logger.clock.elapsedSeconds;
+// When the next sample is due, in seconds of run time. The product is taken
+// in 64 bits: a recording that runs on past its planned end must not
+// overflow it.
+std::int64_t NextSampleDue() {
+  return static_cast<std::int64_t>(logger.progress.sampleCount) * logger.settings.intervalSeconds;
+}
+
+bool SampleDue() { return NextSampleDue() <= logger.clock.elapsedSeconds; }
+
+// Every sample due up to the planned run time is recorded, and the run time
+// has passed.
+bool RecordingDone() {
+  return logger.clock.elapsedSeconds >= logger.settings.runSeconds && NextSampleDue() > logger.settings.runSeconds;
 }
 
 void RecordSample() {
   UpdateStatistics(logger.stats, logger.reading.currentValue, logger.progress.sampleCount, logger.settings,
                    logger.clock);
   WriteDataRow(logger.settings, logger.reading, logger.clock, logger.files);
-  PlotSample(logger.reading, logger.clock, logger.progress);
+  PlotSample(logger.settings, logger.reading, logger.clock, logger.progress);
   logger.progress.sampleCount += 1;
   logger.progress.lastRecordedValue = logger.reading.currentValue;
 }
@@ -126,7 +134,14 @@ constexpr StepRow kRecording[] = {
        logger.progress.blinkToggle = static_cast<std::int16_t>(~logger.progress.blinkToggle);
        return Step::Next;
      }},
-    {Step::PassReading, kInRecording, TakeReading},
+    // A pass that is behind (a pass that waited for a silent meter let the
+    // elapsed time jump) records its due sample with the last reading
+    // instead of waiting for a new one, so the samples catch up.
+    {Step::PassReading, kInRecording,
+     [] {
+       if (!SampleDue()) AcquireReading(logger.reading.modeText, logger.reading.unitText);
+       return Step::Next;
+     }},
     {Step::SixHourReopen, kInRecording,
      [] {
        if (logger.clock.elapsedSeconds % 21600 == 0) {
@@ -153,8 +168,7 @@ constexpr StepRow kRecording[] = {
        if (SampleDue()) RecordSample();
        return Step::Next;
      }},
-    {Step::EndTest, kInRecording,
-     [] { return logger.clock.elapsedSeconds == logger.settings.runSeconds ? Step::Summary : Step::Next; }},
+    {Step::EndTest, kInRecording, [] { return RecordingDone() ? Step::Summary : Step::Next; }},
     {Step::KeyPoll, kInRecording,
      [] {
        if (logger.keyText.empty()) logger.keyText = UpperCase(PollKey());

@@ -420,6 +420,43 @@ TEST_F(Acquisition, LcdStreamFromMidFrame) {
   EXPECT_EQ("", lcd->written);
 }
 
+TEST_F(Acquisition, TornFramesAreLeftBehindWithinASecond) {
+  // A line that carries torn frames: about one frame in four is cut short
+  // at some byte by noise (a fixed pseudo-random choice), the others are
+  // whole. The display changes from 1.000 to 2.000 with frame 40. One call
+  // a second, as in a recording: each call ends with a value the meter
+  // showed, and from a second after the change on with 2.000. (Taking up
+  // the search with a stale frame start after an undecodable frame kept
+  // every later frame of the call out of step here.)
+  std::uint32_t noise = 65;
+  auto next = [&noise] {
+    noise = noise * 1103515245u + 12345u;
+    return (noise >> 16) & 0x7FFFu;
+  };
+  std::string stream;
+  double change = 0;
+  for (int frame = 0; frame < 120; ++frame) {
+    if (frame == 40) change = static_cast<double>(stream.size()) / 240;
+    const std::string bytes = LcdBytes(frame < 40 ? 1.0 : 2.0);
+    const bool torn = next() % 4 == 0;
+    stream += torn ? bytes.substr(0, 1 + next() % 13) : bytes;
+  }
+  auto port = ConnectScripted(4);
+  port->Deliver(stream, 0, 240);
+  for (double at : {change - 0.5, change + 1.0, change + 2.0, change + 3.0}) {
+    AdvanceTo(at);
+    logger.reading.currentValue = 7.5f;
+    Acquire();
+    const float v = logger.reading.currentValue;
+    SCOPED_TRACE(::testing::Message() << "call at " << at - change << " s after the change");
+    if (at < change)
+      EXPECT_TRUE(v == 1.0f || v == 2.0f) << v;
+    else
+      EXPECT_EQ(v, 2.0f);
+    EXPECT_EQ(logger.reading.modeText, "DC ");
+  }
+}
+
 TEST_F(Acquisition, LcdStreamOneCallPerSecond) {
   // As in the recording loop: a second's backlog is drained at each call.
   LcdMeterOptions options;

@@ -184,4 +184,32 @@ TEST(LcdDecode, EncodedFramesReadBack) {
   }()) << "overload";
 }
 
+// The frames an assembler finds in a stream of bytes, as the values they
+// show; a frame is only ever made of bytes with the indices 1 to 14 in order.
+TEST(LcdFrameAssembler, FindsTheWholeFramesOfAStream) {
+  auto bytes = [](double value, std::size_t first = 0, std::size_t count = 14) {
+    const meter::LcdFrameBytes frame = meter::EncodeLcdFrame(meter::LcdDisplayFor(value));
+    return std::string(frame.begin() + static_cast<long>(first), frame.begin() + static_cast<long>(first + count));
+  };
+  const struct {
+    const char* what;
+    std::string stream;
+    std::vector<float> values;
+  } cases[] = {
+      {"whole frames", bytes(1) + bytes(2), {1, 2}},
+      {"joined in the middle of a frame", bytes(1, 6, 8) + bytes(2), {2}},
+      {"a frame cut short, then the next", bytes(1, 0, 9) + bytes(2) + bytes(3), {2, 3}},
+      {"a byte lost in the middle", bytes(1, 0, 5) + bytes(1, 6, 8) + bytes(2), {2}},
+      {"noise between frames", bytes(1) + std::string("\x37\x00\xF1", 3) + bytes(2), {1, 2}},
+      {"a frame start inside a torn frame", bytes(1, 0, 4) + bytes(4, 0, 1) + bytes(4, 1, 13), {4}},
+  };
+  for (const auto& c : cases) {
+    LcdFrameAssembler assembler;
+    std::vector<float> found;
+    for (char byte : c.stream)
+      if (assembler.Feed(static_cast<std::uint8_t>(byte))) found.push_back(DecodeLcdValue(assembler.frame));
+    EXPECT_EQ(found, c.values) << c.what;
+  }
+}
+
 }  // namespace

@@ -208,7 +208,7 @@ class PlotSampleTest : public LiveReadoutTest {
   void Sample(std::int32_t seconds, float value) {
     state.clock.elapsedSeconds = seconds;
     state.reading.currentValue = value;
-    PlotSample(state.reading, state.clock, state.progress);
+    PlotSample(state.settings, state.reading, state.clock, state.progress);
     ++state.progress.sampleCount;
   }
   Pixel PixelOf(double seconds, double value) const { return DataPixel(state.settings, seconds, value); }
@@ -237,6 +237,19 @@ TEST_F(PlotSampleTest, ValueAboveTheRangeIsClippedAndTheTruePointKept) {
   EXPECT_EQ(CurvePixelsInColumn(PixelOf(10, 0).x), 0);
   EXPECT_TRUE(CurveNear(PixelOf(50.0 / 3, 4)));
   EXPECT_TRUE(CurveNear(PixelOf(18, 2.8)));
+}
+
+TEST_F(PlotSampleTest, ASampleCaughtUpAfterThePlannedEndIsDrawnAtItsDueTime) {
+  // Interval 10: the samples due at 50 and 60 s come only at 62 s, when a
+  // silent meter let the elapsed time jump past the end.
+  state.settings.intervalSeconds = 10;
+  state.progress.sampleCount = 4;
+  Sample(40, 1);
+  Sample(62, 2);
+  Sample(62, 3);
+  EXPECT_TRUE(CurveNear(PixelOf(45, 1.5)));
+  EXPECT_TRUE(CurveNear(PixelOf(55, 2.5)));
+  EXPECT_TRUE(CurveNear(PixelOf(60, 3))) << "the last sample at the right edge, not beyond it";
 }
 
 TEST_F(PlotSampleTest, ValuesFarBeyondTheRangeDoNotFail) {

@@ -114,7 +114,7 @@ TEST(RecordingLoop, SixHourReopenFindsTheFileAgain) {
 TEST(RecordingLoop, ALongPassIsCaughtUpOneSampleAPass) {
   // A Metex meter that never answers holds each reading for its whole
   // timeout: the elapsed time jumps, and the samples due meanwhile follow
-  // one a pass with the same elapsed seconds.
+  // in the next passes, without a reading, with the same elapsed seconds.
   ScratchDirectory dir;
   SimHost host;
   MetexMeterOptions options;
@@ -125,14 +125,13 @@ TEST(RecordingLoop, ALongPassIsCaughtUpOneSampleAPass) {
   host.Keys("1");
   host.Keys("\r", 5);
   // Stepping by whole timeouts, the elapsed time may pass over the planned
-  // end without meeting it; the recording then goes on until it is ended.
-  host.Keys("e", 75);
-  host.Keys("j", 1);
-  host.Keys("e", 2);
+  // end; the samples due by then are still caught up, and the recording
+  // ends by itself.
+  host.Keys("e", 70);  // leaves the final figures
   host.Keys("n");
   ASSERT_EQ(host.Run(RunProgram), 0);
   std::vector<std::string> rows = DataRows(dir.Read(logger.files.dataFileName));
-  EXPECT_GE(rows.size(), 60u);
+  EXPECT_EQ(rows.size(), 61u);
   int repeated = 0;
   for (std::size_t i = 1; i < rows.size(); ++i)
     repeated += rows[i].substr(0, rows[i].find('\t')) == rows[i - 1].substr(0, rows[i - 1].find('\t'));

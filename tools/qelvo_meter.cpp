@@ -76,9 +76,12 @@ constexpr const char* kHelp =
     "\n"
     "  --help              this text\n"
     "\n"
-    "SIGUSR1 unplugs the line at once as --reopen does; SIGUSR2 plugs it back in\n"
-    "(a new terminal, its path printed on stdout). Ends cleanly on SIGINT or\n"
-    "SIGTERM.\n";
+    "  --usr1 unplug|silence  what SIGUSR1 does (default unplug): unplug the\n"
+    "                      line at once as --reopen does, or fall silent on it\n"
+    "\n"
+    "SIGUSR2 undoes SIGUSR1: the line is plugged back in (a new terminal, its\n"
+    "path printed on stdout), or the meter speaks again. Ends cleanly on SIGINT\n"
+    "or SIGTERM.\n";
 
 // ---------------------------------------------------------------------------
 // Options
@@ -111,6 +114,7 @@ struct Options {
   std::vector<Stretch> silences;
   std::vector<Stretch> reopens;
   std::string link;
+  bool usr1Silences = false;  // SIGUSR1 silences the meter instead of unplugging it
   bool help = false;
 };
 
@@ -227,6 +231,10 @@ std::string ParseOptions(const std::vector<std::string>& args, Options& options)
     } else if (name == "--link") {
       if (!take() || value.empty()) return missing;
       options.link = value;
+    } else if (name == "--usr1") {
+      if (!take()) return missing;
+      if (value != "unplug" && value != "silence") return bad();
+      options.usr1Silences = value == "silence";
     } else {
       return "unknown option " + args[i];
     }
@@ -371,6 +379,7 @@ struct Meter {
   Line line;
   bool vanished = false;    // away for a --reopen stretch
   bool unplugged = false;   // away by SIGUSR1 until SIGUSR2
+  bool hushed = false;      // silent by SIGUSR1 (--usr1 silence) until SIGUSR2
   std::size_t reopenIndex = 0;
   // Metex: bytes to send, with their due time (seconds since start).
   std::deque<std::pair<double, std::uint8_t>> pending;
@@ -400,7 +409,7 @@ void HandleRequests(Meter& m, double t) {
     if (n <= 0) return;  // EAGAIN, or EIO while no program holds the line
     if (m.options.type != MeterType::Metex) continue;
     for (ssize_t i = 0; i < n; ++i) {
-      if (buffer[i] != 'D' || Silent(m.options, t)) continue;
+      if (buffer[i] != 'D' || m.hushed || Silent(m.options, t)) continue;
       const std::string bytes = Noise(m.options.garbage, m.noise) + MetexReplyFor(m.options, t, m.replies++);
       double due = std::max(t + m.options.delay, m.lineFreeAt);
       for (char c : bytes) {
@@ -437,7 +446,7 @@ double SendDue(Meter& m, double t) {
       m.frame = Vc820FrameFor(m.options, static_cast<double>(k) * byteSeconds, number);
     }
     const double at = static_cast<double>(k) * byteSeconds;
-    if (!listening || Silent(m.options, at)) continue;
+    if (!listening || m.hushed || Silent(m.options, at)) continue;
     const std::uint8_t byte =
         position < meter::kLcdFrameLength ? m.frame[position] : static_cast<std::uint8_t>(Noise(1, m.noise)[0]);
     SendByte(m.line, byte);
@@ -470,10 +479,15 @@ double FollowReopens(Meter& m, double t) {
   return t + 3600;
 }
 
-// The unplug and replug asked for by SIGUSR1 and SIGUSR2.
+// The unplug and replug (or the silence and its end) asked for by SIGUSR1
+// and SIGUSR2.
 void FollowPlugRequest(Meter& m) {
   const int request = plugRequest;
   plugRequest = 0;
+  if (m.options.usr1Silences) {
+    if (request != 0) m.hushed = request == 1;
+    return;
+  }
   if (request == 1 && !m.unplugged) {
     CloseLine(m.line);
     m.pending.clear();

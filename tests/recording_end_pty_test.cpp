@@ -1,0 +1,55 @@
+// The real program in a terminal, recording one minute from qelvo-meter on
+// a pseudo-terminal; the meter falls silent near the end, so each reading
+// waits for its timeout. The recording still has a row for every second
+// from 0 to 60, its summary, and ends by itself with the final figures.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <string>
+#include <vector>
+
+#include "support/pty_session.h"
+#include "support/scenario.h"
+
+namespace {
+
+int SecondsOf(const std::string& row) { return std::stoi(row.substr(0, row.find('\t'))); }
+
+TEST(RecordingEndOnAPseudoTerminal, AMeterSilentBeforeTheEndStillGivesEveryRow) {
+  ScratchDirectory dir;
+  const std::string link = dir.path() + "/meter";
+  Emulator meter({"--type", "metex", "--curve", "ramp", "--link", link, "--usr1", "silence"});
+  ASSERT_FALSE(meter.path.empty());
+  auto rows = [&] { return DataRows(dir.Read(DataFileName(dir))); };
+
+  Session qelvo({"--com1", link}, dir.path());
+  ASSERT_TRUE(qelvo.AnswerParameters({"1\r", "\r", "4\r", "1\r", "l", "Bis zum Ende\r"})) << qelvo.Tail();
+  ASSERT_TRUE(qelvo.WaitFor("Typ wählen")) << qelvo.Tail();
+  qelvo.Type("3");
+  ASSERT_TRUE(qelvo.WaitFor("seriellen Port")) << qelvo.Tail();
+  qelvo.Type("1");
+  ASSERT_TRUE(qelvo.WaitFor("Aufzeichnung starten")) << qelvo.Tail();
+  qelvo.Type("\r");
+  // The recording takes a minute of real time.
+  ASSERT_TRUE(qelvo.WaitUntil([&] { return rows().size() >= 50; }, std::chrono::seconds(120))) << qelvo.Tail();
+  ASSERT_EQ(kill(meter.child.pid, SIGUSR1), 0);
+
+  ASSERT_TRUE(qelvo.WaitFor("Programm beenden")) << qelvo.Tail();
+  qelvo.Type("e");
+  ASSERT_TRUE(qelvo.WaitFor("löschen")) << qelvo.Tail();
+  qelvo.Type("n");
+  ASSERT_EQ(qelvo.WaitExit(), 0) << qelvo.Tail();
+
+  const std::string file = dir.Read(DataFileName(dir));
+  const std::vector<std::string> all = DataRows(file);
+  ASSERT_EQ(all.size(), 61u) << file;
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    EXPECT_GE(SecondsOf(all[i]), static_cast<int>(i)) << all[i];
+    if (i > 0) {
+      EXPECT_GE(SecondsOf(all[i]), SecondsOf(all[i - 1])) << all[i];
+    }
+  }
+  EXPECT_NE(file.find("; Mittelwert  "), std::string::npos) << file;
+}
+
+}  // namespace
