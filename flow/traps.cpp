@@ -18,23 +18,43 @@ std::span<const StepRow> rows;
 std::size_t currentRow = 0;
 Step fallbackResumeStep = Step::GraphArmWaiting;
 
-// Closes the meter port and opens it again with the open text it was opened
-// with. In simulation no port is open and nothing is reopened.
-void ReopenMeterPort() { ReopenComChannel(logger.meter.comSpec); }
+ErrorLogLosses logLosses;
 
 Step WaitingTrapHandler(const Failure& failure) {
   PlayTone(200, 2);
-  ReopenMeterPort();
+  // Closes the meter port and opens it again with the open text it was
+  // opened with; a port that cannot be opened ends the program with its own
+  // failure. In simulation there is no port.
+  if (UsesPort(logger.meter.deviceType)) ReopenComChannel(logger.meter.comSpec);
   logger.errorCount = static_cast<std::int16_t>(logger.errorCount + 1);
   if (logger.errorCount > 3) throw failure;  // the fourth one ends the program
   return Step::Next;
 }
 
+// The recording goes on whatever the meter's port and the error log do: a
+// port that cannot be opened yet stays detached and is tried again at the
+// next failed reading; a log line that cannot be written is counted.
 Step RecordingTrapHandler(const Failure& failure) {
   CloseChannel(FileChannel::DataFile);
   AppendFileChannel(FileChannel::DataFile, logger.files.dataFileName);
-  WriteErrorLogLine(failure);
-  ReopenMeterPort();
+  try {
+    WriteErrorLogLine(failure);
+  } catch (const Failure& lost) {
+    ++logLosses.lines;
+    logLosses.why = FailureText(lost.number);
+    if (!lost.detail.empty()) logLosses.why += " (" + lost.detail + ")";
+  }
+  const MeterModel* meter = FindMeterModel(logger.meter.deviceType);
+  if (meter == nullptr || meter->protocol == MeterProtocol::Simulation) return Step::Next;
+  // A Metex meter answers only a request: the port that is back is asked at
+  // once, so the readings resume with the next pass.
+  if (ReopenComChannelOrDetach(logger.meter.comSpec) && meter->protocol == MeterProtocol::MetexReply) {
+    try {
+      ComWrite("D");
+    } catch (const Failure&) {
+      // Gone again: the next reading fails and comes here once more.
+    }
+  }
   return Step::Next;
 }
 
@@ -69,7 +89,9 @@ void ResetTraps() {
   armed = Trap::None;
   handlerRunning = false;
   currentRow = 0;
+  logLosses = ErrorLogLosses{};
 }
+const ErrorLogLosses& LostErrorLogLines() { return logLosses; }
 const StepRow& CurrentRow() { return rows[currentRow]; }
 void SetFallbackResumeStep(Step step) { fallbackResumeStep = step; }
 

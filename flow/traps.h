@@ -4,6 +4,7 @@
 #pragma once
 
 #include <span>
+#include <string>
 
 #include "flow/steps.h"
 #include "pc/failure.h"
@@ -31,3 +32,11 @@ void SetFallbackResumeStep(Step step);
 // One line in the error log "fehler.txt" for a failure caught while
 // recording.
 void WriteErrorLogLine(const Failure& failure);
+
+// Lines of the error log that could not be written during this run, and
+// why the last one could not; the program says so when it has ended.
+struct ErrorLogLosses {
+  int lines = 0;
+  std::string why;  // UTF-8
+};
+const ErrorLogLosses& LostErrorLogLines();

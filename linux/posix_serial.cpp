@@ -13,6 +13,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -187,6 +188,14 @@ void SetModemLine(int fd, const std::string& path, unsigned long request, int li
   RaiseFailure(FailureNumber::DeviceIoError, path + ": cannot set the modem lines (" + ErrnoText(errno) + ")");
 }
 
+// Pseudo-terminal slaves have the major numbers 136 to 143.
+bool IsPseudoTerminal(int fd) {
+  struct stat info {};
+  if (fstat(fd, &info) != 0 || !S_ISCHR(info.st_mode)) return false;
+  const unsigned major = ::major(info.st_rdev);
+  return major >= 136 && major <= 143;
+}
+
 void Configure(int fd, const std::string& path, const LineSettings& settings) {
   termios line{};
   if (tcgetattr(fd, &line) != 0) {
@@ -194,6 +203,9 @@ void Configure(int fd, const std::string& path, const LineSettings& settings) {
     if (err == ENOTTY || err == EINVAL) RaiseFailure(FailureNumber::DeviceUnavailable, path + ": not a serial device");
     RaiseFailure(FailureNumber::DeviceIoError, path + ": " + ErrnoText(err));
   }
+  // A pseudo-terminal has no data bits: it takes another character size
+  // once, reads back its own and refuses the next request. Its size stays.
+  const tcflag_t ownSize = line.c_cflag & CSIZE;
   cfmakeraw(&line);
   const speed_t speed = SpeedFor(settings.baud, path);
   cfsetispeed(&line, speed);
@@ -207,6 +219,7 @@ void Configure(int fd, const std::string& path, const LineSettings& settings) {
     case 7: line.c_cflag |= CS7; break;
     default: line.c_cflag |= CS8; break;
   }
+  if (IsPseudoTerminal(fd)) line.c_cflag = (line.c_cflag & ~static_cast<tcflag_t>(CSIZE)) | ownSize;
   if (settings.stopBits == 2) line.c_cflag |= CSTOPB;
   switch (settings.parity) {
     case 'E': line.c_cflag |= PARENB; break;

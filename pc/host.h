@@ -69,6 +69,12 @@ class Host {
   // Opens the device standing behind a port address. Throws a Failure.
   virtual std::unique_ptr<SerialDevice> OpenSerial(const std::string& path,
                                                    const LineSettings& settings) = 0;
+  // What the device under a path is, found without opening it (a USB
+  // adapter's vendor, product and serial number, a pseudo-terminal's
+  // instance), so that a port whose device went away is opened again only
+  // when the same device is back; empty when nothing is there. A host that
+  // cannot tell gives the same text for every device.
+  virtual std::string SerialIdentity(const std::string& /*path*/) { return "any"; }
 
   // Restores whatever the host changed (terminal modes); called on every
   // way out.

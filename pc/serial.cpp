@@ -29,9 +29,13 @@ struct ComChannel {
   std::unique_ptr<SerialDevice> device;
   // A device that went away (a USB adapter pulled, a meter cable unplugged)
   // leaves the channel open but detached: every access fails with 57 until
-  // the device can be opened again under the same path.
+  // a reopen finds the same device under the same path again.
   bool detached = false;
   std::string path;
+  std::string identity;  // what the device was at its first open
+  // Why a detached channel could not be opened again; its accesses fail
+  // with this number (57 while the device is simply away).
+  FailureNumber awayReason = FailureNumber::DeviceIoError;
   LineSettings settings;
   int slot = 0;               // 1 or 2
   std::uint16_t address = 0;  // written back into the slot on close
@@ -154,16 +158,9 @@ auto OnDevice(Access access) -> decltype(access()) {
   }
 }
 
-// A detached channel tries to take its device back at each access.
+// A detached channel takes its device back only when it is opened again.
 void RequireAttached() {
-  if (!channel.detached) return;
-  try {
-    channel.device = CurrentHost().OpenSerial(channel.path, channel.settings);
-  } catch (const Failure& failure) {
-    if (failure.number != FailureNumber::DeviceUnavailable && failure.number != FailureNumber::DeviceIoError) throw;
-    RaiseFailure(FailureNumber::DeviceIoError, channel.path + ": device is away");
-  }
-  channel.detached = false;
+  if (channel.detached) RaiseFailure(channel.awayReason, channel.path + ": device is away");
 }
 
 // Moves what the device has received into the receive buffer.
@@ -211,44 +208,79 @@ std::string DeviceForAddress(std::uint16_t address) {
   return found == portMap.end() ? std::string() : found->second;
 }
 
-void OpenComChannel(const Text& openText) {
-  if (IsOpen()) RaiseFailure(FailureNumber::FileAlreadyOpen, "channel 1 is already open");
-  const OpenText parsed = ParseOpenText(openText);
-  const std::uint16_t address = ReadPortSlot(parsed.slot);
-  if (address == 0) RaiseFailure(FailureNumber::DeviceUnavailable, openText.substr(0, 4) + " has no port address");
-  const std::string path = DeviceForAddress(address);
-  if (path.empty()) RaiseFailure(FailureNumber::DeviceUnavailable, "no device at port address " + HexText(address) + "h");
+namespace {
 
-  std::unique_ptr<SerialDevice> device = CurrentHost().OpenSerial(path, parsed.settings);
+// Where an open text leads: its slot, the address found there and the
+// device mapped to that address.
+struct PortTarget {
+  OpenText parsed;
+  std::uint16_t address = 0;
+  std::string path;
+};
+
+PortTarget FindPort(const Text& openText) {
+  PortTarget target;
+  target.parsed = ParseOpenText(openText);
+  target.address = ReadPortSlot(target.parsed.slot);
+  if (target.address == 0)
+    RaiseFailure(FailureNumber::DeviceUnavailable, openText.substr(0, 4) + " has no port address");
+  target.path = DeviceForAddress(target.address);
+  if (target.path.empty())
+    RaiseFailure(FailureNumber::DeviceUnavailable, "no device at port address " + HexText(target.address) + "h");
+  return target;
+}
+
+// Opens the device of the target as channel 1. With an identity, only that
+// device: anything else under its path counts as the device still away and
+// is not opened at all.
+void Attach(const PortTarget& target, const std::string& identity) {
+  const std::string found = CurrentHost().SerialIdentity(target.path);
+  if (!identity.empty() && found != identity)
+    RaiseFailure(FailureNumber::DeviceUnavailable, target.path + ": the device that was here has not come back");
+  std::unique_ptr<SerialDevice> device = CurrentHost().OpenSerial(target.path, target.parsed.settings);
   channel = ComChannel{};
   channel.device = std::move(device);
-  channel.path = path;
-  channel.settings = parsed.settings;
-  channel.slot = parsed.slot;
-  channel.address = address;
-  WritePortSlot(parsed.slot, 0);
+  channel.path = target.path;
+  channel.identity = identity.empty() ? found : identity;
+  channel.settings = target.parsed.settings;
+  channel.slot = target.parsed.slot;
+  channel.address = target.address;
+  WritePortSlot(target.parsed.slot, 0);
+}
+
+}  // namespace
+
+void OpenComChannel(const Text& openText) {
+  if (IsOpen()) RaiseFailure(FailureNumber::FileAlreadyOpen, "channel 1 is already open");
+  Attach(FindPort(openText), {});
 }
 
 void ReopenComChannel(const Text& openText) {
-  if (!IsOpen()) return;
-  const std::string path = channel.path;
+  const std::string identity = channel.identity;
   CloseComChannel();
+  Attach(FindPort(openText), identity);
+}
+
+bool ReopenComChannelOrDetach(const Text& openText) {
+  const std::string identity = channel.identity;
+  CloseComChannel();
+  const PortTarget target = FindPort(openText);
   try {
-    OpenComChannel(openText);
+    Attach(target, identity);
+    return true;
   } catch (const Failure& failure) {
-    // The device is away: keep the port open, detached, so that the program
-    // goes on and takes the device back when it returns.
-    if ((failure.number != FailureNumber::DeviceUnavailable && failure.number != FailureNumber::DeviceIoError) || IsOpen()) throw;
-    const OpenText parsed = ParseOpenText(openText);
-    const std::uint16_t address = ReadPortSlot(parsed.slot);
-    if (address == 0 || DeviceForAddress(address) != path) throw;
+    // Away, held by another program, not yet ours to open: keep the port
+    // open, detached, and try again at the next reopen.
     channel = ComChannel{};
-    channel.path = path;
-    channel.settings = parsed.settings;
-    channel.slot = parsed.slot;
-    channel.address = address;
+    if (failure.number != FailureNumber::DeviceUnavailable) channel.awayReason = failure.number;
+    channel.path = target.path;
+    channel.identity = identity;
+    channel.settings = target.parsed.settings;
+    channel.slot = target.parsed.slot;
+    channel.address = target.address;
     channel.detached = true;
-    WritePortSlot(parsed.slot, 0);
+    WritePortSlot(target.parsed.slot, 0);
+    return false;
   }
 }
 

@@ -27,10 +27,14 @@ std::string DeviceForAddress(std::uint16_t address);
 // the address back.
 void OpenComChannel(const Text& openText);
 void CloseComChannel();  // nothing when not open
-// Closes the port and opens it again with the open text. When its device is
-// away, the port stays open but detached: accesses fail with 57 until the
-// device can be opened again under the same path. Nothing when not open.
+// Closes the port (when open) and opens it with the open text again; only
+// the device it had before is taken, anything else under that path counts
+// as away (68). Failures are raised.
 void ReopenComChannel(const Text& openText);
+// The same, but when the port cannot be opened (its device away, held by
+// another program, not yet accessible) it stays open, detached: accesses
+// fail with 57 until a later reopen succeeds. True when the device is back.
+bool ReopenComChannelOrDetach(const Text& openText);
 bool ComChannelOpen();
 std::int32_t ComBytesWaiting();
 std::uint8_t ComReadByte();

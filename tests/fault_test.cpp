@@ -57,18 +57,18 @@ TEST(ErrorLog, LineFormatNamesTheLastDeviceFailure) {
 TEST(WaitingTrap, ThreeFailuresAreAbsorbedTheFourthEnds) {
   ScratchDirectory dir;
   SimHost host;
-  MetexMeterOptions options;
-  options.silence = SimWindow{0, 1e6};
-  options.absent = SimWindow{0.5, 1e6};  // unplugged while waiting
-  ConnectToCom1(host, std::make_shared<SimMetexMeter>(options));
+  auto port = std::make_shared<SimScriptedPort>();
+  const std::string noise(600, 'x');  // more than the receive buffer holds
+  port->Deliver(noise, 0.5).Deliver(noise, 3.0).Deliver(noise, 6.0).Deliver(noise, 9.0);
+  ConnectToCom1(host, port);
   ChooseMetexOnCom1(host, {"1", "", "", "", "", "Fault"});
   host.Check([](SimHost& h) { EXPECT_THAT(h.Row(12), HasSubstr("Warte auf Daten")); });
   host.Check(
       [](SimHost& h) {
-        EXPECT_THAT(h.ScreenText(), HasSubstr("Device I/O error"));
+        EXPECT_THAT(h.ScreenText(), HasSubstr("Communication-buffer overflow"));
         EXPECT_THAT(h.ScreenText(), HasSubstr("Hit any key to return to system"));
       },
-      1.0);
+      12.0);
   host.Keys(" ");
   EXPECT_EQ(host.Run(RunProgram), 255);
   EXPECT_EQ(logger.errorCount, 4);

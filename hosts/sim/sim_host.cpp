@@ -196,6 +196,12 @@ bool SimHost::SupportsMode(ScreenMode mode) {
 
 void SimHost::Tone(int frequency, int ticks) { tones.push_back(ToneEvent{frequency, ticks, now_}); }
 
+std::string SimHost::SerialIdentity(const std::string& path) {
+  auto it = devices_.find(path);
+  if (it == devices_.end() || !it->second->Present(now_)) return {};
+  return it->second->Identity(now_);
+}
+
 std::unique_ptr<SerialDevice> SimHost::OpenSerial(const std::string& path, const LineSettings& settings) {
   auto it = devices_.find(path);
   if (it == devices_.end() || !it->second->Present(now_)) RaiseFailure(FailureNumber::DeviceUnavailable, path);

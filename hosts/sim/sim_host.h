@@ -19,6 +19,11 @@ class SimSerialModel {
   virtual ~SimSerialModel() = default;
   // False while the device is absent (opening fails with 68, reads with 57).
   virtual bool Present(std::int64_t /*now*/) { return true; }
+  // Which device this is (a different adapter plugged in under the same
+  // path gives another text).
+  virtual std::string Identity(std::int64_t /*now*/) { return "sim"; }
+  // Called when the program opens the port; may raise a Failure to refuse
+  // the open (a port held by another program, one not yet accessible).
   virtual void Opened(const LineSettings& /*settings*/, std::int64_t /*now*/) {}
   // Bytes the program wrote to the port.
   virtual void Received(const std::uint8_t* data, std::size_t length, std::int64_t now) = 0;
@@ -87,6 +92,7 @@ class SimHost : public Host {
   bool SupportsMode(ScreenMode mode) override;
   void Tone(int frequency, int ticks) override;
   std::unique_ptr<SerialDevice> OpenSerial(const std::string& path, const LineSettings& settings) override;
+  std::string SerialIdentity(const std::string& path) override;
 
  private:
   struct Step {

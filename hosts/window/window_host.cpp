@@ -15,6 +15,7 @@
 
 #include "linux/fd_io.h"
 #include "linux/posix_serial.h"
+#include "linux/serial_identity.h"
 #include "pc/screen_model.h"
 #include "linux/sdl_tone.h"
 #include "pc/serial.h"
@@ -461,6 +462,8 @@ void WindowHost::Tone(int frequency, int ticks) {
   if (!state_->started || frequency <= 0 || ticks <= 0) return;
   PlaySquareTone(frequency, ticks);  // without a sound card the window stays silent
 }
+
+std::string WindowHost::SerialIdentity(const std::string& path) { return SerialDeviceIdentity(path); }
 
 std::unique_ptr<SerialDevice> WindowHost::OpenSerial(const std::string& path, const LineSettings& settings) {
   return OpenPosixSerial(path, settings);

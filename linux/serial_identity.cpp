@@ -1,0 +1,62 @@
+#include "linux/serial_identity.h"
+
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Pseudo-terminal slaves (/dev/pts/N) have the major numbers 136 to 143.
+constexpr unsigned kFirstPtyMajor = 136;
+constexpr unsigned kLastPtyMajor = 143;
+
+std::string ReadAttribute(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return {};
+  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  while (!content.empty() && (content.back() == '\n' || content.back() == ' ')) content.pop_back();
+  return content;
+}
+
+}  // namespace
+
+std::string UsbIdentity(const std::string& ttyName, const std::string& sysfsRoot) {
+  std::error_code error;
+  fs::path device = fs::canonical(fs::path(sysfsRoot) / "class/tty" / ttyName / "device", error);
+  if (error) return {};
+  // Up from the serial port to the USB device, the first folder with a
+  // vendor number.
+  for (fs::path at = device; !at.empty() && at != at.root_path(); at = at.parent_path()) {
+    const std::string vendor = ReadAttribute(at / "idVendor");
+    if (vendor.empty()) continue;
+    std::string identity = vendor + ":" + ReadAttribute(at / "idProduct");
+    const std::string serial = ReadAttribute(at / "serial");
+    // Adapters without a serial number (many CH340 cables) are told apart
+    // by the port they are plugged into.
+    identity += serial.empty() ? " at " + at.filename().string() : " " + serial;
+    return identity;
+  }
+  return {};
+}
+
+std::string SerialDeviceIdentity(const std::string& path, const std::string& sysfsRoot) {
+  struct stat link {};
+  if (lstat(path.c_str(), &link) != 0) return {};
+  struct stat device {};
+  if (stat(path.c_str(), &device) != 0 || !S_ISCHR(device.st_mode)) return {};
+  if (S_ISLNK(link.st_mode)) return "link " + path;
+  const unsigned major = ::major(device.st_rdev);
+  if (major >= kFirstPtyMajor && major <= kLastPtyMajor) {
+    // A new terminal under a reused number is made anew: its change time
+    // differs from the one the meter's terminal had.
+    return "pty " + path + " " + std::to_string(device.st_ctim.tv_sec) + "." + std::to_string(device.st_ctim.tv_nsec);
+  }
+  const std::string usb = UsbIdentity(fs::path(path).filename().string(), sysfsRoot);
+  if (!usb.empty()) return "usb " + usb;
+  return "tty " + path + " " + std::to_string(major) + ":" + std::to_string(::minor(device.st_rdev));
+}

@@ -1,0 +1,152 @@
+// The meter's port is opened again only when the same device is back, on
+// this machine's pseudo-terminals and termios: a pseudo-terminal number that
+// another program got meanwhile is never touched, a link repointed to a new
+// meter terminal is followed, and a pseudo-terminal takes a Metex meter's
+// seven data bits however often the port is opened.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "hosts/sim/sim_host.h"
+#include "linux/posix_serial.h"
+#include "linux/serial_identity.h"
+#include "pc/failure.h"
+#include "pc/serial.h"
+#include "support/pty_pair.h"
+#include "support/scenario.h"
+
+namespace {
+
+constexpr char kMetexOpenText[] = "COM1:9600,N,7,2,RS,CS,DS,CD";
+
+// A simulated PC whose serial devices are this machine's.
+class PtyHost : public SimHost {
+ public:
+  std::unique_ptr<SerialDevice> OpenSerial(const std::string& path, const LineSettings& settings) override {
+    return OpenPosixSerial(path, settings);
+  }
+  std::string SerialIdentity(const std::string& path) override { return SerialDeviceIdentity(path); }
+};
+
+class ReopenOnPseudoTerminals : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetHost(&host_);
+    ClearPortMap();
+  }
+  void TearDown() override {
+    CloseComChannel();
+    ClearPortMap();
+    for (int slot = 1; slot <= 4; ++slot) WritePortSlot(slot, 0);
+  }
+  // COM1 at 3F8h stands for the device path.
+  static void PutOnCom1(const std::string& path) {
+    MapPortAddress(0x3F8, path);
+    WritePortSlot(1, 0x3F8);
+  }
+  PtyHost host_;
+};
+
+TEST_F(ReopenOnPseudoTerminals, AReusedNumberIsNeverTheMeter) {
+  auto meter = std::make_unique<PtyPair>();
+  const std::string path = meter->path;
+  PutOnCom1(path);
+  OpenComChannel(kMetexOpenText);
+  struct stat made {};
+  ASSERT_EQ(stat(path.c_str(), &made), 0);
+  meter.reset();  // the meter's terminal is gone
+  EXPECT_THROW(ComBytesWaiting(), Failure) << "the port lets its device go";
+  // A terminal made within the same tick of the file clock would carry the
+  // same change time; another program's comes later than that.
+  timespec now{};
+  do clock_gettime(CLOCK_REALTIME_COARSE, &now);
+  while (now.tv_sec == made.st_ctim.tv_sec && now.tv_nsec <= made.st_ctim.tv_nsec);
+  // The lowest free number goes to the next terminal opened: another
+  // program's, here.
+  PtyPair stranger;
+  if (stranger.path != path) GTEST_SKIP() << "the number was not reused (" << stranger.path << ")";
+  termios before{};
+  ASSERT_EQ(tcgetattr(stranger.slave, &before), 0);
+
+  EXPECT_FALSE(ReopenComChannelOrDetach(kMetexOpenText));
+  EXPECT_THROW(ComWrite("D"), Failure);
+  EXPECT_FALSE(ReopenComChannelOrDetach(kMetexOpenText)) << "and at every later try";
+
+  termios after{};
+  ASSERT_EQ(tcgetattr(stranger.slave, &after), 0);
+  EXPECT_EQ(after.c_lflag, before.c_lflag) << "its terminal modes were changed";
+  EXPECT_EQ(after.c_cflag, before.c_cflag) << "its line was set";
+  char byte = 0;
+  EXPECT_EQ(read(stranger.master, &byte, 1), -1) << "something was written to it";
+}
+
+TEST_F(ReopenOnPseudoTerminals, ALinkRepointedToANewMeterTerminalIsFollowed) {
+  ScratchDirectory dir;
+  const std::string link = dir.path() + "/meter";
+  auto first = std::make_unique<PtyPair>();
+  std::filesystem::create_symlink(first->path, link);
+  PutOnCom1(link);
+  OpenComChannel(kMetexOpenText);
+  first.reset();
+  EXPECT_FALSE(ReopenComChannelOrDetach(kMetexOpenText)) << "the link points nowhere";
+
+  PtyPair second;  // the meter emulator started again
+  std::filesystem::remove(link);
+  std::filesystem::create_symlink(second.path, link);
+  ASSERT_TRUE(ReopenComChannelOrDetach(kMetexOpenText));
+  ComWrite("D");
+  EXPECT_EQ(second.ReadMaster(1), "D");
+}
+
+TEST_F(ReopenOnPseudoTerminals, SevenDataBitsEveryTimeThePortIsOpened) {
+  PtyPair meter;
+  PutOnCom1(meter.path);
+  for (int open = 1; open <= 3; ++open) {
+    EXPECT_NO_THROW(OpenComChannel(kMetexOpenText)) << "open " << open;
+    EXPECT_NO_THROW(ComWrite("D")) << "open " << open;
+    EXPECT_EQ(meter.ReadMaster(1), "D") << "open " << open;
+    CloseComChannel();
+  }
+  EXPECT_NO_THROW(OpenComChannel(kMetexOpenText));
+  EXPECT_NO_THROW(ReopenComChannel(kMetexOpenText)) << "the reopen of the waiting trap";
+}
+
+// The USB identity from a sysfs tree laid out as the kernel does.
+TEST(UsbIdentity, VendorProductAndSerialOrThePort) {
+  ScratchDirectory dir;
+  namespace fs = std::filesystem;
+  auto adapter = [&](const std::string& tty, const std::string& usbPort, const std::string& serial) {
+    const fs::path usb = fs::path(dir.path()) / "devices/pci0000:00/usb1" / usbPort;
+    const fs::path port = usb / (usbPort + ":1.0") / tty;
+    fs::create_directories(port);
+    std::ofstream(usb / "idVendor") << "1a86\n";
+    std::ofstream(usb / "idProduct") << "7523\n";
+    if (!serial.empty()) std::ofstream(usb / "serial") << serial << "\n";
+    fs::create_directories(fs::path(dir.path()) / "class/tty" / tty);
+    fs::create_directory_symlink(port, fs::path(dir.path()) / "class/tty" / tty / "device");
+  };
+  adapter("ttyUSB0", "1-1", "A50285BI");
+  adapter("ttyUSB1", "1-2", "");
+  adapter("ttyUSB2", "1-3", "");
+  fs::create_directories(fs::path(dir.path()) / "devices/platform/serial8250/ttyS0");
+  fs::create_directories(fs::path(dir.path()) / "class/tty/ttyS0");
+  fs::create_directory_symlink(fs::path(dir.path()) / "devices/platform/serial8250/ttyS0",
+                               fs::path(dir.path()) / "class/tty/ttyS0/device");
+
+  EXPECT_EQ(UsbIdentity("ttyUSB0", dir.path()), "1a86:7523 A50285BI");
+  EXPECT_EQ(UsbIdentity("ttyUSB1", dir.path()), "1a86:7523 at 1-2");
+  EXPECT_NE(UsbIdentity("ttyUSB1", dir.path()), UsbIdentity("ttyUSB2", dir.path())) << "two cables alike";
+  EXPECT_EQ(UsbIdentity("ttyS0", dir.path()), "") << "not on USB";
+  EXPECT_EQ(UsbIdentity("ttyUSB9", dir.path()), "") << "not there";
+}
+
+}  // namespace
