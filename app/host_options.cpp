@@ -122,6 +122,12 @@ int RunQelvo(int argc, char** argv) {
       return 1;
     }
   }
+  // The terminal host takes its keys from standard input: anything but a
+  // terminal there would leave the first prompt waiting for ever.
+  if (::isatty(0) == 0) {
+    Say(2, "qelvo: standard input is not a terminal\n");
+    return 2;
+  }
   TerminalHost host;
   host.Start();
   SetHost(&host);

@@ -15,5 +15,6 @@ struct HostOptions {
 int ParseHostOptions(int argc, char** argv, HostOptions& options);
 
 // Parses the options, picks the host, runs the program; returns the exit
-// code.
+// code (1 when the window asked for cannot be shown, 2 when the terminal
+// host would have standard input that is not a terminal).
 int RunQelvo(int argc, char** argv);

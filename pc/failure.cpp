@@ -57,7 +57,7 @@ FailureNumber FailureFromErrno(int err) {
     case EEXIST: case ENOTEMPTY: return FailureNumber::FileAlreadyExists;
     case EACCES: case EPERM: case EROFS: case ETXTBSY: return FailureNumber::PermissionDenied;
     case EBUSY: return FailureNumber::PathFileAccessError;
-    case EISDIR: return FailureNumber::PathFileAccessError;
+    case EISDIR: case ELOOP: return FailureNumber::PathFileAccessError;
     case ENOSPC: case EDQUOT: case EFBIG: return FailureNumber::DiskFull;
     case EMFILE: case ENFILE: return FailureNumber::TooManyFiles;
     case ENOMEM: return FailureNumber::OutOfMemory;

@@ -12,21 +12,41 @@ enum class FileChannel : int {
   Brief = 3,     // opened briefly: the error log, or the capture probe
 };
 
-// Creates a text file for writing, replacing an existing one.
+// Creates a new text file for writing. A name already taken (a file, a
+// directory, a symbolic link, even one that points nowhere) is a failure,
+// and what holds the name stays as it is.
 void CreateFileChannel(FileChannel channel, const Text& name);
-// Opens for appending, creating the file when missing.
+// Opens for appending, creating the file when missing. A symbolic link is
+// never written through: it is a failure (75) that says so.
 void AppendFileChannel(FileChannel channel, const Text& name);
 // Opens in binary mode (created empty when missing) to ask the length.
 void OpenBinaryChannel(FileChannel channel, const Text& name);
 std::int32_t ChannelLength(FileChannel channel);
 bool ChannelOpen(FileChannel channel);
 // Writes bytes exactly as given; they reach the operating system at once.
+// A write that does not go through whole is taken back: the file is cut to
+// where the last whole write ended, and the failure (61 when the disk is
+// full) says so in its detail.
 void WriteChannel(FileChannel channel, const Text& bytes);
 void CloseChannel(FileChannel channel);  // closing a channel that is not open does nothing
 void CloseAllFiles();
 
 bool FileExists(const Text& name);
 void DeleteFile(const Text& name);
+// Gives a file a new name, which must be free. Only a regular file is
+// renamed; a symbolic link at either name is a failure, the link untouched.
 void RenameFile(const Text& from, const Text& to);
 
 inline constexpr char kLineEnd[] = "\r\n";
+
+// Test seam: faults of the file system on demand, for the cases a test
+// cannot set up for real (the tests run as root, for whom permissions and
+// read-only modes do not hold). Unused, it costs one test of a flag per
+// operation.
+enum class FileOperation { Open, Write, Rename };
+// From now on the operation fails with errnoValue, after afterCount more
+// succeed: for Open and Rename afterCount operations, for Write afterCount
+// bytes (so a write can end short, as on a disk that fills up). The fault
+// stays, as a full disk stays full, until ClearFileFaults.
+void InjectFileFault(FileOperation operation, int errnoValue, std::int64_t afterCount = 0);
+void ClearFileFaults();

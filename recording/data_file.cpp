@@ -1,8 +1,11 @@
 // The measurement data file MMDDhhmm.txt: header, one row per sample, and
 // the summary. It is channel 2 from the start to the end of a recording.
+#include <optional>
+
 #include "acquisition/time_base.h"
 #include "state/logger_state.h"
 #include "pc/clock.h"
+#include "pc/failure.h"
 #include "pc/files.h"
 #include "text/format.h"
 #include "recording/recording.h"
@@ -25,6 +28,20 @@ Text SetAsideName(const Text& name) {
   }
 }
 
+// The failure that kept the data file of this recording from being made.
+// The step that makes the file runs under the waiting trap, which takes the
+// failure and lets the recording start; every later write into the file
+// then reports this failure, not merely a channel that is not open, and no
+// row goes into a file without its header.
+std::optional<Failure>& CreationFailure() {
+  static std::optional<Failure> failure;
+  return failure;
+}
+
+void RaiseCreationFailureIfAny() {
+  if (CreationFailure()) throw *CreationFailure();
+}
+
 // "where" of a summary line: the date and time of the extreme in clock
 // mode, its elapsed seconds in run-time mode.
 Text ExtremeWhere(const RunSettings& settings, const Text& date, const Text& time, std::int32_t seconds) {
@@ -33,20 +50,7 @@ Text ExtremeWhere(const RunSettings& settings, const Text& date, const Text& tim
   return PlainNumberText(seconds) + secondsWord;
 }
 
-}  // namespace
-
-void OpenDataFile(RecordingFiles& files, const RunSettings& settings, const Reading& reading) {
-  // The name comes from one reading of the clock: month, day, hour, minute.
-  Text date, time;
-  SystemDateTimeTexts(date, time);
-  Text name = date.substr(0, 2) + date.substr(3, 2) + time.substr(0, 2) + time.substr(3, 2) + ".txt";
-
-  // A recording started in the same minute as an earlier one keeps the
-  // name; the earlier file moves to the first free MMDDhhmm-n.txt.
-  if (FileExists(name)) RenameFile(name, SetAsideName(name));
-  CreateFileChannel(FileChannel::DataFile, name);
-  files.dataFileName = name;
-
+void WriteHeader(const RunSettings& settings, const Reading& reading) {
   Text header = "; Messdaten-Datei des Programms Qelvo 1.34; angelegt " + DateText() + ", " + SystemTimeText() +
                 " Uhr" + kLineEnd;
   header += kLineEnd;
@@ -58,6 +62,34 @@ void OpenDataFile(RecordingFiles& files, const RunSettings& settings, const Read
   header += reading.modeText + "(" + reading.unitText + ")" + kLineEnd;
   header += kLineEnd;
   WriteChannel(FileChannel::DataFile, header);
+}
+
+}  // namespace
+
+void OpenDataFile(RecordingFiles& files, const RunSettings& settings, const Reading& reading) {
+  CreationFailure().reset();
+  // The name comes from one reading of the clock: month, day, hour, minute.
+  Text date, time;
+  SystemDateTimeTexts(date, time);
+  Text name = date.substr(0, 2) + date.substr(3, 2) + time.substr(0, 2) + time.substr(3, 2) + ".txt";
+
+  try {
+    // A recording started in the same minute as an earlier one keeps the
+    // name; the earlier file moves to the first free MMDDhhmm-n.txt, so the
+    // name is free for a new file.
+    if (FileExists(name)) RenameFile(name, SetAsideName(name));
+    CreateFileChannel(FileChannel::DataFile, name);
+    files.dataFileName = name;
+    WriteHeader(settings, reading);
+  } catch (const Failure& failure) {
+    // A file whose header did not go in is closed: it takes no rows.
+    try {
+      CloseChannel(FileChannel::DataFile);
+    } catch (const Failure&) {
+    }
+    CreationFailure() = failure;
+    throw;
+  }
 }
 
 void WriteDataRow(const RunSettings& settings, const Reading& reading, const RunClock& clock,
@@ -81,6 +113,7 @@ void WriteDataRow(const RunSettings& settings, const Reading& reading, const Run
     row += RowNumber(NumberText(reading.currentValue));
   }
   row += kLineEnd;
+  RaiseCreationFailureIfAny();
   WriteChannel(FileChannel::DataFile, row);
 }
 
@@ -92,5 +125,6 @@ void WriteFileSummary(const RunSettings& settings, const Statistics& stats) {
              ExtremeWhere(settings, stats.maxAtDate, stats.maxAtTime, stats.maxAtSeconds) + kLineEnd;
   // The last line of the file has no line end.
   summary += "; Mittelwert  " + NumberText(stats.meanValue);
+  RaiseCreationFailureIfAny();
   WriteChannel(FileChannel::DataFile, summary);
 }

@@ -2,12 +2,14 @@
 // run-time and clock mode, and an earlier file of the same name set aside.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
 #include "acquisition/time_base.h"
 #include "state/logger_state.h"
 #include "pc/clock.h"
+#include "pc/failure.h"
 #include "pc/files.h"
 #include "hosts/sim/sim_host.h"
 #include "recording/recording.h"
@@ -27,7 +29,10 @@ class DataFileTest : public ::testing::Test {
     logger.reading.unitText = " V ";
     logger.settings.intervalSeconds = 20;
   }
-  ~DataFileTest() override { CloseAllFiles(); }
+  ~DataFileTest() override {
+    ClearFileFaults();
+    CloseAllFiles();
+  }
 
   // Fresh state for a further recording in the same test.
   void NextRecording(const Text& title) {
@@ -166,6 +171,31 @@ TEST_F(DataFileTest, RowsReachTheDiskAsTheyAreWritten) {
   std::string file = dir.Read(logger.files.dataFileName);
   EXPECT_EQ(file.substr(file.size() - 7), "0\t1.5\r\n");
   EXPECT_TRUE(ChannelOpen(FileChannel::DataFile));
+}
+
+// A data file that could not be made: every row and the summary report
+// what kept it from being made, and the next recording starts afresh.
+TEST_F(DataFileTest, FailureOfTheFileIsWhatItsRowsReport) {
+  auto numberOf = [](auto write) {
+    try {
+      write();
+    } catch (const Failure& failure) {
+      return failure.number;
+    }
+    return FailureNumber::IllegalFunctionCall;
+  };
+  InjectFileFault(FileOperation::Open, EACCES);
+  EXPECT_EQ(numberOf([this] { OpenDataFile(logger.files, logger.settings, logger.reading); }),
+            FailureNumber::PermissionDenied);
+  ClearFileFaults();
+  EXPECT_EQ(numberOf([this] { WriteDataRow(logger.settings, logger.reading, logger.clock, logger.files); }),
+            FailureNumber::PermissionDenied);
+  EXPECT_EQ(numberOf([this] { WriteFileSummary(logger.settings, logger.stats); }), FailureNumber::PermissionDenied);
+  EXPECT_FALSE(dir.Exists("12211653.txt"));
+
+  NextRecording("Wieder");
+  Record({1});
+  EXPECT_EQ(DataRows(dir.Read("12211653.txt")), std::vector<std::string>{"0\t1"});
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -239,17 +240,42 @@ TEST_F(TerminalHostTest, KeysArriveWhileSleeping) {
 // Every way out gives the terminal back: run in a child process, which ends
 // as the way out says.
 TEST_F(TerminalHostTest, EveryWayOutGivesTheTerminalBack) {
-  enum class Way { Terminate, CtrlC, Exit, Abort };
+  enum class Way { Terminate, CtrlC, Exit, Abort, Kill, ClosedPipe };
   struct {
     const char* name;
     Way way;
-    int signal;      // the child dies of it; 0: exits with code 3
+    int signal;      // the child dies of it (Kill: sent from outside); 0: exits with code 3
     bool lastWords;  // the screen's text follows on the normal screen
   } cases[] = {
       {"SIGTERM", Way::Terminate, SIGTERM, false},
       {"Ctrl-C typed", Way::CtrlC, SIGINT, true},
       {"exit() without Shutdown", Way::Exit, 0, true},
       {"abort()", Way::Abort, SIGABRT, false},
+      {"write to a closed pipe", Way::ClosedPipe, SIGPIPE, false},
+      // Every other signal that ends a program unless it is caught.
+      {"SIGHUP", Way::Kill, SIGHUP, false},
+      {"SIGINT", Way::Kill, SIGINT, false},
+      {"SIGQUIT", Way::Kill, SIGQUIT, false},
+      {"SIGILL", Way::Kill, SIGILL, false},
+      {"SIGTRAP", Way::Kill, SIGTRAP, false},
+      {"SIGBUS", Way::Kill, SIGBUS, false},
+      {"SIGFPE", Way::Kill, SIGFPE, false},
+      {"SIGUSR1", Way::Kill, SIGUSR1, false},
+      {"SIGSEGV", Way::Kill, SIGSEGV, false},
+      {"SIGUSR2", Way::Kill, SIGUSR2, false},
+      {"SIGPIPE", Way::Kill, SIGPIPE, false},
+      {"SIGALRM", Way::Kill, SIGALRM, false},
+      {"SIGSTKFLT", Way::Kill, SIGSTKFLT, false},
+      {"SIGXCPU", Way::Kill, SIGXCPU, false},
+      {"SIGXFSZ", Way::Kill, SIGXFSZ, false},
+      {"SIGVTALRM", Way::Kill, SIGVTALRM, false},
+      {"SIGPROF", Way::Kill, SIGPROF, false},
+      {"SIGIO (SIGPOLL)", Way::Kill, SIGIO, false},
+      {"SIGPWR", Way::Kill, SIGPWR, false},
+      {"SIGSYS", Way::Kill, SIGSYS, false},
+      {"SIGRTMIN", Way::Kill, SIGRTMIN, false},
+      {"SIGRTMIN+5", Way::Kill, SIGRTMIN + 5, false},
+      {"SIGRTMAX", Way::Kill, SIGRTMAX, false},
   };
   termios before{};
   ASSERT_EQ(::tcgetattr(slave, &before), 0);
@@ -259,6 +285,10 @@ TEST_F(TerminalHostTest, EveryWayOutGivesTheTerminalBack) {
     if (child == 0) {
       rlimit noCore{0, 0};
       ::setrlimit(RLIMIT_CORE, &noCore);
+      ::prctl(PR_SET_DUMPABLE, 0);  // no core files from the signals that would leave one
+      sigset_t none;
+      sigemptyset(&none);
+      ::sigprocmask(SIG_SETMASK, &none, nullptr);  // whatever the test runner blocks
       TerminalHost childHost(slave, slave);
       childHost.Start();
       PutText(Screen(), 1, 1, "Ende \x1b");
@@ -268,6 +298,14 @@ TEST_F(TerminalHostTest, EveryWayOutGivesTheTerminalBack) {
         case Way::CtrlC: childHost.SleepUntil(childHost.MonotonicNanos() + kPatienceNs, true); break;
         case Way::Exit: std::exit(3);
         case Way::Abort: std::abort();
+        case Way::Kill: childHost.SleepUntil(childHost.MonotonicNanos() + kPatienceNs, false); break;
+        case Way::ClosedPipe: {
+          int fds[2];
+          if (::pipe(fds) != 0) ::_exit(92);
+          ::close(fds[0]);
+          if (::write(fds[1], "x", 1) < 0) ::_exit(93);
+          break;
+        }
       }
       ::_exit(91);
     }
@@ -281,6 +319,9 @@ TEST_F(TerminalHostTest, EveryWayOutGivesTheTerminalBack) {
       out.append(buffer, static_cast<std::size_t>(n));
     }
     if (c.way == Way::CtrlC) Type("\x03");
+    if (c.way == Way::Kill) {
+      EXPECT_EQ(::kill(child, c.signal), 0) << c.name;
+    }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child) << c.name;
     if (c.signal != 0) {
@@ -289,12 +330,77 @@ TEST_F(TerminalHostTest, EveryWayOutGivesTheTerminalBack) {
       EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << c.name << ": status " << status;
     }
     out += Output();
-    std::size_t leave = out.find("\x1b[?1049l", out.find("started"));
-    ASSERT_NE(leave, std::string::npos) << c.name << ": normal screen";
-    EXPECT_EQ(out.substr(leave + 8), c.lastWords ? "Ende ←\r\n" : "") << c.name;
     termios after{};
     ASSERT_EQ(::tcgetattr(slave, &after), 0);
     EXPECT_EQ(after.c_lflag, before.c_lflag) << c.name;
+    ::tcsetattr(slave, TCSANOW, &before);  // the next way out starts from a normal terminal
+    std::size_t leave = out.find("\x1b[?1049l", out.find("started"));
+    if (leave == std::string::npos) {
+      ADD_FAILURE() << c.name << ": normal screen";
+      continue;
+    }
+    EXPECT_EQ(out.substr(leave + 8), c.lastWords ? "Ende ←\r\n" : "") << c.name;
+  }
+}
+
+// With the output gone (a pipe nobody reads any more) the terminal's modes
+// still come back, and the program ends by the signal that ended it.
+TEST_F(TerminalHostTest, ModesComeBackWhenTheOutputIsGone) {
+  enum class Way { Terminate, Draw };
+  struct {
+    const char* name;
+    Way way;
+    int signal;  // the child dies of it
+  } cases[] = {
+      {"SIGTERM while the output is gone", Way::Terminate, SIGTERM},
+      {"drawing into the closed pipe", Way::Draw, SIGPIPE},
+  };
+  termios before{};
+  ASSERT_EQ(::tcgetattr(slave, &before), 0);
+  for (const auto& c : cases) {
+    int output[2];
+    ASSERT_EQ(::pipe(output), 0);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(output[0]);
+      rlimit noCore{0, 0};
+      ::setrlimit(RLIMIT_CORE, &noCore);
+      sigset_t none;
+      sigemptyset(&none);
+      ::sigprocmask(SIG_SETMASK, &none, nullptr);
+      TerminalHost childHost(slave, output[1]);
+      childHost.Start();
+      childHost.Present(Screen(), true);  // the whole screen, while the pipe is read
+      if (::write(slave, "started", 7) != 7) ::_exit(90);
+      childHost.SleepUntil(childHost.MonotonicNanos() + kPatienceNs, true);
+      PutText(Screen(), 3, 1, "mehr");
+      childHost.Present(Screen(), true);
+      ::_exit(91);
+    }
+    std::string out;
+    while (out.find("started") == std::string::npos) {
+      pollfd p{master, POLLIN, 0};
+      if (::poll(&p, 1, kPatienceMs) <= 0) break;
+      char buffer[512];
+      ssize_t n = ::read(master, buffer, sizeof buffer);
+      if (n <= 0) break;
+      out.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(output[1]);
+    ::close(output[0]);  // the last reader: writes to the pipe fail from now on
+    if (c.way == Way::Terminate) {
+      EXPECT_EQ(::kill(child, SIGTERM), 0) << c.name;
+    } else {
+      Type("x");
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child) << c.name;
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << c.name << ": status " << status;
+    termios after{};
+    ASSERT_EQ(::tcgetattr(slave, &after), 0);
+    EXPECT_EQ(after.c_lflag, before.c_lflag) << c.name;
+    ::tcsetattr(slave, TCSANOW, &before);
   }
 }
 

@@ -37,10 +37,28 @@ constexpr std::int64_t kSizeCheckNanos = kSecondNanos / 4;
 constexpr std::string_view kEnterSequence = "\x1b[?1049h\x1b[?7l\x1b[0m\x1b[2J\x1b[?25l";
 constexpr std::string_view kLeaveSequence = "\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l";
 
-// Signals that end the program (the terminal is given back first) and the
-// resize signal.
-constexpr int kEndSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL};
-constexpr int kEndSignalCount = sizeof kEndSignals / sizeof kEndSignals[0];
+// The signals whose default action ends the program and that a handler can
+// catch (all but SIGKILL): the terminal is given back first, then the signal
+// ends the program as it would have (SIGIO is SIGPOLL). The real-time
+// signals, which end it too, follow from SIGRTMIN to SIGRTMAX. The stop and
+// continue signals and the resize signal keep their own ways.
+constexpr int kEndSignals[] = {
+    SIGHUP, SIGINT, SIGQUIT, SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE, SIGUSR1, SIGSEGV, SIGUSR2,
+    SIGPIPE, SIGALRM, SIGTERM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO, SIGSYS,
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+};
+
+template <typename Visit>
+void ForEachEndSignal(Visit visit) {
+  for (int signalNumber : kEndSignals) visit(signalNumber);
+  for (int signalNumber = SIGRTMIN; signalNumber <= SIGRTMAX && signalNumber < NSIG; ++signalNumber)
+    visit(signalNumber);
+}
 
 // PC colour order (blue first) to ANSI order (red first).
 constexpr int kAnsiOfPc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
@@ -68,16 +86,22 @@ void WriteRaw(int fd, const char* data, std::size_t length) {
   }
 }
 
-// Async-signal-safe.
+// Async-signal-safe. The modes come first: an output that is gone (a
+// closed pipe) must not keep the keyboard raw.
 void GiveBackTerminal() {
   if (!terminalTaken) return;
   terminalTaken = 0;
-  WriteRaw(terminalOut, kLeaveSequence.data(), kLeaveSequence.size());
   if (modesSaved) ::tcsetattr(terminalIn, TCSANOW, &savedModes);
+  WriteRaw(terminalOut, kLeaveSequence.data(), kLeaveSequence.size());
 }
 
+// Runs with every other signal blocked, so nothing cuts the giving back
+// short.
 extern "C" void OnEndSignal(int signalNumber) {
   int savedErrno = errno;
+  // A write to a closed pipe while the terminal is given back fails quietly
+  // instead of ending the program by SIGPIPE in place of this signal.
+  ::signal(SIGPIPE, SIG_IGN);
   GiveBackTerminal();
   ::signal(signalNumber, SIG_DFL);
   ::raise(signalNumber);  // taken with the default action once this handler returns
@@ -121,7 +145,7 @@ struct TerminalHost::State {
   int out;
   bool started = false;
   int colours = 0;
-  struct sigaction oldActions[kEndSignalCount] = {};
+  struct sigaction oldActions[NSIG] = {};  // by signal number
   struct sigaction oldResizeAction = {};
 
   // Keys.
@@ -363,9 +387,10 @@ void TerminalHost::Start() {
   }
 
   struct sigaction action {};
-  sigemptyset(&action.sa_mask);
+  sigfillset(&action.sa_mask);
   action.sa_handler = OnEndSignal;
-  for (int k = 0; k < kEndSignalCount; ++k) ::sigaction(kEndSignals[k], &action, &s.oldActions[k]);
+  ForEachEndSignal([&](int signalNumber) { ::sigaction(signalNumber, &action, &s.oldActions[signalNumber]); });
+  sigemptyset(&action.sa_mask);
   action.sa_handler = OnResize;
   action.sa_flags = SA_RESTART;  // waits in poll wake up all the same
   ::sigaction(SIGWINCH, &action, &s.oldResizeAction);
@@ -393,7 +418,7 @@ void TerminalHost::Shutdown() {
   s.pending.clear();
   GiveBackTerminal();
   if (modesSaved) ::tcflush(s.in, TCIFLUSH);  // keys the program never took stay out of the shell
-  for (int k = 0; k < kEndSignalCount; ++k) ::sigaction(kEndSignals[k], &s.oldActions[k], nullptr);
+  ForEachEndSignal([&](int signalNumber) { ::sigaction(signalNumber, &s.oldActions[signalNumber], nullptr); });
   ::sigaction(SIGWINCH, &s.oldResizeAction, nullptr);
   WriteAll(s.out, LastWords(s.lastScreen != nullptr ? *s.lastScreen : Screen()));
   s.keys.Clear();

@@ -23,9 +23,10 @@ class TerminalHost : public Host {
   TerminalHost& operator=(const TerminalHost&) = delete;
 
   // Takes the terminal: raw mode, the alternate screen, and handlers that
-  // give it back on SIGTERM, SIGHUP, SIGINT, crash signals and exit(). Input
-  // that is not a terminal is read as it is. At most one host is started at
-  // a time.
+  // give it back on exit() and on every signal that would end the program
+  // (SIGTERM, SIGHUP, SIGINT, SIGPIPE, the crash signals, the real-time
+  // signals …), which then ends it all the same. Input that is not a
+  // terminal is read as it is. At most one host is started at a time.
   void Start();
   // Gives the terminal back: its modes, the normal screen, and below the
   // shell's last output the non-blank rows of the screen model's text (what
