@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "flow/program_flow.h"
+#include "flow/traps.h"
 #include "app/host_options.h"
 #include "linux/port_discovery.h"
 #include "hosts/terminal/terminal_host.h"
@@ -32,6 +33,17 @@ void Say(int fd, const char* text) {
     text += n;
     length -= static_cast<std::size_t>(n);
   }
+}
+
+// Said once the screen is given back: the error log lines a recording
+// could not write.
+void ReportLostLogLines() {
+  const ErrorLogLosses& losses = LostErrorLogLines();
+  if (losses.lines == 0) return;
+  const std::string text = "qelvo: " + std::to_string(losses.lines) +
+                           (losses.lines == 1 ? " line" : " lines") +
+                           " of the error log fehler.txt could not be written: " + losses.why + "\n";
+  Say(2, text.c_str());
 }
 
 }  // namespace
@@ -114,6 +126,7 @@ int RunQelvo(int argc, char** argv) {
       SetHost(&host);
       code = RunProgram();
       host.Shutdown();
+      ReportLostLogLines();
       SetHost(nullptr);
       return code;
     }
@@ -133,6 +146,7 @@ int RunQelvo(int argc, char** argv) {
   SetHost(&host);
   code = RunProgram();
   host.Shutdown();
+  ReportLostLogLines();
   SetHost(nullptr);
   return code;
 }

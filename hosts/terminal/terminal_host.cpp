@@ -17,6 +17,7 @@
 
 #include "linux/fd_io.h"
 #include "linux/posix_serial.h"
+#include "linux/serial_identity.h"
 #include "pc/screen_model.h"
 #include "linux/sdl_tone.h"
 #include "pc/serial.h"
@@ -542,6 +543,8 @@ void TerminalHost::Tone(int frequency, int ticks) {
   // The sound card when there is one, else the terminal's bell.
   if (!PlaySquareTone(frequency, ticks)) WriteAll(state_->out, "\a");
 }
+
+std::string TerminalHost::SerialIdentity(const std::string& path) { return SerialDeviceIdentity(path); }
 
 std::unique_ptr<SerialDevice> TerminalHost::OpenSerial(const std::string& path, const LineSettings& settings) {
   return OpenPosixSerial(path, settings);

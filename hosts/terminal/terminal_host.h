@@ -46,6 +46,7 @@ class TerminalHost : public Host {
   bool SupportsMode(ScreenMode mode) override;
   void Tone(int frequency, int ticks) override;
   std::unique_ptr<SerialDevice> OpenSerial(const std::string& path, const LineSettings& settings) override;
+  std::string SerialIdentity(const std::string& path) override;
 
  private:
   struct State;

@@ -56,7 +56,8 @@ int Child::Stop() {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-Session::Session(const std::vector<std::string>& options, const std::string& directory) {
+Session::Session(const std::vector<std::string>& options, const std::string& directory,
+                 const std::vector<std::string>& launcher) {
   winsize size{};
   size.ws_row = 25;
   size.ws_col = 80;
@@ -65,11 +66,14 @@ Session::Session(const std::vector<std::string>& options, const std::string& dir
     setenv("TERM", "xterm-256color", 1);
     setenv("LC_ALL", "C.UTF-8", 1);
     if (chdir(directory.c_str()) != 0) _exit(126);
-    std::vector<char*> argv{const_cast<char*>("qelvo"), const_cast<char*>("--display"),
-                            const_cast<char*>("terminal")};
+    std::vector<char*> argv;
+    for (const std::string& word : launcher) argv.push_back(const_cast<char*>(word.c_str()));
+    argv.push_back(const_cast<char*>(launcher.empty() ? "qelvo" : QELVO_BINARY));
+    argv.push_back(const_cast<char*>("--display"));
+    argv.push_back(const_cast<char*>("terminal"));
     for (const std::string& option : options) argv.push_back(const_cast<char*>(option.c_str()));
     argv.push_back(nullptr);
-    execv(QELVO_BINARY, argv.data());
+    execv(launcher.empty() ? QELVO_BINARY : launcher[0].c_str(), argv.data());
     _exit(127);
   }
 }

@@ -42,7 +42,10 @@ struct Session {
   std::string seen;      // raw without escape sequences and blanks
   std::size_t mark = 0;  // searches start here
 
-  Session(const std::vector<std::string>& options, const std::string& directory);
+  // `launcher`, when given, is the command qelvo is started by (for example
+  // setpriv with the user to run it as), its program path first.
+  Session(const std::vector<std::string>& options, const std::string& directory,
+          const std::vector<std::string>& launcher = {});
   ~Session();
   // Reads what the program has shown, waiting up to `milliseconds` for it.
   void Pump(int milliseconds);
