@@ -46,6 +46,17 @@ void ReportLostLogLines() {
   Say(2, text.c_str());
 }
 
+// The program on a started host; the host gives back what it took before
+// anything more is said.
+int RunOn(Host& host) {
+  SetHost(&host);
+  const int code = RunProgram();
+  host.Shutdown();
+  ReportLostLogLines();
+  SetHost(nullptr);
+  return code;
+}
+
 }  // namespace
 
 int ParseHostOptions(int argc, char** argv, HostOptions& options) {
@@ -123,12 +134,7 @@ int RunQelvo(int argc, char** argv) {
   if (window) {
     WindowHost host;
     if (host.Start(whyNoWindow)) {
-      SetHost(&host);
-      code = RunProgram();
-      host.Shutdown();
-      ReportLostLogLines();
-      SetHost(nullptr);
-      return code;
+      return RunOn(host);
     }
     if (options.display == HostOptions::Display::Window) {
       Say(2, ("qelvo: cannot show the window: " + whyNoWindow + "; use --display terminal\n").c_str());
@@ -143,10 +149,5 @@ int RunQelvo(int argc, char** argv) {
   }
   TerminalHost host;
   host.Start();
-  SetHost(&host);
-  code = RunProgram();
-  host.Shutdown();
-  ReportLostLogLines();
-  SetHost(nullptr);
-  return code;
+  return RunOn(host);
 }

@@ -39,13 +39,9 @@ TEST(Reconnect, AnUnpluggedMeterIsTakenBackWithoutAKey) {
   auto logLines = [&] { return FileLines(dir.Read("fehler.txt")); };
 
   Session qelvo({"--com1", link}, dir.path());
-  ASSERT_TRUE(qelvo.AnswerParameters({"10\r", "\r", "4\r", "1\r", "l", "Ab und an\r"})) << qelvo.Tail();
-  ASSERT_TRUE(qelvo.WaitFor("Typ wählen")) << qelvo.Tail();
-  qelvo.Type("3");
-  ASSERT_TRUE(qelvo.WaitFor("seriellen Port")) << qelvo.Tail();
-  qelvo.Type("1");
-  ASSERT_TRUE(qelvo.WaitFor("Aufzeichnung starten")) << qelvo.Tail();
-  qelvo.Type("\r");
+  std::string missing;
+  ASSERT_TRUE(qelvo.StartMetexRecording({"10\r", "\r", "4\r", "1\r", "l", "Ab und an\r"}, &missing))
+      << "not shown: " << missing << "\n" << qelvo.Tail();
   ASSERT_TRUE(qelvo.WaitUntil([&] { return rows().size() >= 3; })) << qelvo.Tail();
 
   ASSERT_EQ(kill(meter.child.pid, SIGUSR1), 0);

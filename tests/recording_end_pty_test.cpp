@@ -23,13 +23,9 @@ TEST(RecordingEndOnAPseudoTerminal, AMeterSilentBeforeTheEndStillGivesEveryRow) 
   auto rows = [&] { return DataRows(dir.Read(DataFileName(dir))); };
 
   Session qelvo({"--com1", link}, dir.path());
-  ASSERT_TRUE(qelvo.AnswerParameters({"1\r", "\r", "4\r", "1\r", "l", "Bis zum Ende\r"})) << qelvo.Tail();
-  ASSERT_TRUE(qelvo.WaitFor("Typ wählen")) << qelvo.Tail();
-  qelvo.Type("3");
-  ASSERT_TRUE(qelvo.WaitFor("seriellen Port")) << qelvo.Tail();
-  qelvo.Type("1");
-  ASSERT_TRUE(qelvo.WaitFor("Aufzeichnung starten")) << qelvo.Tail();
-  qelvo.Type("\r");
+  std::string missing;
+  ASSERT_TRUE(qelvo.StartMetexRecording({"1\r", "\r", "4\r", "1\r", "l", "Bis zum Ende\r"}, &missing))
+      << "not shown: " << missing << "\n" << qelvo.Tail();
   // The recording takes a minute of real time.
   ASSERT_TRUE(qelvo.WaitUntil([&] { return rows().size() >= 50; }, std::chrono::seconds(120))) << qelvo.Tail();
   ASSERT_EQ(kill(meter.child.pid, SIGUSR1), 0);

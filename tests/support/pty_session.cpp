@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <utility>
 
 std::string WithoutEscapes(const std::string& raw) {
   std::string out;
@@ -170,6 +171,24 @@ bool Session::AnswerParameters(const std::vector<std::string>& answers, std::str
       return false;
     }
     Type(answers[i]);
+  }
+  return true;
+}
+
+bool Session::StartMetexRecording(const std::vector<std::string>& parameters, std::string* missing) {
+  std::string prompt;
+  if (!AnswerParameters(parameters, &prompt)) {
+    if (missing != nullptr) *missing = prompt;
+    return false;
+  }
+  for (const auto& [shown, key] : {std::pair<const char*, const char*>{"Typ wählen", "3"},
+                                   {"seriellen Port", "1"},
+                                   {"Aufzeichnung starten", "\r"}}) {
+    if (!WaitFor(shown)) {
+      if (missing != nullptr) *missing = shown;
+      return false;
+    }
+    Type(key);
   }
   return true;
 }

@@ -62,6 +62,10 @@ struct Session {
   // with its Enter where the field needs one) as their prompts appear;
   // false, with the prompt not shown, when one never appears.
   bool AnswerParameters(const std::vector<std::string>& answers, std::string* missing = nullptr);
+  // Answers the parameters, chooses the Metex meter at 9600 baud on COM1
+  // and starts the recording at the start prompt; false, with what was not
+  // shown in `missing`, when a screen never appears.
+  bool StartMetexRecording(const std::vector<std::string>& parameters, std::string* missing = nullptr);
   // Exit code once the program has ended by itself; -1 when it did not.
   int WaitExit();
   std::string Tail() const;
