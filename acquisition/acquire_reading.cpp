@@ -178,9 +178,12 @@ void AcquireLcdFrame(Text& modeOut, Text& unitOut) {
   // say) must not hold the call, and with it a recording, for ever.
   const std::int32_t collectStart = TickSeconds();
   if (!FirstFrame(frameBytes, collectStart)) return;
-  while (DecodeLcdValue(frameBytes) == kUndecodable)
+  float value = DecodeLcdValue(frameBytes);
+  while (value == kUndecodable) {
     if (!NextWholeFrame(frameBytes, collectStart)) return;
-  logger.reading.currentValue = DecodeLcdValue(frameBytes);
+    value = DecodeLcdValue(frameBytes);
+  }
+  logger.reading.currentValue = value;
   modeOut = LcdModeText(frameBytes);
   unitOut = LcdUnitText(frameBytes);
 }

@@ -230,6 +230,20 @@ PortTarget FindPort(const Text& openText) {
   return target;
 }
 
+// Channel 1 open on the target, with or without its device; its slot reads
+// 0 while it is open.
+void Occupy(const PortTarget& target, const std::string& identity, std::unique_ptr<SerialDevice> device) {
+  channel = ComChannel{};
+  channel.device = std::move(device);
+  channel.detached = channel.device == nullptr;
+  channel.path = target.path;
+  channel.identity = identity;
+  channel.settings = target.parsed.settings;
+  channel.slot = target.parsed.slot;
+  channel.address = target.address;
+  WritePortSlot(target.parsed.slot, 0);
+}
+
 // Opens the device of the target as channel 1. With an identity, only that
 // device: anything else under its path counts as the device still away and
 // is not opened at all.
@@ -237,15 +251,7 @@ void Attach(const PortTarget& target, const std::string& identity) {
   const std::string found = CurrentHost().SerialIdentity(target.path);
   if (!identity.empty() && found != identity)
     RaiseFailure(FailureNumber::DeviceUnavailable, target.path + ": the device that was here has not come back");
-  std::unique_ptr<SerialDevice> device = CurrentHost().OpenSerial(target.path, target.parsed.settings);
-  channel = ComChannel{};
-  channel.device = std::move(device);
-  channel.path = target.path;
-  channel.identity = identity.empty() ? found : identity;
-  channel.settings = target.parsed.settings;
-  channel.slot = target.parsed.slot;
-  channel.address = target.address;
-  WritePortSlot(target.parsed.slot, 0);
+  Occupy(target, identity.empty() ? found : identity, CurrentHost().OpenSerial(target.path, target.parsed.settings));
 }
 
 }  // namespace
@@ -271,15 +277,8 @@ bool ReopenComChannelOrDetach(const Text& openText) {
   } catch (const Failure& failure) {
     // Away, held by another program, not yet ours to open: keep the port
     // open, detached, and try again at the next reopen.
-    channel = ComChannel{};
+    Occupy(target, identity, nullptr);
     if (failure.number != FailureNumber::DeviceUnavailable) channel.awayReason = failure.number;
-    channel.path = target.path;
-    channel.identity = identity;
-    channel.settings = target.parsed.settings;
-    channel.slot = target.parsed.slot;
-    channel.address = target.address;
-    channel.detached = true;
-    WritePortSlot(target.parsed.slot, 0);
     return false;
   }
 }

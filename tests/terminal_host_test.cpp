@@ -94,6 +94,21 @@ struct TerminalHostTest : ::testing::Test {
 
   // Everything the host wrote since the last call: a mark written behind it
   // on the same terminal shows where it ends.
+  // What the terminal shows up to and including `text` (or all it showed
+  // when it does not come within the patience).
+  std::string ReadUntil(const std::string& text) {
+    std::string out;
+    while (out.find(text) == std::string::npos) {
+      pollfd p{master, POLLIN, 0};
+      if (::poll(&p, 1, kPatienceMs) <= 0) break;
+      char buffer[512];
+      ssize_t n = ::read(master, buffer, sizeof buffer);
+      if (n <= 0) break;
+      out.append(buffer, static_cast<std::size_t>(n));
+    }
+    return out;
+  }
+
   std::string Output() {
     EXPECT_EQ(::write(slave, kMark, sizeof kMark - 1), static_cast<ssize_t>(sizeof kMark - 1));
     std::string out;
@@ -309,15 +324,7 @@ TEST_F(TerminalHostTest, EveryWayOutGivesTheTerminalBack) {
       }
       ::_exit(91);
     }
-    std::string out;
-    while (out.find("started") == std::string::npos) {
-      pollfd p{master, POLLIN, 0};
-      if (::poll(&p, 1, kPatienceMs) <= 0) break;
-      char buffer[512];
-      ssize_t n = ::read(master, buffer, sizeof buffer);
-      if (n <= 0) break;
-      out.append(buffer, static_cast<std::size_t>(n));
-    }
+    std::string out = ReadUntil("started");
     if (c.way == Way::CtrlC) Type("\x03");
     if (c.way == Way::Kill) {
       EXPECT_EQ(::kill(child, c.signal), 0) << c.name;
@@ -378,15 +385,7 @@ TEST_F(TerminalHostTest, ModesComeBackWhenTheOutputIsGone) {
       childHost.Present(Screen(), true);
       ::_exit(91);
     }
-    std::string out;
-    while (out.find("started") == std::string::npos) {
-      pollfd p{master, POLLIN, 0};
-      if (::poll(&p, 1, kPatienceMs) <= 0) break;
-      char buffer[512];
-      ssize_t n = ::read(master, buffer, sizeof buffer);
-      if (n <= 0) break;
-      out.append(buffer, static_cast<std::size_t>(n));
-    }
+    std::string out = ReadUntil("started");
     ::close(output[1]);
     ::close(output[0]);  // the last reader: writes to the pipe fail from now on
     if (c.way == Way::Terminate) {
