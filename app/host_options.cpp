@@ -7,6 +7,7 @@
 #include "flow/traps.h"
 #include "app/host_options.h"
 #include "linux/port_discovery.h"
+#include "pc/serial.h"
 #include "hosts/terminal/terminal_host.h"
 #include "hosts/window/window_host.h"
 
@@ -53,6 +54,7 @@ int RunOn(Host& host) {
   const int code = RunProgram();
   host.Shutdown();
   ReportLostLogLines();
+  SetPortScan(nullptr);
   SetHost(nullptr);
   return code;
 }
@@ -115,6 +117,13 @@ int RunQelvo(int argc, char** argv) {
   HostOptions options;
   int code = ParseHostOptions(argc, argv, options);
   if (code >= 0) return code;
+  // A mistyped device is said now, not after it was chosen in the menu.
+  for (int slot = 1; slot <= 4; ++slot) {
+    const std::string& path = options.comPaths[static_cast<std::size_t>(slot)];
+    if (path.empty() || IsCharacterDevice(path)) continue;
+    Say(2, ("qelvo: --com" + std::to_string(slot) + " " + path + ": no such serial device\n").c_str());
+    return 2;
+  }
   // The window when asked for, or by default when a display server is
   // reachable; the terminal otherwise.
   std::string whyNoWindow;
@@ -130,7 +139,9 @@ int RunQelvo(int argc, char** argv) {
   }
   PortDiscoveryOptions ports;
   for (int slot = 1; slot <= 4; ++slot) ports.overrides[static_cast<std::size_t>(slot - 1)] = options.comPaths[static_cast<std::size_t>(slot)];
-  DiscoverPorts(ports);
+  PortFinder finder(ports);
+  finder.Scan();
+  SetPortScan([&finder] { finder.Scan(); });
   if (window) {
     WindowHost host;
     if (host.Start(whyNoWindow)) {

@@ -4,13 +4,19 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <cctype>
 #include <optional>
+#include <utility>
 
 #include "pc/serial.h"
+#include "text/text.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+// The highest I/O address a serial port of the PC had.
+constexpr unsigned long kHighestPcPortAddress = 0xFFF;
 
 struct Candidate {
   std::string path;
@@ -94,7 +100,9 @@ bool Exists(const fs::path& path) {
 }
 
 // Legacy UARTs that exist: sysfs type not 0 (PORT_UNKNOWN) and a device
-// node.
+// node. A UART keeps its own address only when it is an I/O port the PC
+// could have had (up to 0FFFh); one on a PCI card above that, or a
+// memory-mapped one, takes the usual address of the slot it fills.
 std::vector<Candidate> LegacyPorts(const PortDiscoveryOptions& options) {
   std::vector<Candidate> ports;
   const fs::path classTty = fs::path(options.sysfsRoot) / "class" / "tty";
@@ -106,8 +114,10 @@ std::vector<Candidate> LegacyPorts(const PortDiscoveryOptions& options) {
     const fs::path device = fs::path(options.devRoot) / name;
     if (!Exists(device)) continue;
     Candidate port{device.string(), 0};
-    if (const auto text = ReadSmallFile(classTty / name / "port"))
-      if (const auto address = ParseHexText(*text); address && *address <= 0xFFFF)
+    const auto ioType = ReadSmallFile(classTty / name / "io_type");
+    const bool ioPort = !ioType || ParseDecimalText(*ioType) == 0L;
+    if (const auto text = ReadSmallFile(classTty / name / "port"); ioPort && text)
+      if (const auto address = ParseHexText(*text); address && *address <= kHighestPcPortAddress)
         port.address = static_cast<std::uint16_t>(*address);
     ports.push_back(port);
   }
@@ -128,65 +138,113 @@ std::string SamePathKey(const std::string& path) {
   return error ? path : canonical.string();
 }
 
-struct Slot {
-  std::uint16_t address = 0;
-  std::string path;
-};
-
-class Placement {
- public:
-  void Put(int index, const std::string& path, std::uint16_t ownAddress) {
-    slots_[index].path = path;
-    slots_[index].address = 0;
-    slots_[index].address = ownAddress != 0 && !AddressUsed(ownAddress) ? ownAddress : FreeAddress(index);
+// "usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0" -> "FTDI_FT232R_USB_UART_A50285BI".
+std::string ShortByIdName(std::string name) {
+  if (name.rfind("usb-", 0) == 0) name.erase(0, 4);
+  const std::size_t interface = name.rfind("-if");
+  if (interface != std::string::npos && interface > 0) {
+    const std::string rest = name.substr(interface + 3);
+    const bool interfacePart =
+        rest.size() >= 2 && std::isdigit(static_cast<unsigned char>(rest[0])) != 0 &&
+        std::isdigit(static_cast<unsigned char>(rest[1])) != 0 && (rest.size() == 2 || rest.compare(2, 5, "-port") == 0);
+    if (interfacePart) name.erase(interface);
   }
-  // Into the first free slot, unless the device is placed already.
-  void Add(const Candidate& port) {
-    const std::string key = SamePathKey(port.path);
-    for (const Slot& slot : slots_)
-      if (!slot.path.empty() && SamePathKey(slot.path) == key) return;
-    for (int index = 0; index < 4; ++index)
-      if (slots_[index].path.empty()) {
-        Put(index, port.path, port.address);
-        return;
-      }
-  }
-  const std::array<Slot, 4>& slots() const { return slots_; }
-
- private:
-  bool AddressUsed(std::uint16_t address) const {
-    return std::any_of(slots_.begin(), slots_.end(), [&](const Slot& s) { return s.address == address; });
-  }
-  // The usual address of the slot; when another device has it, another
-  // usual one, then any free one.
-  std::uint16_t FreeAddress(int index) const {
-    if (!AddressUsed(kUsualPortAddresses[index])) return kUsualPortAddresses[index];
-    for (std::uint16_t address : kUsualPortAddresses)
-      if (!AddressUsed(address)) return address;
-    std::uint16_t address = 0x200;
-    while (AddressUsed(address)) address = static_cast<std::uint16_t>(address + 8);
-    return address;
-  }
-  std::array<Slot, 4> slots_;
-};
+  return name;
+}
 
 }  // namespace
 
-std::vector<DiscoveredPort> DiscoverPorts(const PortDiscoveryOptions& options) {
-  Placement placement;
+std::string PortLabel(const std::string& path, const PortDiscoveryOptions& options) {
+  const fs::path byId = fs::path(options.devRoot) / "serial" / "by-id";
+  const fs::path given(path);
+  if (given.parent_path() == byId) return ShortByIdName(given.filename().string());
+  const std::string key = SamePathKey(path);
+  std::vector<std::string> names;
+  std::error_code error;
+  for (fs::directory_iterator it(byId, error), end; !error && it != end; it.increment(error)) {
+    if (SamePathKey(it->path().string()) == key) names.push_back(it->path().filename().string());
+  }
+  if (!names.empty()) {
+    std::sort(names.begin(), names.end());
+    return ShortByIdName(names.front());
+  }
+  if (given.parent_path() == fs::path(options.devRoot)) return given.filename().string();
+  return path;
+}
+
+bool IsCharacterDevice(const std::string& path) {
+  std::error_code error;
+  return fs::is_character_file(path, error);
+}
+
+PortFinder::PortFinder(PortDiscoveryOptions options) : options_(std::move(options)) {}
+
+bool PortFinder::AddressUsed(std::uint16_t address) const {
+  return std::any_of(slots_.begin(), slots_.end(),
+                     [&](const Slot& s) { return !s.path.empty() && s.address == address; });
+}
+
+// The usual address of the slot; when another device has it, another usual
+// one, then any free one.
+std::uint16_t PortFinder::FreeAddress(int index) const {
+  if (!AddressUsed(kUsualPortAddresses[index])) return kUsualPortAddresses[index];
+  for (std::uint16_t address : kUsualPortAddresses)
+    if (!AddressUsed(address)) return address;
+  std::uint16_t address = 0x200;
+  while (AddressUsed(address)) address = static_cast<std::uint16_t>(address + 8);
+  return address;
+}
+
+void PortFinder::Put(int index, const std::string& path, std::uint16_t ownAddress) {
+  slots_[index].path.clear();
+  slots_[index].address = ownAddress != 0 && !AddressUsed(ownAddress) ? ownAddress : FreeAddress(index);
+  slots_[index].path = path;
+}
+
+// Into the first free slot, unless the device is placed already.
+void PortFinder::Add(const std::string& path, std::uint16_t ownAddress) {
+  const std::string key = SamePathKey(path);
+  for (const Slot& slot : slots_)
+    if (!slot.path.empty() && SamePathKey(slot.path) == key) return;
   for (int index = 0; index < 4; ++index)
-    if (!options.overrides[index].empty()) placement.Put(index, options.overrides[index], 0);
-  for (const Candidate& port : LegacyPorts(options)) placement.Add(port);
-  for (const Candidate& port : AdapterPorts(options)) placement.Add(port);
+    if (slots_[index].path.empty() && !slots_[index].reserved) {
+      Put(index, path, ownAddress);
+      return;
+    }
+}
+
+std::vector<DiscoveredPort> PortFinder::Scan() {
+  if (!scanned_) {
+    for (int index = 0; index < 4; ++index)
+      if (!options_.overrides[index].empty()) {
+        Put(index, options_.overrides[index], 0);
+        slots_[index].reserved = true;
+      }
+    scanned_ = true;
+  } else {
+    for (Slot& slot : slots_)
+      if (!slot.reserved && !slot.path.empty() && !Exists(slot.path)) slot = Slot{};
+  }
+  for (const Candidate& port : LegacyPorts(options_)) Add(port.path, port.address);
+  for (const Candidate& port : AdapterPorts(options_)) Add(port.path, port.address);
 
   ClearPortMap();
   std::vector<DiscoveredPort> found;
   for (int index = 0; index < 4; ++index) {
-    const Slot& slot = placement.slots()[index];
-    WritePortSlot(index + 1, slot.address);
-    if (slot.path.empty()) continue;
-    MapPortAddress(slot.address, slot.path);
-    found.push_back(DiscoveredPort{index + 1, slot.address, slot.path});
+    const Slot& slot = slots_[index];
+    // A --comN device that is not there (unplugged) shows as absent until
+    // it is back.
+    const bool present = !slot.path.empty() && (!slot.reserved || Exists(slot.path));
+    WritePortSlot(index + 1, present ? slot.address : 0);
+    if (!present) continue;
+    const std::string label = PortLabel(slot.path, options_);
+    MapPortAddress(slot.address, slot.path, Cp437(label));
+    found.push_back(DiscoveredPort{index + 1, slot.address, slot.path, label});
   }
   return found;
+}
+
+std::vector<DiscoveredPort> DiscoverPorts(const PortDiscoveryOptions& options) {
+  PortFinder finder(options);
+  return finder.Scan();
 }

@@ -1,8 +1,10 @@
-// Finding this machine's serial ports at start: fills the BIOS serial port
-// table (COM1 to COM4) and the map from port addresses to devices.
+// Finding this machine's serial ports: fills the BIOS serial port table
+// (COM1 to COM4) and the map from port addresses to devices, at start and
+// again each time the port menu is shown.
 //
-// Legacy UARTs that really exist keep their own I/O addresses; USB and ACM
-// adapters go into the free slots with the usual address of that slot;
+// Legacy UARTs that really exist keep their own I/O addresses (up to 0FFFh);
+// USB and ACM adapters, UARTs on PCI cards above 0FFFh and memory-mapped
+// ones go into the free slots with the usual address of that slot;
 // --com1..--com4 put any device into a slot. Only sysfs and the device
 // directory are read: no port is opened or written.
 #pragma once
@@ -17,7 +19,7 @@ inline constexpr std::array<std::uint16_t, 4> kUsualPortAddresses = {0x3F8, 0x2F
 
 struct PortDiscoveryOptions {
   std::string sysfsRoot = "/sys";  // the class/tty directory lies below it
-  std::string devRoot = "/dev";
+  std::string devRoot = "/dev";    // serial/by-id lies below it
   // --com1..--com4 (index 0 = COM1): a device path, or empty for none.
   std::array<std::string, 4> overrides;
 };
@@ -26,8 +28,45 @@ struct DiscoveredPort {
   int slot = 0;  // 1..4
   std::uint16_t address = 0;
   std::string path;
+  std::string label;  // what the port menu names it by (UTF-8)
 };
 
-// Replaces the BIOS port table and the port map with what is found; returns
-// the ports in slot order.
+// The ports of this machine as they come and go. The first scan places
+// the --comN devices, then the UARTs, then the adapters; a later scan keeps
+// every slot whose device is still there, frees the slots of devices that
+// went away (a --comN slot stays reserved for its path) and puts newly
+// plugged adapters into free slots.
+class PortFinder {
+ public:
+  explicit PortFinder(PortDiscoveryOptions options);
+  // Replaces the BIOS port table and the port map with what is there now;
+  // returns the ports in slot order.
+  std::vector<DiscoveredPort> Scan();
+
+ private:
+  struct Slot {
+    std::uint16_t address = 0;
+    std::string path;
+    bool reserved = false;  // a --comN slot
+  };
+  bool AddressUsed(std::uint16_t address) const;
+  std::uint16_t FreeAddress(int index) const;
+  void Put(int index, const std::string& path, std::uint16_t ownAddress);
+  void Add(const std::string& path, std::uint16_t ownAddress);
+
+  PortDiscoveryOptions options_;
+  std::array<Slot, 4> slots_;
+  bool scanned_ = false;
+};
+
+// One scan, as at start.
 std::vector<DiscoveredPort> DiscoverPorts(const PortDiscoveryOptions& options = {});
+
+// Whether a path (followed through links) is a character device.
+bool IsCharacterDevice(const std::string& path);
+
+// The name a port is shown by: its /dev/serial/by-id name without "usb-" and
+// the interface part (the adapter's product and serial number), else the
+// device's name under the device directory (ttyS0, ttyUSB0), else the path
+// as given.
+std::string PortLabel(const std::string& path, const PortDiscoveryOptions& options = {});

@@ -2,6 +2,8 @@
 
 #include <png.h>
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "text/text.h"
@@ -17,23 +19,46 @@ ScreenModel& Screen() {
 
 bool BlankGlyph(std::uint8_t ch) { return ch == ' ' || ch == 0 || ch == 255; }
 
-std::string LastWords(const ScreenModel& screen) {
-  auto glyph = [&screen](int row, int column) -> std::uint8_t {
-    const Cell& cell = screen.At(row, column);
-    const bool shown = screen.mode == ScreenMode::Text || !cell.pixels;
-    return shown ? cell.ch : ' ';
+std::string LastWords(const ScreenModel& screen, const TextColours& colours) {
+  const bool text = screen.mode == ScreenMode::Text;
+  auto glyph = [&](const Cell& cell) -> std::uint8_t { return text || !cell.pixels ? cell.ch : ' '; };
+  // A cell shows something when it has a glyph, or, in colour, a background
+  // of its own (the inverse bars).
+  auto shows = [&](const Cell& cell) {
+    return !BlankGlyph(glyph(cell)) || (colours && text && cell.bg != kDefaultCell.bg);
   };
-  std::string text;
+  // In the text mode the rows stand as on the screen, down to the cursor's
+  // line; in a graphics mode only the rows that show text.
+  std::array<int, kRows + 1> ends{};  // by row: the last column that shows something
+  int lastRow = text ? (screen.cursorColumn == 1 ? screen.cursorRow - 1 : screen.cursorRow) : 0;
   for (int row = 1; row <= kRows; ++row) {
-    int end = 0;
     for (int column = 1; column <= kColumns; ++column) {
-      if (!BlankGlyph(glyph(row, column))) end = column;
+      if (shows(screen.At(row, column))) ends[row] = column;
     }
-    if (end == 0) continue;
-    for (int column = 1; column <= end; ++column) text += GlyphUtf8(glyph(row, column));
-    text += '\n';
+    if (text && ends[row] > 0) lastRow = std::max(lastRow, row);
   }
-  return text;
+  std::string out;
+  int fg = kDefaultCell.fg, bg = kDefaultCell.bg;
+  for (int row = 1; row <= kRows; ++row) {
+    const int end = ends[row];
+    if (text ? row > lastRow : end == 0) continue;
+    for (int column = 1; column <= end; ++column) {
+      const Cell& cell = screen.At(row, column);
+      if (colours && (cell.fg != fg || cell.bg != bg)) {
+        fg = cell.fg;
+        bg = cell.bg;
+        colours(out, fg, bg);
+      }
+      out += GlyphUtf8(glyph(cell));
+    }
+    if (colours && (fg != kDefaultCell.fg || bg != kDefaultCell.bg)) {
+      fg = kDefaultCell.fg;
+      bg = kDefaultCell.bg;
+      colours(out, fg, bg);
+    }
+    out += '\n';
+  }
+  return out;
 }
 
 const ModeGeometry& GeometryOf(ScreenMode mode) {

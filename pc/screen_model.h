@@ -10,6 +10,7 @@
 #include <array>
 #include <bitset>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,8 @@ struct Cell {
   // printing the same character again must draw it anew.
   bool overdrawn = false;
 };
+// A cell as a cleared text screen has it: a blank, 7 on 0.
+inline constexpr Cell kDefaultCell{};
 
 // Geometry of each mode, one row per mode.
 struct ModeGeometry {
@@ -88,11 +91,15 @@ ScreenModel& Screen();
 // code page 437 as well).
 bool BlankGlyph(std::uint8_t ch);
 
-// What the screen says, for the shell once the program has ended: each row
-// that shows a glyph, in UTF-8 up to its last one, ended by '\n'; rows
-// without any are left out. In a graphics mode a cell drawn over with pixels
-// shows no glyph (it counts as a space).
-std::string LastWords(const ScreenModel& screen);
+// What the screen says, for the shell once the program has ended, in UTF-8,
+// each row ended by '\n'. In the text mode every row down to the cursor's
+// line stands as on the screen (empty rows too); in a graphics mode only
+// the rows that show a glyph (a cell drawn over with pixels counts as a
+// space). A row goes up to its last glyph; with `colours` it goes up to its
+// last coloured cell too, and `colours` is asked for the codes of each
+// change of colours (back to 7 on 0 at each row end).
+using TextColours = std::function<void(std::string& out, int foreground, int background)>;
+std::string LastWords(const ScreenModel& screen, const TextColours& colours = {});
 
 // The standard 16-colour PC palette as 0xRRGGBB (EGA in the 350-line mode).
 inline constexpr std::uint32_t kPalette[16] = {

@@ -12,6 +12,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "pc/failure.h"
@@ -23,7 +24,12 @@ namespace {
 // BIOS data area 0400h-0407h.
 std::array<std::uint8_t, 8> portTable{};
 
-std::map<std::uint16_t, std::string> portMap;
+struct MappedPort {
+  std::string path;
+  Text label;
+};
+std::map<std::uint16_t, MappedPort> portMap;
+std::function<void()> portScan;
 
 struct ComChannel {
   std::unique_ptr<SerialDevice> device;
@@ -199,13 +205,26 @@ void PokeBios(int offset, std::uint8_t value) {
   portTable[static_cast<std::size_t>(offset - kPortTableOffset)] = value;
 }
 
-void MapPortAddress(std::uint16_t address, const std::string& devicePath) { portMap[address] = devicePath; }
+void MapPortAddress(std::uint16_t address, const std::string& devicePath, const Text& label) {
+  portMap[address] = MappedPort{devicePath, label};
+}
 
 void ClearPortMap() { portMap.clear(); }
 
 std::string DeviceForAddress(std::uint16_t address) {
   const auto found = portMap.find(address);
-  return found == portMap.end() ? std::string() : found->second;
+  return found == portMap.end() ? std::string() : found->second.path;
+}
+
+Text DeviceLabelForAddress(std::uint16_t address) {
+  const auto found = portMap.find(address);
+  return found == portMap.end() ? Text() : found->second.label;
+}
+
+void SetPortScan(std::function<void()> scan) { portScan = std::move(scan); }
+
+void ScanPorts() {
+  if (portScan) portScan();
 }
 
 namespace {

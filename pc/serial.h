@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "text/text.h"
@@ -17,10 +18,18 @@ void PokeBios(int offset, std::uint8_t value);
 std::uint16_t ReadPortSlot(int slot);
 void WritePortSlot(int slot, std::uint16_t address);
 
-// Which host device stands behind a port address. Filled at start.
-void MapPortAddress(std::uint16_t address, const std::string& devicePath);
+// Which host device stands behind a port address, and the name the port
+// menu shows for it (empty: none). Filled by the host's port scan.
+void MapPortAddress(std::uint16_t address, const std::string& devicePath, const Text& label = Text());
 void ClearPortMap();
 std::string DeviceForAddress(std::uint16_t address);
+Text DeviceLabelForAddress(std::uint16_t address);
+
+// The host's way of finding its serial ports again (an adapter plugged in
+// since the last look); it refills the port table and the map. Without one,
+// the table stays as it is.
+void SetPortScan(std::function<void()> scan);
+void ScanPorts();
 
 // Opens "COMn:speed,parity,data,stop,options" as channel 1 on the address
 // found in slot n at this moment. While open, slot n reads 0; closing writes

@@ -29,6 +29,20 @@ void ShowDeviceChoices() {
   PrintText(footnote, true);
 }
 
+// The device a port line names, in the blank stretch between the address
+// and the key hint: it starts after one blank and leaves one before "->",
+// which stays at column 67; a name too long for that is cut with "...".
+Text DeviceNameField(const Text& label, int column) {
+  constexpr int kKeyHintColumn = 67;
+  const int room = kKeyHintColumn - 1 - column - 1;
+  if (label.empty() || room < 4) return Text();
+  Text name = label;
+  if (static_cast<int>(name.size()) > room) name = name.substr(0, static_cast<std::size_t>(room - 3)) + "...";
+  Text field = " " + name;
+  field.resize(static_cast<std::size_t>(kKeyHintColumn - column), ' ');
+  return field;
+}
+
 void ShowPortLine(int k) {
   static const Text heads[] = {" COM 1       (bei ", " COM 2       (bei ", " COM 3       (bei ",
                                " COM 4       (bei "};
@@ -38,6 +52,7 @@ void ShowPortLine(int k) {
       " Hex)                           ->  Taste [3]",
       " Hex)                            ->  Taste [4]",
   };
+  static const Text keyHints[] = {"->  Taste [1]", "->  Taste [2]", "->  Taste [3]", "->  Taste [4]"};
   static const Text absent[] = {
       Cp437(" COM 1      * steht nicht zur Verfügung *"),
       Cp437(" COM 2      * steht nicht zur Verfügung *"),
@@ -45,6 +60,7 @@ void ShowPortLine(int k) {
       Cp437(" COM 4      * steht nicht zur Verfügung *"),
   };
   static const Text decimalMark = " Dez / ";
+  static const Text hexMark = " Hex)";
   const std::int16_t address = logger.meter.comBase[k];
   if (address <= 0) {
     PrintText(absent[k - 1], true);
@@ -56,7 +72,14 @@ void ShowPortLine(int k) {
   PrintText(PlainNumberText(static_cast<std::int32_t>(address)));
   PrintText(decimalMark);
   PrintText(HexText(static_cast<std::uint32_t>(address)));
-  PrintText(tails[k - 1], true);
+  const Text name =
+      DeviceNameField(DeviceLabelForAddress(static_cast<std::uint16_t>(address)),
+                      CursorColumn() + static_cast<int>(hexMark.size()));
+  if (name.empty()) {
+    PrintText(tails[k - 1], true);
+    return;
+  }
+  PrintText(hexMark + name + keyHints[k - 1], true);
 }
 
 // The open text of a meter type: the port is COM1 for keys 1 and 3, COM2
@@ -120,6 +143,7 @@ void DeviceMenu() {
 PortChoice PortMenu() {
   static const Text heading = Cp437(" Bitte seriellen Port wählen :");
   static const Text rule = Cp437(" -----------------------------");
+  ScanPorts();
   for (int k = 1; k <= 4; ++k) logger.meter.comBase[k] = ReadSignedPortSlot(k);
   PrintText(heading, true);
   PrintText(rule, true);

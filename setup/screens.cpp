@@ -28,7 +28,7 @@ void ShowExitScreen() {
   PrintText(",  ");
   PrintText(SystemTimeText());
   PrintText(tail);
-  Text address = Text(" INTERNET:") + Text(8, ' ') + kHomePage;
+  Text address = Text(" INTERNET:") + Text(8, ' ') + kReadMore;
   address.resize(80, ' ');
   PrintText(address);
   SetColors(7, 0);

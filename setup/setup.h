@@ -8,8 +8,9 @@
 void ShowHeaderBar();
 // The exit screen; ends the program with exit code 0.
 [[noreturn]] void ShowExitScreen();
-// The web address shown on the exit screen.
-inline constexpr char kHomePage[] = "";
+// Where to read more, shown on the exit screen's INTERNET row: the
+// manual page that comes with the program.
+inline constexpr char kReadMore[] = "man qelvo";
 
 // Recording parameters dialog: asks for the run's settings and writes each
 // as it is accepted.

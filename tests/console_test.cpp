@@ -287,7 +287,7 @@ void Put(ScreenModel& screen, int row, int column, const Text& text, bool pixels
   }
 }
 
-TEST(LastWordsTest, RowsThatShowGlyphsUpToTheLastOne) {
+TEST(LastWordsTest, RowsAsOnTheScreenUpToTheLastGlyph) {
   const struct {
     const char* name;
     ScreenMode mode;
@@ -295,14 +295,26 @@ TEST(LastWordsTest, RowsThatShowGlyphsUpToTheLastOne) {
     std::string expected;
   } cases[] = {
       {"an empty screen says nothing", ScreenMode::Text, [](ScreenModel&) {}, ""},
-      {"rows in order, without blank rows and trailing blanks", ScreenMode::Text,
+      {"text rows stand in their places, without trailing blanks", ScreenMode::Text,
        [](ScreenModel& s) {
          Put(s, 5, 3, Cp437("äöü   "));
          Put(s, 2, 1, "Qelvo beendet");
        },
-       "Qelvo beendet\n  äöü\n"},
+       "\nQelvo beendet\n\n\n  äöü\n"},
+      {"empty rows down to the cursor's line", ScreenMode::Text,
+       [](ScreenModel& s) {
+         Put(s, 2, 1, "Ende");
+         s.cursorRow = 5;
+       },
+       "\nEnde\n\n\n"},
+      {"a cursor inside a row keeps that row", ScreenMode::Text,
+       [](ScreenModel& s) {
+         s.cursorRow = 2;
+         s.cursorColumn = 4;
+       },
+       "\n\n"},
       {"the last column and the last row", ScreenMode::Text, [](ScreenModel& s) { Put(s, 25, 80, "x"); },
-       std::string(79, ' ') + "x\n"},
+       std::string(24, '\n') + std::string(79, ' ') + "x\n"},
       {"control bytes as their glyphs", ScreenMode::Text, [](ScreenModel& s) { Put(s, 1, 1, "Ende \x1b"); },
        "Ende ←\n"},
       {"NUL and 255 are blanks", ScreenMode::Text,
@@ -313,13 +325,14 @@ TEST(LastWordsTest, RowsThatShowGlyphsUpToTheLastOne) {
        "a b\n"},
       {"in text mode every cell shows its glyph", ScreenMode::Text,
        [](ScreenModel& s) { Put(s, 1, 1, "Max", true); }, "Max\n"},
-      {"in graphics pixels hide the glyphs under them", ScreenMode::Graphics350,
+      {"in graphics only rows with glyphs, pixels hiding the glyphs under them", ScreenMode::Graphics350,
        [](ScreenModel& s) {
          Put(s, 1, 1, "Max 12");
          Put(s, 1, 1, "Max", true);
          Put(s, 2, 1, "Skala", true);
          Put(s, 3, 1, "ab");
          Put(s, 3, 2, "b", true);
+         s.cursorRow = 20;
        },
        "    12\na\n"},
   };
@@ -329,6 +342,23 @@ TEST(LastWordsTest, RowsThatShowGlyphsUpToTheLastOne) {
     c.draw(screen);
     EXPECT_EQ(LastWords(screen), c.expected) << c.name;
   }
+}
+
+// The exit screen's bars keep their full width and colours; each change of
+// colours is asked for once, and every row ends in 7 on 0.
+TEST(LastWordsTest, InColourTheBarsKeepTheirWidth) {
+  ScreenModel screen;
+  Put(screen, 2, 1, " Qelvo beendet");
+  for (int column = 1; column <= kColumns; ++column) {
+    screen.cells[kColumns + column - 1].fg = 0;
+    screen.cells[kColumns + column - 1].bg = 7;
+  }
+  screen.cursorRow = 4;
+  const TextColours colours = [](std::string& out, int fg, int bg) {
+    out += "<" + std::to_string(fg) + "/" + std::to_string(bg) + ">";
+  };
+  EXPECT_EQ(LastWords(screen, colours), "\n<0/7> Qelvo beendet" + std::string(66, ' ') + "<7/0>\n\n");
+  EXPECT_EQ(LastWords(screen), "\n Qelvo beendet\n\n") << "plain without colours";
 }
 
 }  // namespace

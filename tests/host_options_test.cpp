@@ -48,6 +48,9 @@ TEST(HostOptions, HelpVersionAndBadOptions) {
       {"--com5 /dev/null", 2, "usage: qelvo"},
       {"--com1", 2, "usage: qelvo"},
       {"extra", 2, "usage: qelvo"},
+      // A device that is not there is refused before any screen.
+      {"--com1 /dev/ttyUSB-qelvo-none", 2, "qelvo: --com1 /dev/ttyUSB-qelvo-none: no such serial device\n"},
+      {"--display terminal --com3 /tmp", 2, "qelvo: --com3 /tmp: no such serial device\n"},
   };
   for (const Case& c : cases) {
     Outcome outcome = RunQelvo(c.arguments);

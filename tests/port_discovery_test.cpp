@@ -74,6 +74,8 @@ TEST_F(FakeMachine, NothingFoundLeavesAnEmptyTable) {
   EXPECT_EQ(DeviceForAddress(0x3F8), "");
 }
 
+// A UART on a PCI card (E000h) or above 0FFFh gets the usual address of its
+// slot, as an adapter does, so that it can be chosen.
 TEST_F(FakeMachine, ExistingUartsKeepTheirAddressesInNumberOrder) {
   Uart(0, 4, "0x3F8");
   Uart(1, 0, "0x2F8");  // no UART there
@@ -83,9 +85,8 @@ TEST_F(FakeMachine, ExistingUartsKeepTheirAddressesInNumberOrder) {
   const auto found = DiscoverPorts(options);
   ASSERT_EQ(found.size(), 3u);
   EXPECT_EQ(found[2].slot, 3);
-  EXPECT_EQ(found[2].address, 0xE000);
   EXPECT_EQ(found[2].path, Dev("ttyS10"));
-  ExpectTable({{0x3F8, Dev("ttyS0")}, {0x3E8, Dev("ttyS2")}, {0xE000, Dev("ttyS10")}, {0, ""}});
+  ExpectTable({{0x3F8, Dev("ttyS0")}, {0x3E8, Dev("ttyS2")}, {0x2F8, Dev("ttyS10")}, {0, ""}});
 }
 
 TEST_F(FakeMachine, UartWithoutDeviceNodeOrWithBadFilesIsLeftOut) {
@@ -122,27 +123,84 @@ TEST_F(FakeMachine, UartsWithoutOrWithTakenAddresses) {
   Uart(0, 4, "0x0");
   Uart(1, 4, "0x3F8");
   Uart(2, 4, "0x3F8");
+  Uart(3, 4, "0x2E8");
+  Write(options.sysfsRoot + "/class/tty/ttyS3/io_type", "2\n");  // memory-mapped: the port file means nothing
   DiscoverPorts(options);
-  ExpectTable({{0x3F8, Dev("ttyS0")}, {0x2F8, Dev("ttyS1")}, {0x3E8, Dev("ttyS2")}, {0, ""}});
+  ExpectTable({{0x3F8, Dev("ttyS0")}, {0x2F8, Dev("ttyS1")}, {0x3E8, Dev("ttyS2")}, {0x2E8, Dev("ttyS3")}});
 }
 
+// A --comN device takes its slot with that slot's usual address; a built-in
+// port it displaces moves to the next free slot and shows that slot's
+// usual address.
 TEST_F(FakeMachine, OverridesTakeTheirSlotsFirst) {
   Uart(0, 4, "0x3F8");
   Device("ttyUSB0");
-  options.overrides[0] = "/dev/pts/7";
+  Device("pts/7");
+  options.overrides[0] = Dev("pts/7");
   options.overrides[2] = Dev("ttyUSB0");  // also found: placed once only
   DiscoverPorts(options);
-  // ttyS0's own address is held by the override, so it gets the next free
-  // usual one.
-  ExpectTable({{0x3F8, "/dev/pts/7"}, {0x2F8, Dev("ttyS0")}, {0x3E8, Dev("ttyUSB0")}, {0, ""}});
+  ExpectTable({{0x3F8, Dev("pts/7")}, {0x2F8, Dev("ttyS0")}, {0x3E8, Dev("ttyUSB0")}, {0, ""}});
 }
 
 TEST_F(FakeMachine, OverrideOfTheFourthSlotOnly) {
-  options.overrides[3] = "/dev/serial/by-id/usb-meter";
+  Device("serial/by-id/usb-meter");
+  options.overrides[3] = Dev("serial/by-id/usb-meter");
   const auto found = DiscoverPorts(options);
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0].slot, 4);
-  ExpectTable({{0, ""}, {0, ""}, {0, ""}, {0x2E8, "/dev/serial/by-id/usb-meter"}});
+  ExpectTable({{0, ""}, {0, ""}, {0, ""}, {0x2E8, Dev("serial/by-id/usb-meter")}});
+}
+
+// Each look finds what is plugged in now: a new adapter takes a free slot,
+// the others keep theirs, an adapter pulled out frees its slot, and a
+// --comN slot waits for its own device.
+TEST_F(FakeMachine, ALaterScanKeepsTheFilledSlots) {
+  Device("ttyUSB0");
+  Device("ttyUSB1");
+  Device("meter");
+  options.overrides[3] = Dev("meter");
+  PortFinder finder(options);
+  finder.Scan();
+  ExpectTable({{0x3F8, Dev("ttyUSB0")}, {0x2F8, Dev("ttyUSB1")}, {0, ""}, {0x2E8, Dev("meter")}});
+
+  fs::remove(Dev("ttyUSB0"));
+  fs::remove(Dev("meter"));
+  Device("ttyACM0");
+  finder.Scan();
+  ExpectTable({{0x3F8, Dev("ttyACM0")}, {0x2F8, Dev("ttyUSB1")}, {0, ""}, {0, ""}});
+  EXPECT_EQ(DeviceForAddress(0x2E8), "");
+
+  Device("ttyUSB0");
+  Device("meter");
+  finder.Scan();
+  ExpectTable({{0x3F8, Dev("ttyACM0")}, {0x2F8, Dev("ttyUSB1")}, {0x3E8, Dev("ttyUSB0")}, {0x2E8, Dev("meter")}});
+}
+
+// The names the port menu shows.
+TEST_F(FakeMachine, PortLabels) {
+  Device("ttyUSB0");
+  Device("ttyUSB1");
+  Device("ttyACM0");
+  fs::create_directories(Dev("serial/by-id"));
+  fs::create_symlink("../../ttyUSB0", Dev("serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0"));
+  fs::create_symlink("../../ttyACM0", Dev("serial/by-id/usb-Arduino__www.arduino.cc__0043_7563-if00"));
+  const struct {
+    std::string path;
+    std::string label;
+  } cases[] = {
+      {Dev("ttyUSB0"), "FTDI_FT232R_USB_UART_A50285BI"},
+      {Dev("ttyACM0"), "Arduino__www.arduino.cc__0043_7563"},
+      {Dev("serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0"), "FTDI_FT232R_USB_UART_A50285BI"},
+      {Dev("ttyUSB1"), "ttyUSB1"},
+      {"/tmp/qelvo-meter-link", "/tmp/qelvo-meter-link"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(PortLabel(c.path, options), c.label) << c.path;
+}
+
+TEST(CharacterDevices, OnlyCharacterDevicesCount) {
+  EXPECT_TRUE(IsCharacterDevice("/dev/null"));
+  EXPECT_FALSE(IsCharacterDevice("/dev/ttyUSB-qelvo-none"));
+  EXPECT_FALSE(IsCharacterDevice("/tmp"));
 }
 
 }  // namespace

@@ -29,7 +29,7 @@ TEST(ProgramFlow, HeaderBarAndEndAtTheFirstField) {
   host.Type("e\r");
   EXPECT_EQ(host.Run(RunProgram), 0);
   EXPECT_EQ(host.Row(2), " Qelvo 1.34  beendet       21-12-2026,  14:03:00 Uhr                   »zmj'03« ");
-  EXPECT_EQ(host.Row(3), " INTERNET:" + std::string(70, ' '));
+  EXPECT_EQ(host.Row(3), " INTERNET:        man qelvo" + std::string(53, ' '));
   EXPECT_EQ(Screen().At(2, 80).bg, 7);
   EXPECT_EQ(Screen().At(3, 80).bg, 7);
   EXPECT_EQ(Screen().At(3, 1).fg, 0);

@@ -147,6 +147,10 @@ TEST_F(TerminalHostTest, TakesTheTerminalAndGivesItBackWithTheLastWords) {
   EXPECT_EQ(raw.c_lflag & (ICANON | ECHO | ISIG), 0u);
 
   PutText(model, 2, 1, "Qelvo beendet");
+  for (int column = 1; column <= 3; ++column) {  // black on light grey, as the bars
+    model.cells[kColumns + column - 1].fg = 0;
+    model.cells[kColumns + column - 1].bg = 7;
+  }
   PutText(model, 5, 3, "\x84\x94\x81");  // äöü
   host->Present(model, true);
   Output();
@@ -154,7 +158,7 @@ TEST_F(TerminalHostTest, TakesTheTerminalAndGivesItBackWithTheLastWords) {
   std::string out = Output();
   std::size_t leave = out.find("\x1b[?1049l");
   ASSERT_NE(leave, std::string::npos) << "normal screen";
-  EXPECT_EQ(out.substr(leave + 8), "Qelvo beendet\r\n  äöü\r\n");
+  EXPECT_EQ(out.substr(leave + 8), "\r\n\x1b[0;30;47mQel\x1b[0mvo beendet\r\n\r\n\r\n  äöü\r\n");
   termios after{};
   ASSERT_EQ(::tcgetattr(slave, &after), 0);
   EXPECT_EQ(after.c_lflag, before.c_lflag);

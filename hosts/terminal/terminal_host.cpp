@@ -132,6 +132,15 @@ void AppendNumber(std::string& out, int value) {
 
 // A model colour as a terminal colour 0-15 (in the two-colour mode 1 is
 // white).
+// The codes for a PC colour pair on a terminal of 8 or 16 colours.
+void AppendColours(std::string& out, int foreground, int background) {
+  out += "\x1b[0;";
+  AppendNumber(out, foreground < 8 ? 30 + kAnsiOfPc[foreground] : 90 + kAnsiOfPc[foreground - 8]);
+  out += ';';
+  AppendNumber(out, background < 8 ? 40 + kAnsiOfPc[background] : 100 + kAnsiOfPc[background - 8]);
+  out += 'm';
+}
+
 int TerminalColour(ScreenMode mode, int colour) {
   if (mode == ScreenMode::Graphics200) return (colour & 1) ? 15 : 0;
   return colour & 15;
@@ -275,11 +284,7 @@ struct TerminalHost::State {
     if (key == attribute) return;
     attribute = key;
     if (colours >= 8) {
-      pending += "\x1b[0;";
-      AppendNumber(pending, foreground < 8 ? 30 + kAnsiOfPc[foreground] : 90 + kAnsiOfPc[foreground - 8]);
-      pending += ';';
-      AppendNumber(pending, background < 8 ? 40 + kAnsiOfPc[background] : 100 + kAnsiOfPc[background - 8]);
-      pending += 'm';
+      AppendColours(pending, foreground, background);
     } else {
       // Monochrome: a light background shows as inverse video.
       pending += background != 0 ? "\x1b[0;7m" : "\x1b[0m";
@@ -421,7 +426,19 @@ void TerminalHost::Shutdown() {
   if (modesSaved) ::tcflush(s.in, TCIFLUSH);  // keys the program never took stay out of the shell
   ForEachEndSignal([&](int signalNumber) { ::sigaction(signalNumber, &s.oldActions[signalNumber], nullptr); });
   ::sigaction(SIGWINCH, &s.oldResizeAction, nullptr);
-  WriteAll(s.out, LastWords(s.lastScreen != nullptr ? *s.lastScreen : Screen()));
+  // The last screen stays in the shell as the PC left it: in its colours
+  // where the terminal has them, plain where it has none.
+  TextColours colours;
+  if (s.colours >= 8) {
+    colours = [](std::string& out, int foreground, int background) {
+      if (foreground == kDefaultCell.fg && background == kDefaultCell.bg) {
+        out += "\x1b[0m";
+        return;
+      }
+      AppendColours(out, foreground, background);
+    };
+  }
+  WriteAll(s.out, LastWords(s.lastScreen != nullptr ? *s.lastScreen : Screen(), colours));
   s.keys.Clear();
 }
 
