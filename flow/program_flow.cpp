@@ -17,12 +17,13 @@
 
 namespace {
 
-constexpr char kInParameters[] = "ParameterDialog";
-constexpr char kInDeviceMenu[] = "DeviceMenu";
-constexpr char kInPortMenu[] = "PortMenu";
-constexpr char kInRequest[] = "Messgeraet-Anfrage";
-constexpr char kInWaiting[] = "AcquireReading (Warte auf Daten)";
-constexpr char kInScreenMode[] = "SetScreenMode";
+// What the user was doing, for the place of the failure message (UTF-8).
+constexpr char kInParameters[] = "Parametereingabe";
+constexpr char kInDeviceMenu[] = "Gerätewahl";
+constexpr char kInPortMenu[] = "Portwahl";
+constexpr char kInRequest[] = "Messgeräte-Anfrage";
+constexpr char kInWaiting[] = "Warte auf Daten";
+constexpr char kInScreenMode[] = "Grafikumschaltung";
 
 constexpr StepRow kFlow[] = {
     {Step::StartUp, kInParameters, [] { StartUpValues(); return Step::Next; }},

@@ -7,6 +7,7 @@
 #include "pc/console.h"
 #include "pc/files.h"
 #include "text/format.h"
+#include "text/wrap.h"
 #include "pc/screen_model.h"
 #include "pc/serial.h"
 
@@ -112,8 +113,9 @@ void RunSteps(std::span<const StepRow> table, Step first) {
 
 void ShowFailureMessage(const Failure& failure, const char* place) {
   if (Screen().cursorColumn != 1) PrintText("", true);
-  PrintText(Text(FailureText(failure.number)) + " in " + place, true);
-  if (!failure.detail.empty()) PrintText(Cp437(failure.detail), true);
+  PrintText(Text(FailureText(failure.number)) + " in " + Cp437(place), true);
+  // The host's explanation, broken between words for the screen's rows.
+  for (const Text& line : WrapWords(Cp437(failure.detail), static_cast<std::size_t>(kColumns))) PrintText(line, true);
   PrintText("Hit any key to return to system", true);
   while (!PollKey().empty()) {
   }

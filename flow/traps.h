@@ -26,7 +26,8 @@ const StepRow& CurrentRow();
 // Where the display fallback handler continues: the recording set-up.
 void SetFallbackResumeStep(Step step);
 
-// The standard failure message; ends the program with exit code 255.
+// The standard failure message; ends the program with exit code 255. The
+// place is what the user was doing, in German (UTF-8).
 [[noreturn]] void ShowFailureMessage(const Failure& failure, const char* place);
 
 // One line in the error log "fehler.txt" for a failure caught while

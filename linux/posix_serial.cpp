@@ -8,7 +8,6 @@
 #include "linux/posix_serial.h"
 
 #include <fcntl.h>
-#include <grp.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -19,11 +18,18 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "pc/failure.h"
 #include "text/format.h"
 
 namespace {
+
+struct OpenFault {
+  int err = 0;
+  std::optional<DeviceAccess> facts;
+};
+std::optional<OpenFault> pendingOpenFault;
 
 struct SpeedEntry {
   int baud;
@@ -49,25 +55,17 @@ std::string ErrnoText(int err) { return std::strerror(err); }
 }
 
 // Why a device could not be opened, with the fix where there is one.
-[[noreturn]] void RaiseOpenFailure(const std::string& path, int err) {
+// `facts` stand in for the device's own where a test gave them.
+[[noreturn]] void RaiseOpenFailure(const std::string& path, int err, const std::optional<DeviceAccess>& facts) {
   switch (err) {
     case ENOENT:
     case ENODEV:
     case ENXIO:
       RaiseFailure(FailureNumber::DeviceUnavailable, path + ": no such serial device (" + ErrnoText(err) + ")");
     case EACCES:
-    case EPERM: {
-      // The group that may use the device; serial ports belong to dialout
-      // on Debian.
-      std::string group = "dialout";
-      struct stat info {};
-      if (stat(path.c_str(), &info) == 0)
-        if (const struct group* entry = getgrgid(info.st_gid); entry != nullptr && entry->gr_name[0] != '\0')
-          group = entry->gr_name;
-      RaiseFailure(FailureNumber::PermissionDenied, path + ": no permission to open the serial device; it belongs to the group " + group +
-                           ". Add yourself to that group with  sudo usermod -aG " + group +
-                           " $USER  and log in again.");
-    }
+    case EPERM:
+      RaiseFailure(FailureNumber::PermissionDenied, path + ": no permission to open the serial device. " +
+                                                        PermissionHint(facts ? *facts : GatherDeviceAccess(path)));
     case EBUSY:
       RaiseInUse(path);
     default:
@@ -252,9 +250,18 @@ void Configure(int fd, const std::string& path, const LineSettings& settings) {
 
 }  // namespace
 
+void InjectSerialOpenFault(int errnoValue, std::optional<DeviceAccess> facts) {
+  pendingOpenFault = OpenFault{errnoValue, std::move(facts)};
+}
+
 std::unique_ptr<SerialDevice> OpenPosixSerial(const std::string& path, const LineSettings& settings) {
+  if (pendingOpenFault) {
+    const OpenFault fault = std::move(*pendingOpenFault);
+    pendingOpenFault.reset();
+    RaiseOpenFailure(path, fault.err, fault.facts);
+  }
   const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) RaiseOpenFailure(path, errno);
+  if (fd < 0) RaiseOpenFailure(path, errno, std::nullopt);
   auto device = std::make_unique<PosixSerialDevice>(fd, path);  // closes fd on every failure below
 
   // Exclusive use: a port another program marked exclusive refuses the open

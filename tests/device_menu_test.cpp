@@ -424,23 +424,73 @@ TEST(PortMenuOnAPseudoTerminal, MissingDeviceIsUnavailable) {
   EXPECT_EQ(TableText(ReadTable()), TableText(kUsualTable));
 }
 
+// The tests run as root, for whom no open is refused: the refusal and the
+// facts of the device come through the serial layer's fault seam.
 TEST(PortMenuOnAPseudoTerminal, DeviceWithoutPermission) {
-  if (geteuid() == 0) GTEST_SKIP() << "permissions are not enforced for root";
-  PtyPair pty;
-  ASSERT_EQ(chmod(pty.path.c_str(), 0), 0);
-  MenuRunOn<PtyHost> run;
-  ClearPortMap();
-  MapPortAddress(0x2F8, pty.path);
-  SetTable(kUsualTable);
-  run.host.Keys("12");
-  try {
-    run.Run();
-    ADD_FAILURE() << "opened a device without permission";
-  } catch (const Failure& failure) {
-    EXPECT_EQ(static_cast<int>(failure.number), 70);
-    EXPECT_THAT(failure.detail, HasSubstr("usermod -aG"));
+  struct Case {
+    const char* what;
+    DeviceAccess facts;
+    std::vector<std::string> says;
+    std::vector<std::string> neverSays;
+  };
+  auto facts = [](std::string group, unsigned mode, bool loginHasGroup, bool userInGroup, std::string kernelName,
+                  std::string vendor = {}, std::string product = {}) {
+    DeviceAccess access;
+    access.group = std::move(group);
+    access.mode = mode;
+    access.loginHasGroup = loginHasGroup;
+    access.userInGroup = userInGroup;
+    access.kernelName = std::move(kernelName);
+    access.usbVendor = std::move(vendor);
+    access.usbProduct = std::move(product);
+    return access;
+  };
+  DeviceAccess uucpSystem = facts("dialout", 0600, false, false, "ttyS4");
+  uucpSystem.portGroup = "uucp";
+  const Case cases[] = {
+      {"a dialout node the user may join",
+       facts("dialout", 0660, false, false, "ttyUSB0", "1a86", "7523"),
+       {"belongs to the group dialout", "sudo usermod -aG dialout $USER", "log out and in again"},
+       {"newgrp", "udev", "root alone"}},
+      {"a USB node of root alone",
+       facts("root", 0660, false, false, "ttyUSB0", "1a86", "7523"),
+       {"open to root alone", "/etc/udev/rules.d/70-qelvo.rules",
+        R"(SUBSYSTEM=="tty", ATTRS{idVendor}=="1a86", ATTRS{idProduct}=="7523", GROUP="dialout", MODE="0660")",
+        "sudo udevadm control --reload", "sudo udevadm trigger", "plug the adapter in again"},
+       {"usermod", "group root", "newgrp"}},
+      {"a built-in port whose group may not read and write it, on a system with uucp for the ports",
+       uucpSystem,
+       {"open to root alone", R"(KERNEL=="ttyS4", GROUP="uucp", MODE="0660")", "sudo udevadm trigger"},
+       {"usermod", "belongs to the group", "ATTRS", "adapter"}},
+      {"a group the user is in and this login lacks",
+       facts("plugdev", 0660, false, true, "ttyACM0"),
+       {"belongs to the group plugdev", "this login does not have it yet", "log out and in again", "newgrp plugdev"},
+       {"usermod", "udev"}},
+      {"a group this login has",
+       facts("dialout", 0660, true, true, "ttyUSB0"),
+       {"something else refuses it"},
+       {"usermod", "newgrp", "udev"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PtyPair pty;
+    MenuRunOn<PtyHost> run;
+    ClearPortMap();
+    MapPortAddress(0x2F8, pty.path);
+    SetTable(kUsualTable);
+    run.host.Keys("12");
+    InjectSerialOpenFault(EACCES, c.facts);
+    try {
+      run.Run();
+      ADD_FAILURE() << "opened a device without permission";
+    } catch (const Failure& failure) {
+      EXPECT_EQ(static_cast<int>(failure.number), 70);
+      EXPECT_THAT(failure.detail, ::testing::StartsWith(pty.path + ": no permission"));
+      for (const std::string& text : c.says) EXPECT_THAT(failure.detail, HasSubstr(text));
+      for (const std::string& text : c.neverSays) EXPECT_THAT(failure.detail, ::testing::Not(HasSubstr(text)));
+    }
+    EXPECT_FALSE(ComChannelOpen());
   }
-  EXPECT_FALSE(ComChannelOpen());
 }
 
 }  // namespace

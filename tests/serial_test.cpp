@@ -2,7 +2,9 @@
 // open, the receive buffer and its failures) and the termios devices on
 // pseudo-terminals.
 #include <fcntl.h>
+#include <grp.h>
 #include <pty.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -12,17 +14,22 @@
 
 #include <cstring>
 #include <deque>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "pc/failure.h"
+#include "linux/device_access.h"
 #include "linux/posix_serial.h"
 #include "pc/serial.h"
 #include "hosts/sim/sim_host.h"
 #include "support/patience.h"
 #include "support/pty_pair.h"
+#include "support/scenario.h"
 
 namespace {
 
@@ -405,17 +412,111 @@ TEST(PosixSerial, DeviceInUseByAnotherProgramIsRefused) {
   EXPECT_NO_THROW(OpenPosixSerial(pty.path, Line(2400, 8, 1)));
 }
 
-TEST(PosixSerial, NoPermissionNamesTheGroupAndTheFix) {
-  if (geteuid() == 0) GTEST_SKIP() << "permissions are not enforced for root";
-  PtyPair pty;
-  ASSERT_EQ(chmod(pty.path.c_str(), 0), 0);
-  try {
-    OpenPosixSerial(pty.path, Line(2400, 8, 1));
-    ADD_FAILURE() << "opened a device without permission";
-  } catch (const Failure& failure) {
-    EXPECT_EQ(static_cast<int>(failure.number), 70);
-    EXPECT_THAT(failure.detail, HasSubstr("sudo usermod -aG "));
-    EXPECT_THAT(failure.detail, HasSubstr("log in again"));
+// A refused open explains itself from the device node. The refusal comes
+// through the fault seam (root is never refused); the node's group and mode
+// are real.
+TEST(PosixSerial, RefusedOpenExplainsItselfFromTheNode) {
+  struct Case {
+    const char* what;
+    mode_t mode;
+    bool groupOfThisLogin;  // the node is given this process's effective group
+    std::vector<std::string> says;
+    std::vector<std::string> neverSays;
+  };
+  const Case cases[] = {
+      {"a terminal its group may only write to", 0620, false, {"open to root alone", "udevadm"}, {"usermod", "newgrp"}},
+      {"read and write for a group of this login", 0660, true, {"something else refuses it"}, {"usermod", "udev"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PtyPair pty;
+    if (c.groupOfThisLogin) {
+      ASSERT_EQ(chown(pty.path.c_str(), static_cast<uid_t>(-1), getegid()), 0);
+    }
+    ASSERT_EQ(chmod(pty.path.c_str(), c.mode), 0);
+    const std::string kernelName = pty.path.substr(pty.path.rfind('/') + 1);
+    InjectSerialOpenFault(EACCES);
+    try {
+      OpenPosixSerial(pty.path, Line(2400, 8, 1));
+      ADD_FAILURE() << "the fault did not refuse the open";
+    } catch (const Failure& failure) {
+      EXPECT_EQ(static_cast<int>(failure.number), 70);
+      EXPECT_THAT(failure.detail, ::testing::StartsWith(pty.path + ": no permission to open the serial device."));
+      for (const std::string& text : c.says) EXPECT_THAT(failure.detail, HasSubstr(text));
+      for (const std::string& text : c.neverSays) EXPECT_THAT(failure.detail, ::testing::Not(HasSubstr(text)));
+      if (!c.groupOfThisLogin) {
+        EXPECT_THAT(failure.detail, HasSubstr("KERNEL==\"" + kernelName + "\""));
+      }
+    }
+    // The fault is used up: the device opens again.
+    EXPECT_NO_THROW(OpenPosixSerial(pty.path, Line(2400, 8, 1)));
+  }
+}
+
+// The facts come from the node behind the path (links followed), this
+// process's groups, the user's entry and the USB device above the tty in a
+// sysfs tree laid out as the kernel does.
+TEST(DeviceAccess, GatheredFromTheNodeTheLoginAndSysfs) {
+  namespace fs = std::filesystem;
+  ScratchDirectory dir;
+  const fs::path root(dir.path());
+  const fs::path usb = root / "sys/devices/pci0000:00/usb1/1-2";
+  fs::create_directories(usb / "1-2:1.0/ttyUSB7");
+  std::ofstream(usb / "idVendor") << "1a86\n";
+  std::ofstream(usb / "idProduct") << "7523\n";
+  fs::create_directories(root / "sys/class/tty/ttyUSB7");
+  fs::create_directory_symlink(usb / "1-2:1.0/ttyUSB7", root / "sys/class/tty/ttyUSB7/device");
+  fs::create_directories(root / "sys/devices/platform/serial8250/ttyS4");
+  fs::create_directories(root / "sys/class/tty/ttyS4");
+  fs::create_directory_symlink(root / "sys/devices/platform/serial8250/ttyS4", root / "sys/class/tty/ttyS4/device");
+  fs::create_directories(root / "dev/serial/by-id");
+  std::ofstream(root / "dev/ttyUSB7").put('\0');
+  std::ofstream(root / "dev/ttyS4").put('\0');
+  fs::create_symlink("../../ttyUSB7", root / "dev/serial/by-id/usb-1a86_USB_Serial-if00-port0");
+
+  const struct passwd* user = getpwuid(getuid());
+  ASSERT_NE(user, nullptr);
+  const gid_t primaryGroup = user->pw_gid;
+  // A group number without a name that this process does not carry; only
+  // root may give a file to it.
+  gid_t foreign = 54321;
+  while (getgrgid(foreign) != nullptr || foreign == getegid()) ++foreign;
+
+  struct Case {
+    const char* what;
+    std::string path;
+    gid_t group;
+    mode_t mode;
+    std::string kernelName;
+    std::optional<bool> loginHasGroup;  // not checked where the login decides
+    std::optional<bool> userInGroup;
+    bool onUsb;
+  };
+  const Case cases[] = {
+      {"an adapter by its link, of this login's group", "dev/serial/by-id/usb-1a86_USB_Serial-if00-port0", getegid(),
+       0660, "ttyUSB7", true, std::nullopt, true},
+      {"a built-in port of the user's own group", "dev/ttyS4", primaryGroup, 0600, "ttyS4", std::nullopt, true, false},
+      {"a port of a group nobody is in", "dev/ttyS4", foreign, 0640, "ttyS4", false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.group == foreign && geteuid() != 0) continue;
+    const std::string path = (root / c.path).string();
+    ASSERT_EQ(chown(path.c_str(), static_cast<uid_t>(-1), c.group), 0);
+    ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
+    const DeviceAccess access = GatherDeviceAccess(path, (root / "sys").string());
+    EXPECT_EQ(access.mode, static_cast<unsigned>(c.mode));
+    EXPECT_EQ(access.kernelName, c.kernelName);
+    const struct group* entry = getgrgid(c.group);
+    EXPECT_EQ(access.group, entry != nullptr ? std::string(entry->gr_name) : std::string());
+    if (c.loginHasGroup) {
+      EXPECT_EQ(access.loginHasGroup, *c.loginHasGroup);
+    }
+    if (c.userInGroup) {
+      EXPECT_EQ(access.userInGroup, *c.userInGroup);
+    }
+    EXPECT_EQ(access.usbVendor, c.onUsb ? "1a86" : "");
+    EXPECT_EQ(access.usbProduct, c.onUsb ? "7523" : "");
   }
 }
 

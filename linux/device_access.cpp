@@ -1,0 +1,179 @@
+#include "linux/device_access.h"
+
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr unsigned kGroupReadWrite = 060;
+constexpr unsigned kOthersReadWrite = 006;
+constexpr char kRulesFile[] = "/etc/udev/rules.d/70-qelvo.rules";
+
+struct GroupEntry {
+  std::string name;
+  std::vector<std::string> members;
+};
+
+struct UserEntry {
+  std::string name;
+  gid_t primaryGroup = 0;
+};
+
+// The reentrant look-ups want a buffer; an entry with many members needs a
+// bigger one.
+template <typename Lookup>
+bool WithBuffer(Lookup lookup) {
+  std::vector<char> buffer(4096);
+  for (;;) {
+    const int err = lookup(buffer);
+    if (err == ERANGE && buffer.size() < (1u << 22)) {
+      buffer.resize(buffer.size() * 4);
+      continue;
+    }
+    return err == 0;
+  }
+}
+
+std::optional<GroupEntry> GroupById(gid_t gid) {
+  std::optional<GroupEntry> out;
+  WithBuffer([&](std::vector<char>& buffer) {
+    struct group entry {};
+    struct group* found = nullptr;
+    const int err = getgrgid_r(gid, &entry, buffer.data(), buffer.size(), &found);
+    if (err == 0 && found != nullptr) {
+      out = GroupEntry{found->gr_name, {}};
+      for (char** member = found->gr_mem; member != nullptr && *member != nullptr; ++member)
+        out->members.emplace_back(*member);
+    }
+    return err;
+  });
+  return out;
+}
+
+bool GroupExists(const char* name) {
+  bool exists = false;
+  WithBuffer([&](std::vector<char>& buffer) {
+    struct group entry {};
+    struct group* found = nullptr;
+    const int err = getgrnam_r(name, &entry, buffer.data(), buffer.size(), &found);
+    exists = err == 0 && found != nullptr;
+    return err;
+  });
+  return exists;
+}
+
+std::optional<UserEntry> UserById(uid_t uid) {
+  std::optional<UserEntry> out;
+  WithBuffer([&](std::vector<char>& buffer) {
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    const int err = getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found);
+    if (err == 0 && found != nullptr) out = UserEntry{found->pw_name, found->pw_gid};
+    return err;
+  });
+  return out;
+}
+
+// The groups the kernel checks an open against: the effective group and
+// the supplementary ones this login was given.
+bool LoginHasGroup(gid_t gid) {
+  if (getegid() == gid) return true;
+  const int count = getgroups(0, nullptr);
+  if (count <= 0) return false;
+  std::vector<gid_t> groups(static_cast<std::size_t>(count));
+  const int got = getgroups(count, groups.data());
+  if (got < 0) return false;
+  groups.resize(static_cast<std::size_t>(got));
+  return std::find(groups.begin(), groups.end(), gid) != groups.end();
+}
+
+std::string ReadAttribute(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return {};
+  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  while (!content.empty() && (content.back() == '\n' || content.back() == ' ')) content.pop_back();
+  return content;
+}
+
+// Up from the tty's device to the first folder with a vendor number: the
+// USB device the port is on.
+void FindUsbIds(DeviceAccess& access, const std::string& sysfsRoot) {
+  std::error_code error;
+  const fs::path device = fs::canonical(fs::path(sysfsRoot) / "class/tty" / access.kernelName / "device", error);
+  if (error) return;
+  for (fs::path at = device; !at.empty() && at != at.root_path(); at = at.parent_path()) {
+    std::string vendor = ReadAttribute(at / "idVendor");
+    if (vendor.empty()) continue;
+    access.usbVendor = std::move(vendor);
+    access.usbProduct = ReadAttribute(at / "idProduct");
+    return;
+  }
+}
+
+std::string UdevRule(const DeviceAccess& access) {
+  const std::string assign = "GROUP=\"" + access.portGroup + "\", MODE=\"0660\"";
+  if (!access.usbVendor.empty())
+    return "SUBSYSTEM==\"tty\", ATTRS{idVendor}==\"" + access.usbVendor + "\", ATTRS{idProduct}==\"" +
+           access.usbProduct + "\", " + assign;
+  return "KERNEL==\"" + access.kernelName + "\", " + assign;
+}
+
+}  // namespace
+
+std::string PermissionHint(const DeviceAccess& access) {
+  const bool groupMayUse = (access.mode & kGroupReadWrite) == kGroupReadWrite;
+  const bool othersMayUse = (access.mode & kOthersReadWrite) == kOthersReadWrite;
+  if (othersMayUse || (groupMayUse && access.loginHasGroup))
+    return "The file permissions let this login use the device, so something else refuses it: an access control "
+           "list, a security module, or a file system mounted without device access (nodev).";
+
+  if (groupMayUse && !access.group.empty() && access.group != "root") {
+    const std::string& group = access.group;
+    if (access.userInGroup)
+      return "The device belongs to the group " + group +
+             ", and you are in that group, but this login does not have it yet: log out and in again, or run  newgrp " +
+             group + "  and start qelvo from the shell it opens.";
+    return "The device belongs to the group " + group + ". Add yourself to that group with  sudo usermod -aG " + group +
+           " $USER  and then log out and in again.";
+  }
+
+  const bool onUsb = !access.usbVendor.empty();
+  return std::string("The device is open to root alone. To give access, write a udev rule: as root, create the file ") +
+         kRulesFile + " holding the line  " + UdevRule(access) +
+         "  then run  sudo udevadm control --reload  and  sudo udevadm trigger  " +
+         (onUsb ? "(or plug the adapter in again)." : "to apply it.");
+}
+
+DeviceAccess GatherDeviceAccess(const std::string& path, const std::string& sysfsRoot) {
+  DeviceAccess access;
+  std::error_code error;
+  const fs::path node = fs::canonical(path, error);
+  access.kernelName = (error ? fs::path(path) : node).filename().string();
+  if (!GroupExists("dialout") && GroupExists("uucp")) access.portGroup = "uucp";
+
+  struct stat info {};
+  if (stat(path.c_str(), &info) == 0) {
+    access.mode = static_cast<unsigned>(info.st_mode) & 07777u;
+    access.loginHasGroup = LoginHasGroup(info.st_gid);
+    if (const auto group = GroupById(info.st_gid)) {
+      access.group = group->name;
+      if (const auto user = UserById(getuid()))
+        access.userInGroup = user->primaryGroup == info.st_gid ||
+                             std::find(group->members.begin(), group->members.end(), user->name) != group->members.end();
+    }
+  }
+  FindUsbIds(access, sysfsRoot);
+  return access;
+}

@@ -1,0 +1,28 @@
+// Who may open a serial device node, and what to tell a user whose open
+// was refused.
+#pragma once
+
+#include <string>
+
+// The facts that decide whether this login may open a device node.
+struct DeviceAccess {
+  std::string group;           // name of the node's group; empty when it has none
+  unsigned mode = 0;           // the node's permission bits (07777)
+  bool loginHasGroup = false;  // this process carries the group (effective or supplementary)
+  bool userInGroup = false;    // the group database gives it to the user (member list or primary group)
+  std::string kernelName;      // the device's kernel name: "ttyUSB0", "ttyS4"
+  std::string usbVendor;       // idVendor of the USB adapter; empty when not on USB
+  std::string usbProduct;      // idProduct of the USB adapter
+  std::string portGroup = "dialout";  // the group serial ports are given on this system
+};
+
+// How to get access to a device whose open was refused for want of
+// permission, as sentences in English (UTF-8). A group is named as the way
+// in only when it may read and write the device and is not root; otherwise
+// the fix is a udev rule.
+std::string PermissionHint(const DeviceAccess& access);
+
+// The facts for a device path: the node (symbolic links followed), the
+// user and group databases, this process's groups, and the USB device above
+// the tty in sysfs.
+DeviceAccess GatherDeviceAccess(const std::string& path, const std::string& sysfsRoot = "/sys");
