@@ -161,7 +161,7 @@ TEST(ProgramFlow, AMissingDeviceEndsWithTheFailureMessage) {
   host.Keys("3");
   host.Keys("1");
   host.Check([](SimHost& h) {
-    EXPECT_THAT(h.ScreenText(), HasSubstr("Device unavailable in PortMenu"));
+    EXPECT_THAT(h.ScreenText(), HasSubstr("Device unavailable in Portwahl"));
     EXPECT_THAT(h.ScreenText(), HasSubstr("Hit any key to return to system"));
   });
   host.Keys("x");
