@@ -199,7 +199,14 @@ constexpr StepRow kRecording[] = {
     // The end of the recording.
     {Step::Summary, kInEnd, [] { WriteFileSummary(logger.settings, logger.stats); return Step::Next; }},
     {Step::FinalFigures, kInEnd, [] { ShowFinalSummary(logger.reading, logger.stats, logger.keyText); return Step::Next; }},
-    {Step::Capture, kInEnd, [] { AdoptScreenCapture(logger.files); return Step::Next; }},
+    {Step::Capture, kInEnd,
+     [] {
+       // The picture of the final figures first, then a capture an outside
+       // tool may have taken of them.
+       SaveFinalPicture(logger.files);
+       AdoptScreenCapture(logger.files);
+       return Step::Next;
+     }},
     {Step::End, kInEnd, []() -> Step { EndProgram(); }},
 };
 static_assert(InStepOrder(kRecording, Step::GraphArmWaiting));

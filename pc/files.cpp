@@ -269,6 +269,70 @@ void RenameFile(const Text& from, const Text& to) {
   if (::unlink(source.c_str()) != 0) RaiseErrnoFailure(errno, source);
 }
 
+namespace {
+
+// Makes the hidden file beside `name` into which a new file is written: the
+// first free one of ".NAME.part", ".NAME.part1" … (one left behind by a
+// program killed while writing stays as it is).
+int CreateTemporary(const Text& name, Text& temporary) {
+  for (int n = 0; n < 100; ++n) {
+    temporary = "." + name + ".part" + (n == 0 ? std::string() : std::to_string(n));
+    const std::string path = HostName(temporary);
+    const int fd = OpenDescriptor(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) return fd;
+    if (errno != EEXIST) RaiseOpenFailure(errno, path, true);
+  }
+  RaiseFailure(FailureNumber::FileAlreadyExists, "no free temporary name beside " + HostName(name));
+}
+
+void WriteWhole(int fd, const std::string& path, const Text& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = WriteDescriptor(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int err = n < 0 ? errno : ENOSPC;
+      RaiseErrnoFailure(err, "Cannot write " + path + ": " + Cause(err));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  // On disk before it takes the name: a name never stands for half a file,
+  // not even after a power cut.
+  if (::fsync(fd) != 0) {
+    const int err = errno;
+    RaiseErrnoFailure(err, "Cannot write " + path + ": " + Cause(err));
+  }
+}
+
+}  // namespace
+
+void WriteNewFile(const Text& name, const Text& bytes) {
+  const std::string path = HostName(name);
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0) RaiseNameTaken(path);
+  Text temporary;
+  const int fd = CreateTemporary(name, temporary);
+  const std::string temporaryPath = HostName(temporary);
+  try {
+    WriteWhole(fd, temporaryPath, bytes);
+  } catch (...) {
+    ::close(fd);
+    ::unlink(temporaryPath.c_str());
+    throw;
+  }
+  if (::close(fd) != 0 && errno != EINTR) {
+    const int err = errno;
+    ::unlink(temporaryPath.c_str());
+    RaiseErrnoFailure(err, "Cannot write " + temporaryPath + ": " + Cause(err));
+  }
+  try {
+    RenameFile(temporary, name);
+  } catch (...) {
+    ::unlink(temporaryPath.c_str());
+    throw;
+  }
+}
+
 void InjectFileFault(FileOperation operation, int errnoValue, std::int64_t afterCount) {
   FaultOf(operation) = InjectedFault{true, errnoValue, afterCount};
   anyFaultInjected = true;

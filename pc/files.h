@@ -36,6 +36,12 @@ void DeleteFile(const Text& name);
 // Gives a file a new name, which must be free. Only a regular file is
 // renamed; a symbolic link at either name is a failure, the link untouched.
 void RenameFile(const Text& from, const Text& to);
+// Writes a new file whole or not at all: the bytes go into a hidden
+// temporary file beside it (made new, never through a link), which takes
+// the name once they are all on disk. A name already taken is a failure, as
+// for RenameFile, and what holds it stays; a failure at any point leaves no
+// file behind.
+void WriteNewFile(const Text& name, const Text& bytes);
 
 inline constexpr char kLineEnd[] = "\r\n";
 

@@ -19,12 +19,33 @@ Text RowNumber(const Text& numberText) {
   return !numberText.empty() && numberText[0] == ' ' ? numberText.substr(1) : numberText;
 }
 
-// The first free "MMDDhhmm-n.txt" for an earlier recording of that name.
-Text SetAsideName(const Text& name) {
+// "MMDDhhmm-n" for the first n at which neither MMDDhhmm-n.txt nor
+// MMDDhhmm-n.png is taken, for an earlier recording of that name: its data
+// file and its picture keep one number.
+Text SetAsideStem(const Text& name) {
   Text stem = name.substr(0, name.size() - 4);
   for (std::int32_t n = 1;; ++n) {
-    Text candidate = stem + "-" + RowNumber(NumberText(n)) + ".txt";
-    if (!FileExists(candidate)) return candidate;
+    Text candidate = stem + "-" + RowNumber(NumberText(n));
+    if (!FileExists(candidate + ".txt") && !FileExists(PictureFileName(candidate + ".txt"))) return candidate;
+  }
+}
+
+// A recording started in the same minute as an earlier one keeps the name;
+// the earlier data file and its picture move to the first free
+// MMDDhhmm-n.txt and MMDDhhmm-n.png, so both names are free for this one.
+void SetAsideEarlierRecording(const Text& name) {
+  const Text picture = PictureFileName(name);
+  const bool data = FileExists(name), pictured = FileExists(picture);
+  if (!data && !pictured) return;
+  const Text aside = SetAsideStem(name);
+  if (data) RenameFile(name, aside + ".txt");
+  if (!pictured) return;
+  // A picture that cannot be moved (a link, say) stays where it is; the new
+  // recording then keeps its data file and says at the end that its
+  // picture could not be written.
+  try {
+    RenameFile(picture, PictureFileName(aside + ".txt"));
+  } catch (const Failure&) {
   }
 }
 
@@ -66,6 +87,8 @@ void WriteHeader(const RunSettings& settings, const Reading& reading) {
 
 }  // namespace
 
+Text PictureFileName(const Text& dataFileName) { return dataFileName.substr(0, dataFileName.size() - 4) + ".png"; }
+
 void OpenDataFile(RecordingFiles& files, const RunSettings& settings, const Reading& reading) {
   CreationFailure().reset();
   // The name comes from one reading of the clock: month, day, hour, minute.
@@ -74,10 +97,7 @@ void OpenDataFile(RecordingFiles& files, const RunSettings& settings, const Read
   Text name = date.substr(0, 2) + date.substr(3, 2) + time.substr(0, 2) + time.substr(3, 2) + ".txt";
 
   try {
-    // A recording started in the same minute as an earlier one keeps the
-    // name; the earlier file moves to the first free MMDDhhmm-n.txt, so the
-    // name is free for a new file.
-    if (FileExists(name)) RenameFile(name, SetAsideName(name));
+    SetAsideEarlierRecording(name);
     CreateFileChannel(FileChannel::DataFile, name);
     files.dataFileName = name;
     WriteHeader(settings, reading);

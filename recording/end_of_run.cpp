@@ -1,9 +1,11 @@
-// The file steps at the end of a run: adopting a screen capture under the
-// data file's name, and the offer to delete the data file and the capture.
+// The file steps at the end of a run: the picture of the final graph,
+// adopting a screen capture under the data file's name, and the offer to
+// delete the data file, the capture and the picture.
 #include "state/logger_state.h"
 #include "pc/console.h"
 #include "pc/failure.h"
 #include "pc/files.h"
+#include "pc/screen_picture.h"
 #include "recording/recording.h"
 
 namespace {
@@ -21,10 +23,23 @@ Text AdoptedCaptureName(const RecordingFiles& files) { return files.dataFileName
 
 // A file step that failed at the end of the run is reported on the text
 // screen of the deletion offer, where it can be read, instead of ending the
-// program; the data file is left as it is.
-Text& PendingNotice() {
-  static Text notice;
-  return notice;
+// program; the data file is left as it is. One line for each step, in the
+// order the steps ran.
+struct PendingNotices {
+  Text picture;
+  Text capture;
+};
+PendingNotices& Pending() {
+  static PendingNotices notices;
+  return notices;
+}
+
+void PrintPendingNotices() {
+  for (Text* notice : {&Pending().picture, &Pending().capture}) {
+    if (notice->empty()) continue;
+    PrintText(*notice, true);
+    notice->clear();
+  }
 }
 
 bool TryDelete(const Text& name) {
@@ -37,6 +52,18 @@ bool TryDelete(const Text& name) {
 }
 
 }  // namespace
+
+void SaveFinalPicture(RecordingFiles& files) {
+  static const Text failed = Cp437(" Bild konnte nicht geschrieben werden: ");
+  if (files.dataFileName.empty()) return;
+  const Text name = PictureFileName(files.dataFileName);
+  try {
+    WriteScreenPicture(name);
+    files.pictureFileName = name;
+  } catch (const Failure&) {
+    Pending().picture = failed + name;
+  }
+}
 
 void AdoptScreenCapture(RecordingFiles& files) {
   static const Text renameFailed = Cp437(" Grafikdatei konnte nicht umbenannt werden: ");
@@ -51,10 +78,10 @@ void AdoptScreenCapture(RecordingFiles& files) {
       RenameFile(CaptureFile(), adopted);
       files.screenshotAdopted = 1;
     } catch (const Failure&) {
-      PendingNotice() = renameFailed + adopted;
+      Pending().capture = renameFailed + adopted;
     }
   } else if (!TryDelete(CaptureFile())) {
-    PendingNotice() = deleteFailed + CaptureFile();
+    Pending().capture = deleteFailed + CaptureFile();
   }
 }
 
@@ -62,10 +89,7 @@ void OfferFileDeletion(const RecordingFiles& files) {
   static const Text deleteFailed = Cp437(" Datei konnte nicht gelöscht werden: ");
   SetScreenMode(ScreenMode::Text);
   PrintText("", true);
-  if (!PendingNotice().empty()) {
-    PrintText(PendingNotice(), true);
-    PendingNotice().clear();
-  }
+  PrintPendingNotices();
   const Text& name = files.dataFileName;
   const std::int16_t screenshotAdopted = files.screenshotAdopted;
   if (name.empty()) return;
@@ -76,6 +100,8 @@ void OfferFileDeletion(const RecordingFiles& files) {
     PrintText(Cp437(" Datendatei >>") + name + Cp437("<< und Grafikdatei >>") + AdoptedCaptureName(files) +
                   Cp437("<< löschen ?"),
               true);
+  const Text& picture = files.pictureFileName;
+  if (!picture.empty()) PrintText(Cp437(" mit Bild >>") + picture + "<<", true);
   PrintText("", true);
   PrintText(" [J]a / [N]ein", true);
 
@@ -95,6 +121,10 @@ void OfferFileDeletion(const RecordingFiles& files) {
     Text capture = AdoptedCaptureName(files);
     PrintText(deleting + capture, true);
     if (!TryDelete(capture)) PrintText(deleteFailed + capture, true);
+  }
+  if (!picture.empty()) {
+    PrintText(deleting + picture, true);
+    if (!TryDelete(picture)) PrintText(deleteFailed + picture, true);
   }
   Pause(1);
 }

@@ -18,7 +18,12 @@ void WriteFileSummary(const RunSettings& settings, const Statistics& stats);
 void UpdateStatistics(Statistics& stats, float value, std::int32_t sampleCount, const RunSettings& settings,
                       const RunClock& clock);
 
-// The end of the run: a capture adopted under the data file's name, and the
-// offer to delete the files.
+// The picture of a recording's final graph beside its data file:
+// MMDDhhmm.png for MMDDhhmm.txt.
+Text PictureFileName(const Text& dataFileName);
+
+// The end of the run: the picture of the final graph written, a capture
+// adopted under the data file's name, and the offer to delete the files.
+void SaveFinalPicture(RecordingFiles& files);
 void AdoptScreenCapture(RecordingFiles& files);
 void OfferFileDeletion(const RecordingFiles& files);

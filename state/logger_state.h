@@ -77,6 +77,7 @@ struct RecordingFiles {
   Text dataFileName;
   Text previousDate;  // system date text of the last data row
   std::int16_t screenshotAdopted = 0;
+  Text pictureFileName;  // MMDDhhmm.png once the picture of the final graph is written
 };
 
 struct LoggerState {

@@ -1,8 +1,11 @@
 // The measurement data file byte for byte: header, rows and summary in
-// run-time and clock mode, and an earlier file of the same name set aside.
+// run-time and clock mode, and an earlier file of the same name set aside
+// with its picture.
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -161,6 +164,61 @@ TEST_F(DataFileTest, SetAsideTakesTheFirstFreeNumber) {
   EXPECT_EQ(dir.Read("12211653-1.txt"), "12211653-1.txt");
   EXPECT_EQ(dir.Read("12211653-2.txt"), "12211653.txt");
   EXPECT_EQ(dir.Read("12211653-3.txt"), "12211653-3.txt");
+}
+
+// What the directory holds: each name with its content, the new data file
+// as "new", a symbolic link as "-> target".
+std::map<std::string, std::string> DirectoryHoldings(const ScratchDirectory& dir) {
+  std::map<std::string, std::string> holdings;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    const std::string name = entry.path().filename().string();
+    if (entry.is_symlink())
+      holdings[name] = "-> " + std::filesystem::read_symlink(entry.path()).string();
+    else
+      holdings[name] = dir.Read(name).starts_with("; Messdaten-Datei") ? "new" : dir.Read(name);
+  }
+  return holdings;
+}
+
+// The picture of an earlier recording of the same minute goes where its
+// data file goes, under the same number.
+TEST_F(DataFileTest, EarlierPictureMovesAsideWithItsDataFile) {
+  using Holdings = std::map<std::string, std::string>;
+  struct Case {
+    const char* label;
+    std::vector<std::string> earlier;  // files holding their own name
+    bool pictureIsALink;
+    Holdings after;
+  };
+  const Case cases[] = {
+      {"data file and picture", {"12211653.txt", "12211653.png"}, false,
+       {{"12211653.txt", "new"}, {"12211653-1.txt", "12211653.txt"}, {"12211653-1.png", "12211653.png"}}},
+      {"a number taken by a picture alone", {"12211653.txt", "12211653.png", "12211653-1.png"}, false,
+       {{"12211653.txt", "new"},
+        {"12211653-1.png", "12211653-1.png"},
+        {"12211653-2.txt", "12211653.txt"},
+        {"12211653-2.png", "12211653.png"}}},
+      {"a data file without picture", {"12211653.txt"}, false,
+       {{"12211653.txt", "new"}, {"12211653-1.txt", "12211653.txt"}}},
+      {"a picture without data file", {"12211653.png"}, false,
+       {{"12211653.txt", "new"}, {"12211653-1.png", "12211653.png"}}},
+      {"a link for a picture stays", {"12211653.txt"}, true,
+       {{"12211653.txt", "new"}, {"12211653-1.txt", "12211653.txt"}, {"12211653.png", "-> elsewhere.png"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) std::filesystem::remove(entry.path());
+    for (const std::string& name : c.earlier) {
+      CreateFileChannel(FileChannel::DataFile, name);
+      WriteChannel(FileChannel::DataFile, name);
+      CloseChannel(FileChannel::DataFile);
+    }
+    if (c.pictureIsALink) std::filesystem::create_symlink("elsewhere.png", "12211653.png");
+    NextRecording("Neu");
+    ASSERT_NO_THROW(OpenDataFile(logger.files, logger.settings, logger.reading));
+    CloseChannel(FileChannel::DataFile);
+    EXPECT_EQ(DirectoryHoldings(dir), c.after);
+  }
 }
 
 TEST_F(DataFileTest, RowsReachTheDiskAsTheyAreWritten) {

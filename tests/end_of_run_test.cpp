@@ -1,9 +1,12 @@
-// The file steps at the end of a run: adopting the screen capture and the
-// offer to delete the data file (and the capture).
+// The file steps at the end of a run: the picture of the final graph,
+// adopting the screen capture and the offer to delete the data file (and
+// the capture and the picture).
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "state/logger_state.h"
 #include "pc/console.h"
@@ -17,6 +20,7 @@ namespace {
 const std::string kCapture = "bild0.exe";
 const std::string kData = "12211653.txt";
 const std::string kAdopted = "12211653.exe";
+const std::string kPicture = "12211653.png";
 
 void Put(const std::string& name, const std::string& bytes) {
   CreateFileChannel(FileChannel::Brief, name);
@@ -31,7 +35,10 @@ class EndOfRunTest : public ::testing::Test {
     StartUpValues();
     SetScreenMode(ScreenMode::Graphics350);
   }
-  ~EndOfRunTest() override { CloseAllFiles(); }
+  ~EndOfRunTest() override {
+    ClearFileFaults();
+    CloseAllFiles();
+  }
 
   // A finished recording: the data file still open as channel 2.
   void RecordingDone() {
@@ -43,6 +50,11 @@ class EndOfRunTest : public ::testing::Test {
   std::string RowText(int row) const {
     std::string text = host.Row(row);
     return text.substr(0, text.find_last_not_of(' ') + 1);
+  }
+
+  void ExpectRowsFromRow2(const std::vector<std::string>& rows) const {
+    for (std::size_t i = 0; i < rows.size(); ++i)
+      EXPECT_EQ(RowText(static_cast<int>(i) + 2), rows[i]) << "row " << i + 2;
   }
 
   ScratchDirectory dir;
@@ -87,44 +99,116 @@ TEST_F(EndOfRunTest, CaptureTakesTheDataFileName) {
   EXPECT_TRUE(dir.Exists(kAdopted));
 }
 
+// The offer for every combination of files, and what each answer leaves;
+// the rows from row 2 down.
 TEST_F(EndOfRunTest, DeletionOfferAnswers) {
   struct Case {
     std::int16_t adopted;
+    bool pictured;
     const char* key;
     bool deleted;
-    std::string question, row6, row7;
+    std::vector<std::string> rows;
   };
   const std::string dataOnly = " Datendatei >>12211653.txt<< löschen ?";
   const std::string both = " Datendatei >>12211653.txt<< und Grafikdatei >>12211653.exe<< löschen ?";
+  const std::string withPicture = " mit Bild >>12211653.png<<";
+  const std::string answers = " [J]a / [N]ein";
+  const std::string data = " Lösche: 12211653.txt", capture = " Lösche: 12211653.exe",
+                    picture = " Lösche: 12211653.png";
   const Case cases[] = {
-      {0, "N", false, dataOnly, "", ""},
-      {0, "n", false, dataOnly, "", ""},
-      {0, "j", true, dataOnly, " Lösche: 12211653.txt", ""},
-      {1, "N", false, both, "", ""},
-      {1, "J", true, both, " Lösche: 12211653.txt", " Lösche: 12211653.exe"},
+      {0, false, "N", false, {dataOnly, "", answers, ""}},
+      {0, false, "n", false, {dataOnly, "", answers, ""}},
+      {0, false, "j", true, {dataOnly, "", answers, "", data, ""}},
+      {1, false, "N", false, {both, "", answers, ""}},
+      {1, false, "J", true, {both, "", answers, "", data, capture, ""}},
+      {0, true, "n", false, {dataOnly, withPicture, "", answers, ""}},
+      {0, true, "J", true, {dataOnly, withPicture, "", answers, "", data, picture, ""}},
+      {1, true, "j", true, {both, withPicture, "", answers, "", data, capture, picture, ""}},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "adopted " << c.adopted << ", picture " << c.pictured << ", key " << c.key);
     RecordingDone();
     if (c.adopted) Put(kAdopted, "screen");
+    logger.files.pictureFileName.clear();
+    if (c.pictured) SaveFinalPicture(logger.files);
+    ASSERT_EQ(dir.Exists(kPicture), c.pictured);
     host.Keys(c.key);
     logger.files.screenshotAdopted = static_cast<std::int16_t>(c.adopted);
     OfferFileDeletion(logger.files);
-    SCOPED_TRACE(::testing::Message() << "adopted " << c.adopted << ", key " << c.key);
-    EXPECT_EQ(RowText(2), c.question);
-    EXPECT_EQ(RowText(6), c.row6);
-    EXPECT_EQ(RowText(7), c.row7);
+    ExpectRowsFromRow2(c.rows);
     EXPECT_FALSE(ChannelOpen(FileChannel::DataFile));
     EXPECT_EQ(dir.Exists(kData), !c.deleted);
     if (c.adopted) {
       EXPECT_EQ(dir.Exists(kAdopted), !c.deleted);
     }
-    std::filesystem::remove(kData);
-    std::filesystem::remove(kAdopted);
+    if (c.pictured) {
+      EXPECT_EQ(dir.Exists(kPicture), !c.deleted);
+    }
+    for (const std::string& name : {kData, kAdopted, kPicture}) std::filesystem::remove(name);
   }
 }
 
-TEST_F(EndOfRunTest, NoDataFileNoQuestion) {
+TEST_F(EndOfRunTest, PictureIsWrittenBesideTheDataFile) {
+  RecordingDone();
+  SaveFinalPicture(logger.files);
+  EXPECT_EQ(logger.files.pictureFileName, kPicture);
+  EXPECT_EQ(dir.Read(kPicture).substr(0, 8), "\x89PNG\r\n\x1a\n");
+  EXPECT_EQ(dir.Read(kData), "; Mittelwert   1.5");
+  EXPECT_TRUE(ChannelOpen(FileChannel::DataFile));
+}
+
+// A picture that cannot be written is one line on the deletion screen;
+// the capture is still adopted, and the offer is that for the other files.
+TEST_F(EndOfRunTest, PictureThatCannotBeWrittenIsReportedInOneLine) {
+  struct Case {
+    const char* label;
+    void (*arrange)();
+    bool capture;
+    std::vector<std::string> rows;
+  };
+  const std::string notice = " Bild konnte nicht geschrieben werden: 12211653.png";
+  const Case cases[] = {
+      {"disk full", [] { InjectFileFault(FileOperation::Write, ENOSPC, 100); }, false,
+       {notice, " Datendatei >>12211653.txt<< löschen ?", "", " [J]a / [N]ein"}},
+      {"name held by a directory", [] { std::filesystem::create_directory(kPicture); }, true,
+       {notice, " Datendatei >>12211653.txt<< und Grafikdatei >>12211653.exe<< löschen ?", "", " [J]a / [N]ein"}},
+      {"capture name taken too",
+       [] {
+         std::filesystem::create_directory(kPicture);
+         Put(kAdopted, "earlier");
+       },
+       true,
+       {notice, " Grafikdatei konnte nicht umbenannt werden: 12211653.exe", " Datendatei >>12211653.txt<< löschen ?",
+        "", " [J]a / [N]ein"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    RecordingDone();
+    logger.files.pictureFileName.clear();
+    logger.files.screenshotAdopted = 0;
+    c.arrange();
+    if (c.capture) Put(kCapture, "screen");
+    EXPECT_NO_THROW(SaveFinalPicture(logger.files));
+    ClearFileFaults();
+    EXPECT_NO_THROW(AdoptScreenCapture(logger.files));
+    EXPECT_EQ(logger.files.pictureFileName, "");
+
+    host.Keys("n");
+    OfferFileDeletion(logger.files);
+    ExpectRowsFromRow2(c.rows);
+    EXPECT_EQ(dir.Read(kData), "; Mittelwert   1.5");
+    EXPECT_FALSE(std::filesystem::is_regular_file(kPicture));
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+      EXPECT_EQ(entry.path().filename().string().find(".part"), std::string::npos) << entry.path();
+    for (const std::string& name : {kData, kAdopted, kPicture, kCapture}) std::filesystem::remove(name);
+  }
+}
+
+TEST_F(EndOfRunTest, NoDataFileNoPictureNoQuestion) {
   host.Keys("j");
+  SaveFinalPicture(logger.files);
+  EXPECT_EQ(logger.files.pictureFileName, "");
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << "a picture of no recording";
   logger.files.screenshotAdopted = 0;
   OfferFileDeletion(logger.files);
   EXPECT_EQ(CurrentScreenMode(), ScreenMode::Text);

@@ -1,8 +1,10 @@
 // The real program in a terminal, recording one minute from qelvo-meter on
 // a pseudo-terminal; the meter falls silent near the end, so each reading
 // waits for its timeout. The recording still has a row for every second
-// from 0 to 60, its summary, and ends by itself with the final figures.
+// from 0 to 60, its summary, and ends by itself with the final figures,
+// of which it leaves a picture beside the data file.
 #include <gtest/gtest.h>
+#include <png.h>
 #include <signal.h>
 
 #include <string>
@@ -33,6 +35,7 @@ TEST(RecordingEndOnAPseudoTerminal, AMeterSilentBeforeTheEndStillGivesEveryRow) 
   ASSERT_TRUE(qelvo.WaitFor("Programm beenden")) << qelvo.Tail();
   qelvo.Type("e");
   ASSERT_TRUE(qelvo.WaitFor("löschen")) << qelvo.Tail();
+  ASSERT_TRUE(qelvo.WaitFor("mit Bild >>")) << qelvo.Tail();
   qelvo.Type("n");
   ASSERT_EQ(qelvo.WaitExit(), 0) << qelvo.Tail();
 
@@ -46,6 +49,15 @@ TEST(RecordingEndOnAPseudoTerminal, AMeterSilentBeforeTheEndStillGivesEveryRow) 
     }
   }
   EXPECT_NE(file.find("; Mittelwert  "), std::string::npos) << file;
+
+  const std::string name = DataFileName(dir), picture = name.substr(0, 8) + ".png";
+  ASSERT_TRUE(dir.Exists(picture)) << "no picture beside " << name;
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  ASSERT_TRUE(png_image_begin_read_from_file(&image, (dir.path() + "/" + picture).c_str())) << image.message;
+  EXPECT_EQ(image.width, 1280u);
+  EXPECT_EQ(image.height, 960u);
+  png_image_free(&image);
 }
 
 }  // namespace

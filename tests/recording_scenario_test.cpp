@@ -1,6 +1,7 @@
 // Whole recordings through the real flow: the example files byte for byte
 // on a simulated Metex meter, in run-time mode and in clock mode across
-// midnight; a second run in the same minute; the picture of the graph.
+// midnight; a second run in the same minute; the picture of the graph and
+// the picture the program leaves of it.
 #include <gtest/gtest.h>
 #include <png.h>
 
@@ -11,6 +12,7 @@
 #include "flow/program_flow.h"
 #include "state/logger_state.h"
 #include "hosts/sim/sim_host.h"
+#include "pc/screen_model.h"
 #include "support/example_files.h"
 #include "support/scenario.h"
 #include "support/sim_meters.h"
@@ -84,10 +86,13 @@ TEST(RecordingScenario, ASecondRunInTheSameMinuteKeepsTheFirstFile) {
   ScratchDirectory dir;
   const WallTime start{2026, 12, 21, 14, 3, 0, 0};
   ASSERT_EQ(RecordSimulation(start, "Erste"), "12211403.txt");
-  const std::string first = dir.Read("12211403.txt");
+  const std::string first = dir.Read("12211403.txt"), firstPicture = dir.Read("12211403.png");
   ASSERT_EQ(RecordSimulation(start, "Zweite"), "12211403.txt");
   const std::string second = dir.Read("12211403.txt");
   EXPECT_EQ(dir.Read("12211403-1.txt"), first);
+  EXPECT_EQ(dir.Read("12211403-1.png"), firstPicture);
+  EXPECT_FALSE(firstPicture.empty());
+  EXPECT_NE(dir.Read("12211403.png"), firstPicture) << "the second run's picture shows its own title";
   EXPECT_THAT(first, ::testing::HasSubstr("; Erste\r\n"));
   EXPECT_THAT(second, ::testing::HasSubstr("; Zweite\r\n"));
   EXPECT_EQ(DataRows(second).size(), 3u);
@@ -141,6 +146,119 @@ TEST(RecordingScenario, PictureShowsTheGridAndTheClippedCurve) {
   int column = 0;
   for (int y = 14; y <= 307; ++y) column += black(369, y);
   EXPECT_LE(column, 9);
+}
+
+}  // namespace
+
+namespace {
+
+struct Picture {
+  int width = 0;
+  int height = 0;
+  std::vector<png_byte> rgb;
+  std::uint32_t At(int x, int y) const {
+    const std::size_t pixel = static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x);
+    const png_byte* p = &rgb[pixel * 3];
+    return static_cast<std::uint32_t>(p[0]) << 16 | static_cast<std::uint32_t>(p[1]) << 8 | p[2];
+  }
+};
+
+Picture ReadPicture(const std::string& path) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  Picture picture;
+  if (!png_image_begin_read_from_file(&image, path.c_str())) return picture;
+  image.format = PNG_FORMAT_RGB;
+  picture.rgb.resize(PNG_IMAGE_SIZE(image));
+  if (png_image_finish_read(&image, nullptr, picture.rgb.data(), 0, nullptr)) {
+    picture.width = static_cast<int>(image.width);
+    picture.height = static_cast<int>(image.height);
+  }
+  png_image_free(&image);
+  return picture;
+}
+
+// Screen pixel (x, y) in the picture: both of its columns, at the middle of
+// the band of picture rows its screen row became.
+void ExpectPictureShows(const Picture& picture, const ScreenModel& screen, int x, int y) {
+  const int row = ((2 * y + 1) * picture.height) / (2 * screen.height);
+  const std::uint32_t expected = ColourRgb(screen.mode, screen.Pixel(x, y));
+  EXPECT_EQ(picture.At(2 * x, row), expected) << "screen pixel " << x << "," << y;
+  EXPECT_EQ(picture.At(2 * x + 1, row), expected) << "screen pixel " << x << "," << y;
+}
+
+// Every recording leaves MMDDhhmm.png beside its data file: the final
+// graph as the screen model held it, stretched to 4:3, in the main mode and
+// in the 200-line fallback. The deletion offer names it, and j removes it
+// with the data file.
+TEST(RecordingScenario, ThePictureOfTheFinalGraphGoesWithTheDataFile) {
+  struct Case {
+    bool mainGraphics;
+    int lines;
+    int top, bottom;  // rows of the viewport
+  };
+  for (const Case& c : {Case{true, 350, 14, 307}, Case{false, 200, 8, 174}}) {
+    SCOPED_TRACE(::testing::Message() << c.lines << " lines");
+    ScratchDirectory dir;
+    SimHost host;
+    host.mainGraphics = c.mainGraphics;
+    MetexMeterOptions options;
+    options.curve = [](double seconds) { return seconds / 8; };  // climbs through the range
+    ConnectToCom1(host, std::make_shared<SimMetexMeter>(options));
+    TypeParameters(host, {"1", "", "8", "1", "", "Bild"});
+    host.Keys("3");
+    host.Keys("1");
+    host.Keys("\r", 0.5);
+    ScreenModel finalFigures;
+    host.Check([&](SimHost&) { finalFigures = Screen(); }, 70);
+    host.Keys("e");
+    Picture picture;
+    std::string offer;
+    host.Check([&](SimHost& h) {
+      picture = ReadPicture(dir.path() + "/12211403.png");
+      offer = h.Row(2) + "\n" + h.Row(3) + "\n" + h.Row(5);
+    });
+    host.Keys("j");
+    std::string deleted;
+    host.Check([&](SimHost& h) { deleted = h.Row(7) + "\n" + h.Row(8); });  // in the pause after the deletion
+    ASSERT_EQ(host.Run(RunProgram), 0);
+
+    ASSERT_EQ(finalFigures.height, c.lines);
+    ASSERT_EQ(picture.width, 1280);
+    ASSERT_EQ(picture.height, 960);
+    // A column of the dotted grid, dots and gaps, from the top of the
+    // viewport to its bottom.
+    int dots = 0;
+    for (int y = c.top; y <= c.bottom; ++y) {
+      dots += finalFigures.Pixel(89, y) != finalFigures.Pixel(90, y);
+      ExpectPictureShows(picture, finalFigures, 89, y);
+    }
+    EXPECT_GT(dots, (c.bottom - c.top) / 5) << "no grid there";
+    // The curve where it crosses the middle of the viewport, near 32 s:
+    // more dark pixels there than a grid line could give.
+    const int middle = (c.top + c.bottom) / 2;
+    int dark = 0;
+    for (int x = 39 + 32 * 10 - 2; x <= 39 + 32 * 10 + 2; ++x)
+      for (int y = middle - 15; y <= middle + 15; ++y) {
+        dark += finalFigures.Pixel(x, y) == 0;
+        ExpectPictureShows(picture, finalFigures, x, y);
+      }
+    EXPECT_GE(dark, 5) << "no curve there";
+    // The "M" of the final maximum at row 24, column 27.
+    ASSERT_EQ(finalFigures.At(24, 27).ch, 'M');
+    const int cellHeight = c.lines / 25;
+    for (int y = 23 * cellHeight; y < 24 * cellHeight; ++y)
+      for (int dot = 26 * 8; dot < 27 * 8; ++dot) ExpectPictureShows(picture, finalFigures, dot, y);
+
+    EXPECT_EQ(offer,
+              " Datendatei >>12211403.txt<< löschen ?" + std::string(42, ' ') + "\n" +
+                  " mit Bild >>12211403.png<<" + std::string(54, ' ') + "\n" + " [J]a / [N]ein" +
+                  std::string(66, ' '));
+    EXPECT_EQ(deleted, " Lösche: 12211403.txt" + std::string(59, ' ') + "\n" + " Lösche: 12211403.png" +
+                           std::string(59, ' '));
+    EXPECT_FALSE(dir.Exists("12211403.txt"));
+    EXPECT_FALSE(dir.Exists("12211403.png"));
+  }
 }
 
 }  // namespace

@@ -1,0 +1,21 @@
+// A picture of the screen as the monitor showed it, for the files a
+// recording leaves behind.
+//
+// The screen model's pixels are not square: 640×350 (or 640×200) filled a
+// 4:3 monitor. The picture stretches them as the window shows them at
+// twice its smallest size: every column doubled, every row repeated to the
+// nearest output row, no smoothing. The colours are those of the mode (16,
+// or 2 in the 200-line mode).
+#pragma once
+
+#include "text/text.h"
+
+inline constexpr int kPictureWidth = 1280;
+inline constexpr int kPictureHeight = 960;
+
+// Writes the screen as it stands now as a PNG file of kPictureWidth ×
+// kPictureHeight pixels, in the current directory, new and whole or not at
+// all (WriteNewFile in files.h): a name already taken is a failure, and no
+// part of a picture is ever left under the name. The text mode is drawn
+// from its cells in the 8×14 font.
+void WriteScreenPicture(const Text& name);
