@@ -8,6 +8,11 @@
 struct HostOptions {
   enum class Display { Auto, Terminal, Window } display = Display::Auto;
   std::array<std::string, 5> comPaths;  // index 1..4, empty: found on the host
+  // A side channel: every sample to an MQTT broker.
+  std::string publishUrl;       // --publish URL, empty: none
+  std::string publishId;        // --publish-id NAME
+  std::string publishAuthFile;  // --publish-auth FILE
+  bool publishOptional = false;  // --publish-optional
 };
 
 // Parses the command line. Returns -1 to go on, or an exit code (0 after

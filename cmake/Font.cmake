@@ -25,7 +25,7 @@ foreach(face ${QELVO_FONT_FACES})
     if(NOT EXISTS "${path}")
       message(FATAL_ERROR
         "Console font ${path} is missing. It comes with the Debian package "
-        "console-data (listed in debian-packages): apt-get install -y console-data. "
+        "console-data (listed in packages/build): apt-get install -y console-data. "
         "Set QELVO_CONSOLE_FONT_DIR when the fonts live elsewhere.")
     endif()
     list(APPEND qelvo_fontgen_arguments "${encoding}=${path}")

@@ -1,6 +1,11 @@
 // The live readout on rows 24 and 25, the measured curve, and the final
 // figures with their alternating prompt.
+#include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
+#include <initializer_list>
+#include <string_view>
 
 #include "acquisition/time_base.h"
 #include "state/logger_state.h"
@@ -37,6 +42,85 @@ Text EmptyRow() {
 // that every later column of the row stays where it belongs.
 Text Field(const Text& pattern, float value) { return FormatTemplate(pattern, {value}, FieldOverflow::KeepWidth); }
 
+// --- What the status rows show -------------------------------------------------
+//
+// The status rows are shown in every pass of the recording loop, several
+// times a second, and mostly show what they showed before. Each field keeps
+// the value it was formatted from, so only a changed value is formatted
+// again; a row is composed anew only when one of its parts changed, and it
+// is printed with PrintTextAt, which writes only the characters that differ
+// from what stands on the screen.
+
+// A field formatted from one number, with the number it shows.
+struct NumberField {
+  bool known = false;
+  std::uint32_t bits = 0;  // a single, bit for bit
+  std::int64_t whole = 0;
+  Text text;
+};
+
+// The field of `pattern` with `value`, formatted only when the value is not
+// the one it shows; `same` is cleared when it is formatted anew.
+const Text& Shown(NumberField& field, const Text& pattern, float value, bool& same) {
+  const std::uint32_t bits = std::bit_cast<std::uint32_t>(value);
+  if (!field.known || field.bits != bits) {
+    field.text = Field(pattern, value);
+    field.known = true;
+    field.bits = bits;
+    same = false;
+  }
+  return field.text;
+}
+
+const Text& Shown(NumberField& field, const Text& pattern, std::int64_t value, bool& same) {
+  if (!field.known || field.whole != value) {
+    field.text = FormatTemplate(pattern, {value}, FieldOverflow::KeepWidth);
+    field.known = true;
+    field.whole = value;
+    same = false;
+  }
+  return field.text;
+}
+
+// Keeps a copy of a text a row is made of; `same` is cleared when it changed.
+void Keep(Text& kept, std::string_view now, bool& same) {
+  if (kept.size() == now.size() && std::memcmp(kept.data(), now.data(), now.size()) == 0) return;
+  kept.assign(now);
+  same = false;
+}
+
+template <typename Value>
+void Keep(Value& kept, Value now, bool& same) {
+  if (kept == now) return;
+  kept = now;
+  same = false;
+}
+
+struct StatusRowsShown {
+  // Row 24.
+  Text mode, unit24, extremeAt, date, time, elapsed;
+  NumberField current, max, min;
+  bool showsMax = false, clockTime = false;
+  Text row24;
+  // Row 25.
+  Text unit25;
+  NumberField last, mean, count;
+  // The seconds to the next sample repeat with the interval: a few of them
+  // are kept, each in the slot of its value.
+  std::array<NumberField, 16> dueIn;
+  std::int64_t dueInShown = 0;
+  bool counter = false;
+  Text row25;
+};
+
+StatusRowsShown shown;
+
+void ComposeRow(Text& row, std::initializer_list<std::string_view> parts) {
+  row.clear();
+  for (std::string_view part : parts) row.append(part);
+  if (row.size() > static_cast<std::size_t>(kRowWidth)) row.resize(kRowWidth);
+}
+
 }  // namespace
 
 void ShowStatusRows(const RunSettings& settings, const Reading& reading, const RunClock& clock,
@@ -52,54 +136,64 @@ void ShowStatusRows(const RunSettings& settings, const Reading& reading, const R
   static const Text lastField = Cp437("Letzte Aufz ####.###");
   static const Text meanField = Cp437(" █ Mit####.###");
   static const Text meanLabel = Cp437(" (Mittelwert)");
-  static const Text counterField = Cp437(" █ Aufz####### in###### Sek");
+  // The counter " █ Aufz####### in###### Sek" as its two fields: each keeps
+  // its width, so the halves are formatted apart.
+  static const Text countField = Cp437(" █ Aufz#######");
+  static const Text dueInField = Cp437(" in###### Sek");
 
-  const Text& unitText = reading.unitText;
-  Text row = EmptyRow();
-  row += current;
-  row += reading.modeText;
-  row += Field(currentField, reading.currentValue);
-  row += unitText;
+  StatusRowsShown& s = shown;
+  bool same = true;
+  Keep(s.mode, reading.modeText, same);
+  Keep(s.unit24, reading.unitText, same);
+  const Text& currentText = Shown(s.current, currentField, reading.currentValue, same);
   // The extreme shown alternates with the blink toggle every second.
-  if (progress.blinkToggle != 0) {
-    row += Field(maxField, stats.maxValue);
-    row += unitText;
-    row += at;
-    row += stats.maxAtTime;
+  const bool showsMax = progress.blinkToggle != 0;
+  Keep(s.showsMax, showsMax, same);
+  const Text& extremeText = showsMax ? Shown(s.max, maxField, stats.maxValue, same)
+                                     : Shown(s.min, minField, stats.minValue, same);
+  Keep(s.extremeAt, showsMax ? stats.maxAtTime : stats.minAtTime, same);
+  // The time is read at the moment of printing.
+  const Text time = SystemTimeText();
+  const bool clockTime = settings.timeBase == "U";
+  Keep(s.clockTime, clockTime, same);
+  if (clockTime) {
+    Keep(s.time, time, same);
+    Keep(s.date, DateText(), same);
   } else {
-    row += Field(minField, stats.minValue);
-    row += unitText;
-    row += at;
-    row += stats.minAtTime;
+    Keep(s.time, std::string_view(time).substr(0, 5), same);
+    Keep(s.elapsed, clock.elapsedText, same);
   }
-  Text time = SystemTimeText();
-  if (settings.timeBase == "U") {
-    row += clockLead;
-    row += DateText();
-    row += "  ";
-    row += time;
-  } else {
-    row += runLead;
-    row += clock.elapsedText;
-    row += ' ';
-    row.append(time, 0, 5);
+  if (!same) {
+    if (clockTime) {
+      ComposeRow(s.row24, {current, s.mode, currentText, s.unit24, extremeText, s.unit24, at, s.extremeAt,
+                           clockLead, s.date, "  ", s.time, uhr});
+    } else {
+      ComposeRow(s.row24, {current, s.mode, currentText, s.unit24, extremeText, s.unit24, at, s.extremeAt, runLead,
+                           s.elapsed, " ", s.time, uhr});
+    }
   }
-  row += uhr;
-  PrintRow(24, 1, row);
+  PrintTextAt(24, 1, s.row24);
 
-  row.clear();
-  row += Field(lastField, progress.lastRecordedValue);
-  row += unitText;
-  row += Field(meanField, stats.meanValue);
-  row += unitText;
-  row += meanLabel;
+  same = true;
+  Keep(s.unit25, reading.unitText, same);
+  const Text& lastText = Shown(s.last, lastField, progress.lastRecordedValue, same);
+  const Text& meanText = Shown(s.mean, meanField, stats.meanValue, same);
   // While the quit question stands from column 56 the counter is left out.
-  if (progress.quitState < 1) {
-    std::int64_t dueIn =
+  const bool counter = progress.quitState < 1;
+  Keep(s.counter, counter, same);
+  if (counter) {
+    const std::int64_t dueIn =
         static_cast<std::int64_t>(progress.sampleCount) * settings.intervalSeconds - clock.elapsedSeconds;
-    row += FormatTemplate(counterField, {progress.sampleCount, dueIn}, FieldOverflow::KeepWidth);
+    const Text& countText = Shown(s.count, countField, std::int64_t{progress.sampleCount}, same);
+    Keep(s.dueInShown, dueIn, same);
+    bool formatted = true;  // a slot formatted anew changes nothing beyond dueInShown
+    NumberField& dueInSlot = s.dueIn[static_cast<std::size_t>(dueIn) % s.dueIn.size()];
+    const Text& dueInText = Shown(dueInSlot, dueInField, dueIn, formatted);
+    if (!same) ComposeRow(s.row25, {lastText, s.unit25, meanText, s.unit25, meanLabel, countText, dueInText});
+  } else if (!same) {
+    ComposeRow(s.row25, {lastText, s.unit25, meanText, s.unit25, meanLabel});
   }
-  PrintRow(25, 1, row);
+  PrintTextAt(25, 1, s.row25);
 }
 
 void PlotSample(const RunSettings& settings, const Reading& reading, const RunClock& clock,

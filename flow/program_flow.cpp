@@ -6,6 +6,7 @@
 #include "acquisition/time_base.h"
 #include "state/logger_state.h"
 #include "flow/recording_loop.h"
+#include "flow/run_status.h"
 #include "flow/traps.h"
 #include "pc/clock.h"
 #include "pc/console.h"
@@ -29,6 +30,7 @@ constexpr StepRow kFlow[] = {
     {Step::StartUp, kInParameters, [] { StartUpValues(); return Step::Next; }},
     {Step::Parameters, kInParameters,
      [] {
+       TellRunStatus(RunState::Dialog);
        ClearScreen();
        ParameterDialog(logger.settings);
        return Step::Next;
@@ -50,6 +52,7 @@ constexpr StepRow kFlow[] = {
     {Step::WaitingScreen, kInRequest,
      [] {
        static const Text waiting = Cp437("***  Warte auf Daten;    zurück = [z]     Ende = [e]    ***");
+       TellRunStatus(RunState::Waiting);
        ClearScreen();
        SetCursor(12, 12);
        PrintText(waiting, true);

@@ -4,6 +4,7 @@
 #include "acquisition/time_base.h"
 #include "state/logger_state.h"
 #include "flow/program_flow.h"
+#include "flow/run_status.h"
 #include "flow/traps.h"
 #include "display/display.h"
 #include "pc/clock.h"
@@ -40,6 +41,7 @@ void RecordSample() {
   UpdateStatistics(logger.stats, logger.reading.currentValue, logger.progress.sampleCount, logger.settings,
                    logger.clock);
   WriteDataRow(logger.settings, logger.reading, logger.clock, logger.files);
+  TellSample(logger.progress.sampleCount, logger.settings, logger.reading, logger.clock, logger.files);
   PlotSample(logger.settings, logger.reading, logger.clock, logger.progress);
   logger.progress.sampleCount += 1;
   logger.progress.lastRecordedValue = logger.reading.currentValue;
@@ -115,6 +117,7 @@ constexpr StepRow kRecording[] = {
     {Step::OpenFile, kInStart,
      [] {
        OpenDataFile(logger.files, logger.settings, logger.reading);
+       TellRunStatus(RunState::Recording);
        return Step::Next;
      }},
     {Step::StartSeconds, kInStart, [] { logger.clock.startSeconds = TickSeconds(); return Step::Next; }},
@@ -197,8 +200,18 @@ constexpr StepRow kRecording[] = {
      }},
 
     // The end of the recording.
-    {Step::Summary, kInEnd, [] { WriteFileSummary(logger.settings, logger.stats); return Step::Next; }},
-    {Step::FinalFigures, kInEnd, [] { ShowFinalSummary(logger.reading, logger.stats, logger.keyText); return Step::Next; }},
+    {Step::Summary, kInEnd,
+     [] {
+       WriteFileSummary(logger.settings, logger.stats);
+       TellSummary(logger.settings, logger.stats, logger.files);
+       return Step::Next;
+     }},
+    {Step::FinalFigures, kInEnd,
+     [] {
+       TellRunStatus(RunState::Ended);
+       ShowFinalSummary(logger.reading, logger.stats, logger.keyText);
+       return Step::Next;
+     }},
     {Step::Capture, kInEnd,
      [] {
        // The picture of the final figures first, then a capture an outside

@@ -1,5 +1,7 @@
 #include "flow/traps.h"
 
+#include "flow/run_status.h"
+
 #include "acquisition/time_base.h"
 #include "state/logger_state.h"
 #include "pc/program_exit.h"
@@ -112,6 +114,7 @@ void RunSteps(std::span<const StepRow> table, Step first) {
 }
 
 void ShowFailureMessage(const Failure& failure, const char* place) {
+  TellRunStatus(RunState::Failed);
   if (Screen().cursorColumn != 1) PrintText("", true);
   PrintText(Text(FailureText(failure.number)) + " in " + Cp437(place), true);
   // The host's explanation, broken between words for the screen's rows.

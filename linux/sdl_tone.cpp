@@ -1,5 +1,7 @@
 #include "linux/sdl_tone.h"
 
+#include "linux/sdl_module.h"
+
 #include <SDL.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -75,7 +77,12 @@ ToneOutput& Output() {
 
 }  // namespace
 
-bool PlaySquareTone(int frequency, int ticks) {
+// What the module exports: the functions, and the stamp that tells the
+// program which build the module belongs to.
+extern "C" {
+QELVO_SDL_EXPORT extern const char qelvo_sdl_module_stamp[] = QELVO_SDL_MODULE_STAMP;
+
+QELVO_SDL_EXPORT bool qelvo_sdl_play_tone(int frequency, int ticks) {
   ToneOutput& output = Output();
   if (!output.Open()) return false;
   if (frequency <= 0 || ticks <= 0) return true;
@@ -92,4 +99,5 @@ bool PlaySquareTone(int frequency, int ticks) {
   return true;
 }
 
-void CloseToneOutput() { Output().Close(); }
+QELVO_SDL_EXPORT void qelvo_sdl_close_tone() { Output().Close(); }
+}

@@ -1,7 +1,9 @@
 #include "pc/console.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstring>
 
 #include "pc/clock.h"
 #include "pc/failure.h"
@@ -16,6 +18,16 @@ constexpr std::size_t kLineInputLimit = 255;  // longest line the line input tak
 // Screen scrolls since program start; lets the line input follow its text
 // when the echo scrolls the screen.
 long scrollCount = 0;
+
+// What PrintTextAt printed last on a row: the column and text, the colours,
+// and the cells as it left them. Cells that still match show that text.
+struct RowMemory {
+  int column = 0;  // 0: nothing remembered
+  std::uint8_t fg = 0, bg = 0;
+  Text text;
+  std::array<Cell, kColumns> cells{};  // by column, those of the text
+};
+std::array<RowMemory, kRows + 1> rowMemory;  // by row, 1..25
 
 bool IsGraphics(const ScreenModel& s) { return s.mode != ScreenMode::Text; }
 
@@ -34,9 +46,16 @@ std::uint8_t AdapterColour(const ScreenModel& s, int colour) {
 
 // --- Pixels -----------------------------------------------------------------
 
-void SetPixel(ScreenModel& s, int x, int y, std::uint8_t colour) {
+// The ink layer as large as the pixels of the mode.
+void FitInks(ScreenModel& s) {
+  if (s.inks.size() != s.pixels.size()) s.inks.assign(s.pixels.size(), Ink::Fill);
+}
+
+void SetPixel(ScreenModel& s, int x, int y, std::uint8_t colour, Ink ink) {
   if (x < 0 || y < 0 || x >= s.width || y >= s.height) return;
   s.pixels[static_cast<std::size_t>(y * s.width + x)] = colour;
+  FitInks(s);
+  s.inks[static_cast<std::size_t>(y * s.width + x)] = ink;
   int index = (y / s.cellHeight) * kColumns + x / 8;
   // A dot drawn into a cell that shows a character (the last column of the
   // Y labels lies under the viewport's left edge) leaves it a text cell for
@@ -55,8 +74,10 @@ void FillRect(ScreenModel& s, int x1, int y1, int x2, int y2, std::uint8_t colou
   x2 = std::min(x2, s.width - 1);
   y2 = std::min(y2, s.height - 1);
   if (x1 > x2 || y1 > y2) return;
+  FitInks(s);
   for (int y = y1; y <= y2; ++y) {
     std::fill_n(s.pixels.begin() + y * s.width + x1, x2 - x1 + 1, colour);
+    std::fill_n(s.inks.begin() + y * s.width + x1, x2 - x1 + 1, Ink::Fill);
   }
   for (int row = y1 / s.cellHeight; row <= y2 / s.cellHeight; ++row) {
     for (int column = x1 / 8; column <= x2 / 8; ++column) {
@@ -124,7 +145,7 @@ bool ClipEdge(double p, double q, double& t0, double& t1) {
 // The style mask runs along the major axis from the unclipped start, bit 15
 // first.
 void DrawPixelLine(ScreenModel& s, double ax, double ay, double bx, double by, std::uint8_t colour,
-                   std::uint16_t style) {
+                   std::uint16_t style, Ink ink) {
   if (!std::isfinite(ax) || !std::isfinite(ay) || !std::isfinite(bx) || !std::isfinite(by)) return;
   Bounds v = ViewBounds(s);
   double dx = bx - ax, dy = by - ay;
@@ -146,7 +167,7 @@ void DrawPixelLine(ScreenModel& s, double ax, double ay, double bx, double by, s
   int spanX = std::abs(x2 - x), spanY = std::abs(y2 - y);
   int error = spanX - spanY;
   for (int k = phase;; ++k) {
-    if (style & (0x8000 >> (k & 15))) SetPixel(s, x, y, colour);
+    if (style & (0x8000 >> (k & 15))) SetPixel(s, x, y, colour, ink);
     if (x == x2 && y == y2) break;
     int twice = 2 * error;
     if (twice > -spanY) {
@@ -166,7 +187,8 @@ void DrawWorldLine(double x1, double y1, double x2, double y2, int colour, std::
   double ax, ay, bx, by;
   MapPoint(s, x1, y1, ax, ay);
   MapPoint(s, x2, y2, bx, by);
-  DrawPixelLine(s, ax, ay, bx, by, AdapterColour(s, colour), style);
+  // A patterned line rules the graph; a solid one traces the curve.
+  DrawPixelLine(s, ax, ay, bx, by, AdapterColour(s, colour), style, style == kSolidLine ? Ink::Curve : Ink::Grid);
   s.lastX = x2;
   s.lastY = y2;
 }
@@ -180,28 +202,61 @@ Cell BlankCell(const ScreenModel& s) {
   return cell;
 }
 
-// In graphics the glyph fills its whole cell: foreground on colour 0.
-void DrawGlyph(ScreenModel& s, int row, int column, std::uint8_t ch) {
-  const std::uint8_t* glyph = GlyphRows(ch, s.cellHeight);
-  std::uint8_t fg = AdapterColour(s, s.foreground);
-  int top = (row - 1) * s.cellHeight, left = (column - 1) * 8;
-  for (int y = 0; y < s.cellHeight; ++y) {
-    std::uint8_t* line = &s.pixels[static_cast<std::size_t>((top + y) * s.width + left)];
-    for (int x = 0; x < 8; ++x) line[x] = (glyph[y] & (0x80 >> x)) ? fg : 0;
+// Each bit of a glyph row as a pixel byte of 0xFF (bit 7 leftmost), so that
+// a row of eight pixels is drawn at once.
+using PixelRow = std::array<std::uint8_t, 8>;
+constexpr std::array<PixelRow, 256> kGlyphRowMasks = [] {
+  std::array<PixelRow, 256> masks{};
+  for (std::size_t bits = 0; bits < masks.size(); ++bits)
+    for (std::size_t x = 0; x < 8; ++x) masks[bits][x] = (bits & (0x80u >> x)) != 0 ? 0xFF : 0;
+  return masks;
+}();
+
+// In graphics the glyph fills its whole cell: foreground on colour 0. The
+// rows of a cell are eight pixel bytes each, one screen width apart.
+template <int kCellHeight>
+void DrawGlyphRows(std::uint8_t* line, std::size_t width, const std::uint8_t* glyph, std::uint64_t fg) {
+  for (int y = 0; y < kCellHeight; ++y) {
+    std::uint64_t pixels;
+    std::memcpy(&pixels, kGlyphRowMasks[glyph[y]].data(), sizeof pixels);
+    pixels &= fg;
+    std::memcpy(line + static_cast<std::size_t>(y) * width, &pixels, sizeof pixels);
   }
 }
 
+void DrawGlyph(ScreenModel& s, int row, int column, std::uint8_t ch) {
+  const std::uint8_t* glyph = GlyphRows(ch, s.cellHeight);
+  const std::uint64_t fg = AdapterColour(s, s.foreground) * 0x0101010101010101ULL;
+  const std::size_t width = static_cast<std::size_t>(s.width);
+  std::uint8_t* line = &s.pixels[static_cast<std::size_t>((row - 1) * s.cellHeight) * width +
+                                 static_cast<std::size_t>((column - 1) * 8)];
+  if (s.cellHeight == 14)
+    DrawGlyphRows<14>(line, width, glyph, fg);
+  else
+    DrawGlyphRows<8>(line, width, glyph, fg);
+}
+
+// Whether a cell already shows what writing `fresh` leaves there: the same
+// character in the same colours, drawn as text and not drawn over since.
+bool ShowsAlready(const Cell& cell, const Cell& fresh) {
+  return cell.ch == fresh.ch && cell.fg == fresh.fg && cell.bg == fresh.bg && !cell.pixels && !cell.overdrawn;
+}
+
+// Writes `fresh` (a BlankCell with its character) into a cell. Text printed
+// again and again (the status rows) mostly finds its cells showing it
+// already; those are left alone, and only a changed cell has its glyph drawn.
+void PutCell(ScreenModel& s, int index, const Cell& fresh) {
+  Cell& cell = s.cells[static_cast<std::size_t>(index)];
+  if (ShowsAlready(cell, fresh)) return;
+  cell = fresh;
+  if (IsGraphics(s)) DrawGlyph(s, index / kColumns + 1, index % kColumns + 1, fresh.ch);
+  s.Touch(index);
+}
+
 void PutCell(ScreenModel& s, int row, int column, std::uint8_t ch) {
-  int index = CellIndex(row, column);
-  Cell& cell = s.cells[index];
   Cell fresh = BlankCell(s);
   fresh.ch = ch;
-  // The status rows are printed again in every pass, mostly unchanged: a
-  // cell that already shows the character needs nothing.
-  if (cell.ch == fresh.ch && cell.fg == fresh.fg && cell.bg == fresh.bg && !cell.pixels && !cell.overdrawn) return;
-  cell = fresh;
-  if (IsGraphics(s)) DrawGlyph(s, row, column, ch);
-  s.Touch(index);
+  PutCell(s, CellIndex(row, column), fresh);
 }
 
 void ScrollUp(ScreenModel& s) {
@@ -341,16 +396,76 @@ void PrintText(const Text& text, bool lineEnd) {
   // while the cursor waits past the row end), unless it is at column 1.
   std::size_t cellsLeft = static_cast<std::size_t>(kColumns + 1 - s.cursorColumn);
   if (text.size() > cellsLeft && s.cursorColumn != 1) NewLine(s);
+  // Every character gets the same colours: the cell is made up once.
+  Cell fresh = BlankCell(s);
   for (char c : text) {
     if (c == '\t') {
       do {
         PutChar(s, ' ');
       } while ((s.cursorColumn - 1) % 8 != 0);
     } else {
-      PutChar(s, static_cast<std::uint8_t>(c));
+      if (s.cursorColumn > kColumns) NewLine(s);
+      fresh.ch = static_cast<std::uint8_t>(c);
+      PutCell(s, CellIndex(s.cursorRow, s.cursorColumn), fresh);
+      ++s.cursorColumn;
     }
   }
   if (lineEnd) NewLine(s);
+}
+
+void PrintTextAt(int row, int column, const Text& text) {
+  SetCursor(row, column);
+  ScreenModel& s = Screen();
+  RowMemory& memory = rowMemory[static_cast<std::size_t>(row)];
+  const std::size_t length = text.size();
+  if (length > static_cast<std::size_t>(kColumns + 1 - column) || text.find('\t') != Text::npos) {
+    memory.column = 0;
+    PrintText(text);
+    return;
+  }
+  Cell fresh = BlankCell(s);
+  const int start = CellIndex(row, column);
+  Cell* cells = &s.cells[static_cast<std::size_t>(start)];
+  // The memory holds while the text was printed from this column in these
+  // colours and every cell it covers is still as it was left (`kept`, from
+  // the column on; the cells written below are kept anew as they go).
+  Cell* kept = &memory.cells[static_cast<std::size_t>(column - 1)];
+  const std::size_t known = memory.column == column && memory.fg == fresh.fg && memory.bg == fresh.bg &&
+                                    std::memcmp(cells, kept, memory.text.size() * sizeof(Cell)) == 0
+                                ? std::min(memory.text.size(), length)
+                                : 0;
+  s.cursorColumn = column + static_cast<int>(length);
+  if (known == length && known == memory.text.size() && std::memcmp(text.data(), memory.text.data(), length) == 0)
+    return;
+  // Within the remembered part only the characters that differ are written;
+  // equal ones are passed eight at a time.
+  std::size_t i = 0;
+  while (i < known) {
+    if (i + 8 <= known) {
+      std::uint64_t now, before;
+      std::memcpy(&now, text.data() + i, sizeof now);
+      std::memcpy(&before, memory.text.data() + i, sizeof before);
+      if (now == before) {
+        i += 8;
+        continue;
+      }
+    }
+    if (text[i] != memory.text[i]) {
+      fresh.ch = static_cast<std::uint8_t>(text[i]);
+      PutCell(s, start + static_cast<int>(i), fresh);
+      kept[i] = cells[i];
+    }
+    ++i;
+  }
+  for (; i < length; ++i) {
+    fresh.ch = static_cast<std::uint8_t>(text[i]);
+    PutCell(s, start + static_cast<int>(i), fresh);
+    kept[i] = cells[i];
+  }
+  memory.column = column;
+  memory.fg = fresh.fg;
+  memory.bg = fresh.bg;
+  memory.text = text;
 }
 
 // --- Graphics -----------------------------------------------------------------
@@ -370,12 +485,12 @@ void SetViewport(int x1, int y1, int x2, int y2, int fill, int border) {
   if (border >= 0) {
     std::uint8_t colour = AdapterColour(s, border);
     for (int x = x1 - 1; x <= x2 + 1; ++x) {
-      SetPixel(s, x, y1 - 1, colour);
-      SetPixel(s, x, y2 + 1, colour);
+      SetPixel(s, x, y1 - 1, colour, Ink::Grid);
+      SetPixel(s, x, y2 + 1, colour, Ink::Grid);
     }
     for (int y = y1; y <= y2; ++y) {
-      SetPixel(s, x1 - 1, y, colour);
-      SetPixel(s, x2 + 1, y, colour);
+      SetPixel(s, x1 - 1, y, colour, Ink::Grid);
+      SetPixel(s, x2 + 1, y, colour, Ink::Grid);
     }
   }
 }
@@ -412,7 +527,7 @@ void PlotPoint(float x, float y, int colour) {
   if (!Inside(Bounds{v.x1 - 0.5, v.y1 - 0.5, v.x2 + 0.5, v.y2 + 0.5}, px, py)) return;
   int ix = std::clamp(RoundPixel(px), s.viewportSet ? s.viewX1 : 0, s.viewportSet ? s.viewX2 : s.width - 1);
   int iy = std::clamp(RoundPixel(py), s.viewportSet ? s.viewY1 : 0, s.viewportSet ? s.viewY2 : s.height - 1);
-  SetPixel(s, ix, iy, AdapterColour(s, colour));
+  SetPixel(s, ix, iy, AdapterColour(s, colour), Ink::Curve);
 }
 
 // --- Keyboard and sound ---------------------------------------------------------

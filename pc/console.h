@@ -37,6 +37,12 @@ void SetColors(int foreground, int background);
 // column 1 of the next row; below row 25 the screen scrolls up. TAB advances
 // with blanks to the next column 8k+1.
 void PrintText(const Text& text, bool lineEnd = false);
+// SetCursor(row, column), then PrintText(text), for a text printed at the
+// same place again and again with only some characters changed (the status
+// rows). The console remembers what it printed this way on each row; while
+// the cells it covers are as it left them, only the characters that differ
+// from the remembered text are looked at.
+void PrintTextAt(int row, int column, const Text& text);
 
 // Pixel rectangle, corners included; fill and border are colours or -1.
 void SetViewport(int x1, int y1, int x2, int y2, int fill = -1, int border = -1);

@@ -32,6 +32,14 @@ struct Cell {
 // A cell as a cleared text screen has it: a blank, 7 on 0.
 inline constexpr Cell kDefaultCell{};
 
+// What drew a pixel of the graphics modes: a fill (the viewport's, or
+// nothing yet), a patterned line or the viewport's border (the grid), a
+// solid line or a point (the curve); where text stands the cells tell. The
+// pixel's colour is the same whatever drew it; hosts that cannot show every
+// pixel (the terminal's braille) use it to show the curve apart from the
+// grid, which share a colour.
+enum class Ink : std::uint8_t { Fill, Grid, Curve };
+
 // Geometry of each mode, one row per mode.
 struct ModeGeometry {
   ScreenMode mode;
@@ -52,6 +60,9 @@ struct ScreenModel {
   std::array<Cell, kCells> cells{};
   // Colour index per pixel (graphics modes only), width × height.
   std::vector<std::uint8_t> pixels;
+  // What drew each pixel, beside `pixels`; empty, or of another size, until
+  // the first drawing in a mode (then every pixel counts as Fill).
+  std::vector<Ink> inks;
   int width = 640;
   int height = 350;
   int cellHeight = 14;
@@ -83,6 +94,10 @@ struct ScreenModel {
 
   const Cell& At(int row, int column) const { return cells[(row - 1) * kColumns + (column - 1)]; }
   std::uint8_t Pixel(int x, int y) const { return pixels[y * width + x]; }
+  Ink InkAt(int x, int y) const {
+    const std::size_t at = static_cast<std::size_t>(y * width + x);
+    return inks.size() == pixels.size() && at < inks.size() ? inks[at] : Ink::Fill;
+  }
 };
 
 ScreenModel& Screen();

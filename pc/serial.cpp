@@ -312,6 +312,8 @@ void CloseComChannel() {
 
 bool ComChannelOpen() { return IsOpen(); }
 
+std::string ComDevicePath() { return IsOpen() ? channel.path : std::string(); }
+
 std::int32_t ComBytesWaiting() {
   RequireOpen();
   OnDevice([] { FillReceiveBuffer(); });

@@ -45,6 +45,9 @@ void ReopenComChannel(const Text& openText);
 // fail with 57 until a later reopen succeeds. True when the device is back.
 bool ReopenComChannelOrDetach(const Text& openText);
 bool ComChannelOpen();
+// The host device of the open channel (also while detached); empty when
+// none is open.
+std::string ComDevicePath();
 std::int32_t ComBytesWaiting();
 std::uint8_t ComReadByte();
 void ComWrite(const Text& bytes);

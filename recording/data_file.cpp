@@ -10,6 +10,8 @@
 #include "text/format.h"
 #include "recording/recording.h"
 
+#include "pc/side_channel.h"
+
 namespace {
 
 
@@ -112,6 +114,11 @@ void OpenDataFile(RecordingFiles& files, const RunSettings& settings, const Read
   }
 }
 
+// The time a row begins with: the clock time, or the run time in seconds.
+Text RowTime(const RunSettings& settings, const RunClock& clock) {
+  return settings.timeBase == "U" ? clock.clockText : RowNumber(NumberText(clock.elapsedSeconds));
+}
+
 void WriteDataRow(const RunSettings& settings, const Reading& reading, const RunClock& clock,
                   RecordingFiles& files) {
   Text row;
@@ -128,7 +135,7 @@ void WriteDataRow(const RunSettings& settings, const Reading& reading, const Run
     }
     files.previousDate = date;
   } else {
-    row += RowNumber(NumberText(clock.elapsedSeconds));
+    row += RowTime(settings, clock);
     row += '\t';
     row += RowNumber(NumberText(reading.currentValue));
   }
@@ -147,4 +154,30 @@ void WriteFileSummary(const RunSettings& settings, const Statistics& stats) {
   summary += "; Mittelwert  " + NumberText(stats.meanValue);
   RaiseCreationFailureIfAny();
   WriteChannel(FileChannel::DataFile, summary);
+}
+
+void TellSample(std::int32_t number, const RunSettings& settings, const Reading& reading, const RunClock& clock,
+                const RecordingFiles& files) {
+  if (!SideChannelListening()) return;
+  SampleNote note;
+  note.number = number;
+  note.dataFile = files.dataFileName;
+  note.time = RowTime(settings, clock);
+  note.elapsedSeconds = clock.elapsedSeconds;
+  note.value = NumberText(reading.currentValue);
+  note.mode = reading.modeText;
+  note.unit = reading.unitText;
+  NoteSample(note);
+}
+
+void TellSummary(const RunSettings& settings, const Statistics& stats, const RecordingFiles& files) {
+  if (!SideChannelListening()) return;
+  SummaryNote note;
+  note.dataFile = files.dataFileName;
+  note.minValue = NumberText(stats.minValue);
+  note.maxValue = NumberText(stats.maxValue);
+  note.meanValue = NumberText(stats.meanValue);
+  note.minAt = ExtremeWhere(settings, stats.minAtDate, stats.minAtTime, stats.minAtSeconds);
+  note.maxAt = ExtremeWhere(settings, stats.maxAtDate, stats.maxAtTime, stats.maxAtSeconds);
+  NoteSummary(note);
 }

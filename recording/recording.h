@@ -12,6 +12,10 @@ void OpenDataFile(RecordingFiles& files, const RunSettings& settings, const Read
 void WriteDataRow(const RunSettings& settings, const Reading& reading, const RunClock& clock,
                   RecordingFiles& files);
 void WriteFileSummary(const RunSettings& settings, const Statistics& stats);
+// The row just written and the summary, told to the host's side channel.
+void TellSample(std::int32_t number, const RunSettings& settings, const Reading& reading, const RunClock& clock,
+                const RecordingFiles& files);
+void TellSummary(const RunSettings& settings, const Statistics& stats, const RecordingFiles& files);
 
 // Minimum, maximum and mean with the new sample `value`, which has
 // `sampleCount` samples before it.

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "pc/clock.h"
 #include "pc/console.h"
@@ -275,6 +277,215 @@ TEST_F(ConsoleTest, TonesGoToTheHost) {
   EXPECT_EQ(host.tones[0].ticks, 1);
   EXPECT_EQ(host.tones[1].frequency, 200);
   EXPECT_EQ(host.tones[1].ticks, 2);
+}
+
+// --- Text printed again over itself -------------------------------------------
+
+// Everything a print can change: the cells, the pixels and the cursor.
+struct ScreenState {
+  std::vector<std::uint8_t> cells;  // ch, fg, bg, pixels, overdrawn of each cell
+  std::vector<std::uint8_t> pixels;
+  int row = 0, column = 0;
+  bool operator==(const ScreenState&) const = default;
+};
+
+ScreenState Capture() {
+  const ScreenModel& s = Screen();
+  ScreenState state;
+  for (const Cell& cell : s.cells)
+    state.cells.insert(state.cells.end(), {cell.ch, cell.fg, cell.bg, static_cast<std::uint8_t>(cell.pixels),
+                                           static_cast<std::uint8_t>(cell.overdrawn)});
+  state.pixels = s.pixels;
+  state.row = s.cursorRow;
+  state.column = s.cursorColumn;
+  return state;
+}
+
+// Where two states differ first, for the message of a failed comparison.
+std::string FirstDifference(const ScreenState& a, const ScreenState& b) {
+  for (std::size_t i = 0; i < a.cells.size() && i < b.cells.size(); ++i)
+    if (a.cells[i] != b.cells[i])
+      return "cell " + std::to_string(i / 5 / kColumns + 1) + "," + std::to_string(i / 5 % kColumns + 1);
+  for (std::size_t i = 0; i < a.pixels.size() && i < b.pixels.size(); ++i)
+    if (a.pixels[i] != b.pixels[i]) return "pixel " + std::to_string(i % 640) + "," + std::to_string(i / 640);
+  return "cursor or size";
+}
+
+// Whether cell (row, column) shows the font's glyph of ch, fg on colour 0.
+bool ShowsGlyph(int row, int column, std::uint8_t ch, std::uint8_t fg) {
+  const ScreenModel& s = Screen();
+  const std::uint8_t* glyph = GlyphRows(ch, s.cellHeight);
+  for (int y = 0; y < s.cellHeight; ++y)
+    for (int x = 0; x < 8; ++x)
+      if (s.Pixel((column - 1) * 8 + x, (row - 1) * s.cellHeight + y) != ((glyph[y] & (0x80 >> x)) ? fg : 0))
+        return false;
+  return true;
+}
+
+std::vector<int> DirtyCells() {
+  std::vector<int> cells;
+  for (int i = 0; i < kCells; ++i)
+    if (Screen().dirty.test(static_cast<std::size_t>(i))) cells.push_back(i);
+  return cells;
+}
+
+int Index(int row, int column) { return (row - 1) * kColumns + column - 1; }
+
+TEST_F(ConsoleTest, GlyphsFillTheirCellsAndNothingBeyond) {
+  struct Case {
+    ScreenMode mode;
+    std::uint8_t fg;
+  };
+  for (const Case& c : {Case{ScreenMode::Graphics350, 15}, Case{ScreenMode::Graphics200, 1}}) {
+    SetScreenMode(c.mode);
+    const ScreenModel& s = Screen();
+    // The neighbours stand on a filled background that must stay.
+    SetViewport(0, 0, s.width - 1, s.height - 1, 7);
+    const struct {
+      int row, column;
+      std::uint8_t ch;
+    } cells[] = {{1, 1, 'A'}, {13, 40, 'g'}, {24, 79, 0xDB}, {25, 80, '#'}, {25, 1, ' '}};
+    for (const auto& cell : cells) {
+      SetCursor(cell.row, cell.column);
+      PrintText(Text(1, static_cast<char>(cell.ch)));
+      EXPECT_TRUE(ShowsGlyph(cell.row, cell.column, cell.ch, c.fg)) << cell.row << "," << cell.column;
+    }
+    const std::uint8_t fill = c.mode == ScreenMode::Graphics200 ? 1 : 7;
+    EXPECT_EQ(s.Pixel(8, 0), fill) << "right of the first cell";
+    EXPECT_EQ(s.Pixel(0, s.cellHeight), fill) << "below the first cell";
+    EXPECT_EQ(s.Pixel(78 * 8 - 1, 23 * s.cellHeight), fill) << "left of the block";
+    EXPECT_EQ(s.Pixel(79 * 8, 23 * s.cellHeight - 1), fill) << "above the cell at 24,80";
+  }
+}
+
+// PrintText and PrintTextAt alike: a text written over itself touches only
+// the cells whose character or colours change, and those drawn over since.
+TEST_F(ConsoleTest, TextWrittenOverItselfTouchesOnlyTheCellsThatChange) {
+  using Print = std::function<void(int, int, const Text&)>;
+  const struct {
+    const char* name;
+    Print print;
+  } ways[] = {
+      {"PrintText", [](int row, int column, const Text& text) { SetCursor(row, column); PrintText(text); }},
+      {"PrintTextAt", PrintTextAt},
+  };
+  const Text before = Cp437(" █ Aufz    195 in     1 Sek"), after = Cp437(" █ Aufz    196 in     0 Sek");
+  for (ScreenMode mode : {ScreenMode::Text, ScreenMode::Graphics350, ScreenMode::Graphics200}) {
+    for (const auto& way : ways) {
+      const std::string name = std::string(way.name) + " in mode " + std::to_string(static_cast<int>(mode));
+      SetScreenMode(mode);
+      ScreenModel& s = Screen();
+      way.print(25, 54, before);
+      s.dirty.reset();
+      way.print(25, 54, before);
+      EXPECT_EQ(DirtyCells(), std::vector<int>{}) << name;
+      way.print(25, 54, after);
+      EXPECT_EQ(DirtyCells(), (std::vector<int>{Index(25, 67), Index(25, 76)})) << name;
+      EXPECT_EQ(CursorColumn(), 1) << name << ": waiting past column 80";
+
+      // Other colours make every cell new.
+      s.dirty.reset();
+      SetColors(mode == ScreenMode::Graphics200 ? 0 : 14, 0);
+      way.print(25, 54, after);
+      EXPECT_EQ(DirtyCells().size(), 27u) << name;
+      EXPECT_EQ(s.At(25, 60).fg, mode == ScreenMode::Graphics200 ? 0 : 14) << name;
+      if (mode == ScreenMode::Text) continue;
+
+      // A line drawn across the row: the characters it crossed are drawn
+      // again; the blanks it crossed were left to the line before.
+      SetColors(mode == ScreenMode::Graphics200 ? 1 : 15, 0);
+      way.print(25, 54, after);
+      const int y = 24 * s.cellHeight + s.cellHeight / 2;
+      DrawLine(53 * 8, static_cast<float>(y), 60 * 8 + 3, static_cast<float>(y), 2);
+      EXPECT_TRUE(s.At(25, 55).overdrawn) << name;
+      EXPECT_TRUE(s.At(25, 54).pixels) << name << ": the blank became a pixel cell";
+      s.dirty.reset();
+      way.print(25, 54, after);
+      const std::uint8_t fg = mode == ScreenMode::Graphics200 ? 1 : 15;
+      for (int column = 54; column <= 61; ++column) {
+        EXPECT_TRUE(ShowsGlyph(25, column, s.At(25, column).ch, fg)) << name << " column " << column;
+        EXPECT_FALSE(s.At(25, column).overdrawn || s.At(25, column).pixels) << name << " column " << column;
+      }
+      std::vector<int> crossed;
+      for (int column = 54; column <= 61; ++column) crossed.push_back(Index(25, column));
+      EXPECT_EQ(DirtyCells(), crossed) << name;
+    }
+  }
+}
+
+// PrintTextAt is SetCursor and PrintText: a script of prints, with other
+// text, lines, colours, scrolling and mode changes in between, leaves the
+// same cells, pixels and cursor after every step either way.
+TEST_F(ConsoleTest, PrintTextAtLeavesWhatSetCursorAndPrintTextLeave) {
+  const Text row24 = Cp437("Aktuell DC     1.250 V  █ Min   1.000 V  bei 00:00:10 █ Laufz 00:00:11 16:53 Uhr");
+  const Text row25 = Cp437("Letzte Aufz    1.500 V  █ Mit   1.500 V  (Mittelwert) █ Aufz      2 in     9 Sek");
+  auto with = [](Text text, std::size_t at, const char* part) { return text.replace(at, std::strlen(part), part); };
+  using Print = std::function<void(int, int, const Text&)>;
+  const std::vector<std::function<void(const Print&)>> script = {
+      [](const Print&) { SetScreenMode(ScreenMode::Graphics350); },
+      [&](const Print& print) { print(24, 1, row24); },
+      [&](const Print& print) { print(25, 1, row25); },
+      [&](const Print& print) { print(24, 1, row24); },
+      [&](const Print& print) { print(24, 1, with(row24, 16, "2.375")); },
+      [&](const Print& print) { print(24, 1, with(with(row24, 16, "2.375"), 26, "Max")); },
+      // Shorter, then longer again (the quit question stands meanwhile).
+      [&](const Print& print) { print(25, 1, row25.substr(0, 53)); },
+      [](const Print&) { SetCursor(25, 56); PrintText(" BEENDEN ?  [J]a / [N]ein"); },
+      [&](const Print& print) { print(25, 1, row25.substr(0, 53)); },
+      [](const Print&) { SetCursor(25, 56); PrintText(Text(25, ' ')); },
+      [&](const Print& print) { print(25, 1, row25); },
+      // Another column, another row, another text over part of it.
+      [&](const Print& print) { print(25, 20, "Mittelwert"); },
+      [&](const Print& print) { print(25, 1, row25); },
+      [](const Print&) { SetCursor(24, 30); PrintText("xyz"); },
+      [&](const Print& print) { print(24, 1, row24); },
+      // A line over the rows, a viewport filled over them.
+      [](const Print&) { DrawLine(0, 24 * 14 - 5, 639, 24 * 14 + 2, 12); },
+      [&](const Print& print) { print(24, 1, row24); },
+      [&](const Print& print) { print(25, 1, row25); },
+      [](const Print&) { SetViewport(100, 23 * 14, 300, 25 * 14 - 1, 3); },
+      [&](const Print& print) { print(24, 1, row24); },
+      [&](const Print& print) { print(25, 1, with(row25, 74, "10")); },
+      // Colours, a text that does not fit, a TAB, an empty text.
+      [](const Print&) { SetColors(9, 0); },
+      [&](const Print& print) { print(24, 1, row24); },
+      [](const Print&) { SetColors(15, 0); },
+      [&](const Print& print) { print(24, 70, "Text that runs on"); },
+      [&](const Print& print) { print(23, 1, "a\tb"); },
+      [&](const Print& print) { print(24, 1, ""); },
+      [&](const Print& print) { print(24, 1, row24); },
+      // The screen scrolls: row 24 now holds what row 25 held.
+      [](const Print&) { SetCursor(25, 1); PrintText("", true); },
+      [&](const Print& print) { print(24, 1, row25); },
+      [&](const Print& print) { print(25, 1, row25); },
+      // Other modes.
+      [](const Print&) { SetScreenMode(ScreenMode::Graphics200); },
+      [&](const Print& print) { print(24, 1, row24); },
+      [&](const Print& print) { print(24, 1, with(row24, 16, "3.000")); },
+      [](const Print&) { SetScreenMode(ScreenMode::Text); },
+      [&](const Print& print) { print(24, 1, row24); },
+      [](const Print&) { SetColors(0, 7); },
+      [&](const Print& print) { print(24, 1, row24); },
+      [](const Print&) { SetScreenMode(ScreenMode::Graphics350); },
+      [&](const Print& print) { print(24, 1, row24); },
+  };
+  auto run = [&](const Print& print) {
+    std::vector<ScreenState> states;
+    for (const auto& step : script) {
+      step(print);
+      states.push_back(Capture());
+    }
+    return states;
+  };
+  const std::vector<ScreenState> remembered = run(PrintTextAt);
+  const std::vector<ScreenState> printed = run([](int row, int column, const Text& text) {
+    SetCursor(row, column);
+    PrintText(text);
+  });
+  ASSERT_EQ(remembered.size(), printed.size());
+  for (std::size_t step = 0; step < printed.size(); ++step)
+    EXPECT_TRUE(remembered[step] == printed[step])
+        << "step " << step << ": " << FirstDifference(remembered[step], printed[step]);
 }
 
 // --- What the screen says for the shell ---------------------------------------

@@ -2,14 +2,23 @@
 // screen.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <cstdint>
+#include <functional>
+#include <iterator>
+#include <limits>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "state/logger_state.h"
+#include "acquisition/time_base.h"
 #include "display/display.h"
 #include "pc/clock.h"
 #include "pc/console.h"
 #include "pc/screen_model.h"
+#include "text/format.h"
 #include "hosts/sim/sim_host.h"
 
 namespace {
@@ -170,6 +179,154 @@ TEST_F(LiveReadoutTest, OverflowingNumbersKeepTheRowsInEightyColumns) {
   state.clock.elapsedSeconds = 31622400 - 12;
   ShowRows();
   EXPECT_EQ(Cells(25, 54, 80), " █ Aufz%3.2E+7 in    12 Sek");
+}
+
+// --- Shown again and again ------------------------------------------------------
+
+// The status rows drawn in full: every field formatted from its value and
+// each row printed whole, as the rows' table lays them out.
+void DrawStatusRowsInFull(const LoggerState& st) {
+  auto field = [](const char* pattern, FieldValue value) {
+    return FormatTemplate(Cp437(pattern), {value}, FieldOverflow::KeepWidth);
+  };
+  auto print = [](int row, Text text) {
+    if (text.size() > 80) text.resize(80);
+    SetCursor(row, 1);
+    PrintText(text);
+  };
+  const Text& unit = st.reading.unitText;
+  Text row = Cp437("Aktuell ") + st.reading.modeText + field("#####.###", st.reading.currentValue) + unit;
+  if (st.progress.blinkToggle != 0)
+    row += field(" █ Max####.###", st.stats.maxValue) + unit + " bei " + st.stats.maxAtTime;
+  else
+    row += field(" █ Min####.###", st.stats.minValue) + unit + " bei " + st.stats.minAtTime;
+  const Text time = SystemTimeText();
+  if (st.settings.timeBase == "U")
+    row += Cp437(" █ ") + DateText() + "  " + time + " Uhr";
+  else
+    row += Cp437(" █ Laufz ") + st.clock.elapsedText + " " + time.substr(0, 5) + " Uhr";
+  print(24, row);
+  row = field("Letzte Aufz ####.###", st.progress.lastRecordedValue) + unit + field(" █ Mit####.###", st.stats.meanValue) +
+        unit + " (Mittelwert)";
+  if (st.progress.quitState < 1) {
+    const std::int64_t dueIn =
+        static_cast<std::int64_t>(st.progress.sampleCount) * st.settings.intervalSeconds - st.clock.elapsedSeconds;
+    row += FormatTemplate(Cp437(" █ Aufz####### in###### Sek"), {st.progress.sampleCount, dueIn},
+                          FieldOverflow::KeepWidth);
+  }
+  print(25, row);
+}
+
+struct Shot {
+  std::vector<std::uint8_t> cells;  // ch, fg, bg, pixels, overdrawn of each cell
+  std::vector<std::uint8_t> pixels;
+  bool operator==(const Shot&) const = default;
+};
+
+Shot TakeShot() {
+  Shot shot;
+  for (const Cell& cell : Screen().cells)
+    shot.cells.insert(shot.cells.end(), {cell.ch, cell.fg, cell.bg, static_cast<std::uint8_t>(cell.pixels),
+                                         static_cast<std::uint8_t>(cell.overdrawn)});
+  shot.pixels = Screen().pixels;
+  return shot;
+}
+
+std::string FirstDifference(const Shot& a, const Shot& b) {
+  for (std::size_t i = 0; i < a.cells.size() && i < b.cells.size(); ++i)
+    if (a.cells[i] != b.cells[i])
+      return "cell " + std::to_string(i / 5 / 80 + 1) + "," + std::to_string(i / 5 % 80 + 1);
+  for (std::size_t i = 0; i < a.pixels.size() && i < b.pixels.size(); ++i)
+    if (a.pixels[i] != b.pixels[i]) return "pixel " + std::to_string(i % 640) + "," + std::to_string(i / 640);
+  return "sizes";
+}
+
+// A recording's worth of passes, most changing a field or two, some the
+// clock, the blink, the quit question, the time base, the units or the
+// screen itself: after every pass the status rows as shown again and again
+// stand on the screen cell for cell and pixel for pixel as drawn in full.
+TEST_F(LiveReadoutTest, RowsShownAgainAndAgainMatchRowsDrawnInFull) {
+  struct Pass {
+    LoggerState state;
+    std::int64_t advanceNanos;  // virtual time before the pass
+    int screen;                 // 0 as it is, 1 quit question over row 25, 2 a line over row 24, 3 a new screen
+  };
+  std::mt19937 random(4711);
+  auto chance = [&](int percent) { return static_cast<int>(random() % 100) < percent; };
+  auto pick = [&](const auto& values) { return values[random() % std::size(values)]; };
+  const float numbers[] = {0.0f, -0.0f, 1.25f, 1.5f, 2.0f, 3.999f, -0.004f, 0.0005f, 12.5f, -3.75f,
+                           9999.999f, 99999.99f, 123456.78f, -99999.0f, 1e12f, -1e-12f, 1e30f,
+                           std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN()};
+  const char* times[] = {"--:--:--", "00:00:10", "00:17:42", "23:59:59"};
+  const char* texts[] = {" V ", "mV ", "DC ", "AC ", "Ohm"};
+  std::vector<Pass> passes;
+  SomeSamplesIn();
+  LoggerState st = state;
+  for (int k = 0; k < 400; ++k) {
+    if (chance(60)) st.reading.currentValue = chance(50) ? pick(numbers) : static_cast<float>(random() % 40000) / 1e4f;
+    if (chance(30)) st.progress.lastRecordedValue = pick(numbers);
+    if (chance(30)) st.stats.meanValue = chance(50) ? pick(numbers) : static_cast<float>(random() % 4000) / 1e3f;
+    if (chance(10)) st.stats.minValue = pick(numbers);
+    if (chance(10)) st.stats.maxValue = pick(numbers);
+    if (chance(10)) st.stats.minAtTime = pick(times);
+    if (chance(10)) st.stats.maxAtTime = pick(times);
+    if (chance(50)) st.progress.blinkToggle = static_cast<std::int16_t>(~st.progress.blinkToggle);
+    if (chance(40)) ++st.progress.sampleCount;
+    if (chance(3)) st.progress.sampleCount = 31622400 - static_cast<std::int32_t>(random() % 3);
+    if (chance(50)) ++st.clock.elapsedSeconds;
+    if (chance(3)) st.clock.elapsedSeconds += 100000;
+    if (chance(5)) st.settings.intervalSeconds = pick(std::array{1, 10, 60, 3600});
+    if (chance(30)) st.clock.elapsedText = FormatElapsed(st.clock.elapsedSeconds);
+    if (chance(5)) st.settings.timeBase = st.settings.timeBase == "U" ? "" : "U";
+    if (chance(5)) st.reading.modeText = pick(texts);
+    if (chance(5)) st.reading.unitText = pick(texts);
+    if (chance(8)) st.progress.quitState = st.progress.quitState == 0 ? 1 : 0;
+    const int screen = chance(90) ? 0 : static_cast<int>(random() % 3) + 1;
+    const std::int64_t advance = chance(50) ? 0 : static_cast<std::int64_t>(random() % 700'000'000'000ULL);
+    passes.push_back(Pass{st, advance, screen});
+  }
+
+  // The same passes on the same virtual clock, once each way.
+  auto run = [&](const std::function<void(const LoggerState&)>& show) {
+    SimHost clockHost(WallTime{2003, 12, 21, 23, 53, 7, 0});  // past midnight on the way
+    SetHost(&clockHost);
+    ResetClock();
+    SetScreenMode(ScreenMode::Graphics350);
+    SetViewport(kViewX1, kViewY1, kViewX2, kViewY2, kFill);
+    std::vector<Shot> shots;
+    for (const Pass& pass : passes) {
+      clockHost.SleepUntil(clockHost.now() + pass.advanceNanos, false, false);
+      if (pass.screen == 1 && pass.state.progress.quitState == 1) {
+        SetCursor(25, 56);
+        PrintText(pass.state.progress.blinkToggle != 0 ? " BEENDEN ?  [J]a / [N]ein" : Text(25, ' '));
+      } else if (pass.screen == 2) {
+        const ScreenModel& s = Screen();
+        const float y = static_cast<float>(23 * s.cellHeight + s.cellHeight / 2);
+        SetViewport(0, 0, s.width - 1, s.height - 1);
+        DrawLine(0, y - 2, 639, y + 2, 0);
+        SetViewport(kViewX1, s.cellHeight, kViewX2, 22 * s.cellHeight - 1);
+      } else if (pass.screen == 3) {
+        const bool fallback = pass.state.progress.sampleCount % 2 == 0;
+        SetScreenMode(fallback ? ScreenMode::Graphics200 : ScreenMode::Graphics350);
+        SetViewport(kViewX1, fallback ? 8 : kViewY1, kViewX2, fallback ? 174 : kViewY2, fallback ? 1 : kFill);
+      }
+      show(pass.state);
+      shots.push_back(TakeShot());
+    }
+    SetHost(&host);
+    return shots;
+  };
+  const std::vector<Shot> again = run([](const LoggerState& st) {
+    ShowStatusRows(st.settings, st.reading, st.clock, st.progress, st.stats);
+  });
+  const std::vector<Shot> full = run(DrawStatusRowsInFull);
+  ASSERT_EQ(again.size(), full.size());
+  int failures = 0;
+  for (std::size_t k = 0; k < full.size() && failures < 5; ++k) {
+    if (again[k] == full[k]) continue;
+    ++failures;
+    ADD_FAILURE() << "pass " << k << ": " << FirstDifference(again[k], full[k]);
+  }
 }
 
 // Screen pixel of a point of the data window (0..runSeconds, yMin..yMax).

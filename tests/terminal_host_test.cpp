@@ -1,6 +1,8 @@
 // The terminal host against a pseudo-terminal: taking and giving back the
 // terminal, drawing only what changed, glyphs instead of control bytes,
-// braille for pixels, the too-small terminal, keys and colour support.
+// braille for pixels (the curve apart from the grid), the exact picture in
+// sixel or kitty images where the terminal answers that it shows pixels,
+// the too-small terminal, keys and colour support.
 #include "hosts/terminal/terminal_host.h"
 
 #include <gtest/gtest.h>
@@ -14,13 +16,17 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 
+#include "hosts/terminal/terminal_graphics.h"
 #include "pc/console.h"
 #include "pc/screen_model.h"
 #include "support/patience.h"
+#include "support/terminal_pictures.h"
 
 namespace {
 
@@ -85,11 +91,23 @@ struct TerminalHostTest : ::testing::Test {
     host->Start();
   }
 
-  void Resize(int columns, int rows) {
+  void Resize(int columns, int rows, int xPixels = 0, int yPixels = 0) {
     winsize size{};
     size.ws_row = static_cast<unsigned short>(rows);
     size.ws_col = static_cast<unsigned short>(columns);
+    size.ws_xpixel = static_cast<unsigned short>(xPixels);
+    size.ws_ypixel = static_cast<unsigned short>(yPixels);
     ASSERT_EQ(::ioctl(master, TIOCSWINSZ, &size), 0);
+  }
+
+  // What the terminal answers waits in its input before the host starts,
+  // as a terminal's quick answer would.
+  void AnswerBeforeStart(const std::string& answers) {
+    termios modes{};
+    ASSERT_EQ(::tcgetattr(slave, &modes), 0);
+    ::cfmakeraw(&modes);
+    ASSERT_EQ(::tcsetattr(slave, TCSANOW, &modes), 0);
+    if (!answers.empty()) Type(answers);
   }
 
   // Everything the host wrote since the last call: a mark written behind it
@@ -124,6 +142,28 @@ struct TerminalHostTest : ::testing::Test {
       if (n <= 0) return out;
       out.append(buffer, static_cast<std::size_t>(n));
     }
+  }
+
+  // Presents the screen while the terminal is read, for output larger
+  // than the terminal holds (a picture); what the host wrote.
+  std::string PresentReading(ScreenModel& screen) {
+    std::string out;
+    std::thread reader([&] {
+      while (out.find(kMark) == std::string::npos) {
+        pollfd p{master, POLLIN, 0};
+        if (::poll(&p, 1, kPatienceMs) <= 0) return;
+        char buffer[65536];
+        const ssize_t n = ::read(master, buffer, sizeof buffer);
+        if (n <= 0) return;
+        out.append(buffer, static_cast<std::size_t>(n));
+      }
+    });
+    host->Present(screen, true);
+    EXPECT_EQ(::write(slave, kMark, sizeof kMark - 1), static_cast<ssize_t>(sizeof kMark - 1));
+    reader.join();
+    const std::size_t at = out.find(kMark);
+    EXPECT_NE(at, std::string::npos) << "no mark from the terminal";
+    return out.substr(0, at);
   }
 
   void Type(const std::string& bytes) {
@@ -405,6 +445,289 @@ TEST_F(TerminalHostTest, ModesComeBackWhenTheOutputIsGone) {
     EXPECT_EQ(after.c_lflag, before.c_lflag) << c.name;
     ::tcsetattr(slave, TCSANOW, &before);
   }
+}
+
+// A graph screen of the main mode as the program leaves it: the viewport
+// filled with light green under pixel cells, the grid's dots, the curve,
+// text in the other cells, and noise in some cells so that every pixel
+// counts.
+void MakeGraphScreen(ScreenModel& model) {
+  const ModeGeometry& geometry = GeometryOf(ScreenMode::Graphics350);
+  model.mode = ScreenMode::Graphics350;
+  model.width = geometry.width;
+  model.height = geometry.height;
+  model.cellHeight = geometry.cellHeight;
+  model.pixels.assign(static_cast<std::size_t>(model.width * model.height), 0);
+  model.inks.assign(model.pixels.size(), Ink::Fill);
+  model.cells.fill(Cell{' ', 15, 0, false});
+  for (int y = 14; y <= 307; ++y)
+    for (int x = 39; x < 640; ++x) model.pixels[static_cast<std::size_t>(y * 640 + x)] = 10;
+  for (int row = 2; row <= 22; ++row)
+    for (int column = 6; column <= 80; ++column)
+      model.cells[static_cast<std::size_t>((row - 1) * kColumns + column - 1)].pixels = true;
+  for (int y = 14; y <= 307; y += 4)
+    for (int x = 89; x < 640; x += 50) {
+      model.pixels[static_cast<std::size_t>(y * 640 + x)] = 0;
+      model.inks[static_cast<std::size_t>(y * 640 + x)] = Ink::Grid;
+    }
+  for (int x = 39; x < 300; ++x) {
+    const int y = 160 + (x / 7) % 20;
+    model.pixels[static_cast<std::size_t>(y * 640 + x)] = 0;
+    model.inks[static_cast<std::size_t>(y * 640 + x)] = Ink::Curve;
+  }
+  std::uint32_t state = 12345;
+  for (int y = 322; y < 350; ++y)
+    for (int x = 0; x < 640; ++x) {
+      state = state * 1103515245 + 12345;
+      model.pixels[static_cast<std::size_t>(y * 640 + x)] = static_cast<std::uint8_t>(state >> 16 & 15);
+    }
+  model.TouchAll();
+}
+
+bool HasBraille(const std::string& out) {
+  for (std::size_t at = out.find("\xe2"); at != std::string::npos; at = out.find("\xe2", at + 1))
+    if (at + 1 < out.size() && (static_cast<unsigned char>(out[at + 1]) & 0xFC) == 0xA0) return true;
+  return false;
+}
+
+// Standard error as the host writes it, caught in a pipe.
+struct CaughtStandardError {
+  int saved = ::dup(2);
+  int fds[2] = {-1, -1};
+  CaughtStandardError() {
+    if (::pipe(fds) == 0) ::dup2(fds[1], 2);
+  }
+  std::string Release() {
+    ::dup2(saved, 2);
+    ::close(saved);
+    ::close(fds[1]);
+    std::string text;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+    ::close(fds[0]);
+    return text;
+  }
+};
+
+// What the terminal answers (or not) decides how the first graph screen
+// is drawn; the answers never become keys; the questions go out unless
+// braille is certain.
+TEST_F(TerminalHostTest, TheTerminalsAnswersChooseHowTheGraphIsDrawn) {
+  enum class Drawn { Sixel, Kitty, Braille };
+  struct {
+    const char* name;
+    GraphicsRequest request;
+    const char* tmux;  // $TMUX, null: unset
+    int xPixels, yPixels;
+    std::string answers;
+    bool asked;
+    Drawn drawn;
+    const char* note;  // on standard error: part of it, "" none
+  } cases[] = {
+      {"sixel yes", GraphicsRequest::Auto, nullptr, 800, 500, "\x1b[?62;4;22c", true, Drawn::Sixel, ""},
+      {"sixel no", GraphicsRequest::Auto, nullptr, 800, 500, "\x1b[?62;22c", true, Drawn::Braille, ""},
+      {"no answer", GraphicsRequest::Auto, nullptr, 800, 500, "", true, Drawn::Braille, ""},
+      {"kitty yes", GraphicsRequest::Auto, nullptr, 800, 500, "\x1b_Gi=31;OK\x1b\\\x1b[?62;22c", true, Drawn::Kitty,
+       ""},
+      {"80×25 too small", GraphicsRequest::Auto, nullptr, 480, 325, "\x1b[?62;4;22c", true, Drawn::Braille, ""},
+      {"size from the answers", GraphicsRequest::Auto, nullptr, 0, 0, "\x1b[6;20;10t\x1b[?62;4;22c", true, Drawn::Sixel,
+       ""},
+      {"inside tmux", GraphicsRequest::Auto, "/tmp/tmux-0/default,1,0", 800, 500, "\x1b[?62;4;22c", false,
+       Drawn::Braille, ""},
+      {"--graphics braille", GraphicsRequest::Braille, nullptr, 800, 500, "\x1b[?62;4;22c", false, Drawn::Braille, ""},
+      {"--graphics sixel without an answer", GraphicsRequest::Sixel, nullptr, 800, 500, "", true, Drawn::Sixel, ""},
+      {"--graphics sixel too small", GraphicsRequest::Sixel, nullptr, 480, 325, "\x1b[?62;4;22c", true, Drawn::Braille,
+       "qelvo: --graphics sixel: its 80×25 cells are 480×325 pixels, fewer than 640×350; the graph is drawn in "
+       "braille"},
+      {"--graphics kitty", GraphicsRequest::Kitty, nullptr, 800, 500, "\x1b[?62;4;22c", true, Drawn::Kitty, ""},
+  };
+  for (const auto& c : cases) {
+    if (c.tmux != nullptr) ::setenv("TMUX", c.tmux, 1);
+    Resize(80, 25, c.xPixels, c.yPixels);
+    AnswerBeforeStart(c.answers + "x");
+    CaughtStandardError error;
+    host = std::make_unique<TerminalHost>(slave, slave);
+    host->SetGraphics(c.request);
+    host->Start();
+    const std::string started = Output();
+    EXPECT_EQ(started.find("\x1b[c") != std::string::npos, c.asked) << c.name;
+    MakeGraphScreen(model);
+    const std::string out = PresentReading(model);
+    const std::string note = error.Release();
+    const TerminalPictures pictures = ReadTerminalPictures(out);
+    EXPECT_EQ(pictures.errors, "") << c.name;
+    const bool kitty = !pictures.images.empty() && pictures.images[0].kitty;
+    const Drawn drawn = pictures.images.empty() ? Drawn::Braille : kitty ? Drawn::Kitty : Drawn::Sixel;
+    EXPECT_EQ(static_cast<int>(drawn), static_cast<int>(c.drawn)) << c.name;
+    EXPECT_EQ(HasBraille(out), c.drawn == Drawn::Braille) << c.name;
+    EXPECT_EQ(NextKey(), "x") << c.name << ": the answers are no keys";
+    if (*c.note == '\0') {
+      EXPECT_EQ(note, "") << c.name;
+    } else {
+      EXPECT_NE(note.find(c.note), std::string::npos) << c.name << ": " << note;
+    }
+    host->Shutdown();
+    Output();
+    ::unsetenv("TMUX");
+  }
+}
+
+// The picture is the screen's pixels, scaled: 640 columns and the 350 rows
+// stretched to 480 (rows repeated to the nearest), centred by whole cells in
+// the 80×25 cells of 10×20 pixels. A change sends only the cells that
+// changed, and the picture stays exact.
+TEST_F(TerminalHostTest, ThePictureIsTheScreenAndOnlyItsChangesFollow) {
+  struct {
+    const char* name;
+    std::string answers;
+    bool kitty;
+  } cases[] = {
+      {"sixel", "\x1b[?62;4;22c", false},
+      {"kitty", "\x1b_Gi=31;OK\x1b\\\x1b[?62;22c", true},
+  };
+  for (const auto& c : cases) {
+    Resize(80, 25, 800, 500);
+    AnswerBeforeStart(c.answers);
+    StartHost();
+    Output();
+    MakeGraphScreen(model);
+    TerminalCanvas canvas(80, 25, 10, 20);
+    auto expectExact = [&](const char* when) {
+      int wrong = 0, missing = 0;
+      for (int y = 0; y < 480; ++y) {
+        for (int x = 0; x < 640; ++x) {
+          const int index = model.pixels[static_cast<std::size_t>((2 * y + 1) * 350 / 960 * 640 + x)];
+          const std::int64_t shown = canvas.At(80 + x, y);
+          if (shown < 0) ++missing;
+          else if (shown != (c.kitty ? static_cast<std::int64_t>(kPalette[index]) : index)) ++wrong;
+        }
+      }
+      EXPECT_EQ(missing, 0) << c.name << ", " << when;
+      EXPECT_EQ(wrong, 0) << c.name << ", " << when;
+    };
+    const std::string first = PresentReading(model);
+    TerminalPictures pictures = ReadTerminalPictures(first);
+    ASSERT_EQ(pictures.errors, "") << c.name;
+    std::string why;
+    ASSERT_TRUE(canvas.Draw(pictures, why)) << c.name << ": " << why;
+    expectExact("first");
+
+    // A new sample: a short stroke of the curve and one digit of the status row.
+    for (int x = 300; x < 310; ++x) model.pixels[static_cast<std::size_t>(150 * 640 + x)] = 0;
+    for (int index : {10 * kColumns + 37, 10 * kColumns + 38}) model.Touch(index);
+    for (int y = 336; y < 350; ++y)
+      for (int x = 480; x < 488; ++x) model.pixels[static_cast<std::size_t>(y * 640 + x)] = 14;
+    model.Touch(24 * kColumns + 60);
+    host->Present(model, true);
+    const std::string change = Output();
+    pictures = ReadTerminalPictures(change);
+    ASSERT_EQ(pictures.errors, "") << c.name;
+    ASSERT_TRUE(canvas.Draw(pictures, why)) << c.name << ": " << why;
+    expectExact("after the change");
+    // The stroke's six cells (two rows of three) and the digit's one.
+    long area = 0;
+    for (const TerminalImage& image : pictures.images)
+      area += static_cast<long>(image.image.width) * image.image.height;
+    EXPECT_LE(area, 7L * 10 * 20) << c.name;
+    EXPECT_LT(change.size() * 10, first.size()) << c.name << ": the change is sent, not the screen";
+    EXPECT_FALSE(HasBraille(change)) << c.name;
+
+    host->Present(model, true);
+    EXPECT_EQ(Output(), "") << c.name << ": nothing changed, nothing sent";
+
+    // Back to the text mode: the picture goes, text is text again.
+    model.mode = ScreenMode::Text;
+    model.pixels.clear();
+    model.cells.fill(Cell{});
+    PutText(model, 1, 1, "Ende");
+    host->Present(model, true);
+    const std::string text = Output();
+    EXPECT_NE(TextOnly(text).find("Ende"), std::string::npos) << c.name;
+    EXPECT_EQ(text.find("\x1bP"), std::string::npos) << c.name;
+    if (c.kitty) {
+      EXPECT_EQ(ReadTerminalPictures(text).deletedAll, 1) << c.name << ": kitty images are taken away";
+    }
+    host->Shutdown();
+    Output();
+  }
+}
+
+// The terminal holds few kitty images: a part deletes the images it covers,
+// and parts that pile up without covering each other are replaced by the
+// whole picture at once.
+TEST_F(TerminalHostTest, KittyImagesDoNotPileUp) {
+  Resize(80, 25, 800, 500);
+  AnswerBeforeStart("\x1b_Gi=31;OK\x1b\\\x1b[?62;22c");
+  StartHost();
+  Output();
+  MakeGraphScreen(model);
+  TerminalCanvas canvas(80, 25, 10, 20);
+  std::string why;
+  TerminalPictures pictures = ReadTerminalPictures(PresentReading(model));
+  ASSERT_TRUE(canvas.Draw(pictures, why)) << why;
+  std::vector<unsigned> held;
+  for (const TerminalImage& image : pictures.images) held.push_back(image.id);
+  int wholePictures = 0;
+  for (int step = 0; step < 100; ++step) {
+    // A digit that changes again and again (each part covers the last), and
+    // a stroke that moves on to the right, row after row (no part covers
+    // another).
+    const int column = 6 + step * 2 % 72, row = 2 + step / 36;
+    for (int y = 336; y < 350; ++y)
+      for (int x = 480; x < 488; ++x)
+        model.pixels[static_cast<std::size_t>(y * 640 + x)] = static_cast<std::uint8_t>(step % 16);
+    model.Touch(24 * kColumns + 60);
+    for (int x = column * 8; x < column * 8 + 16; ++x)
+      model.pixels[static_cast<std::size_t>((row * 14 + 5) * 640 + x)] = static_cast<std::uint8_t>(step % 7);
+    model.Touch(row * kColumns + column);
+    model.Touch(row * kColumns + column + 1);
+    pictures = ReadTerminalPictures(PresentReading(model));
+    ASSERT_EQ(pictures.errors, "") << step;
+    ASSERT_TRUE(canvas.Draw(pictures, why)) << step << ": " << why;
+    if (pictures.deletedAll > 0) {
+      ++wholePictures;
+      held.clear();
+    }
+    for (unsigned id : pictures.deleted) {
+      const auto at = std::find(held.begin(), held.end(), id);
+      ASSERT_NE(at, held.end()) << step << ": image " << id << " was not shown";
+      held.erase(at);
+    }
+    for (const TerminalImage& image : pictures.images) held.push_back(image.id);
+    EXPECT_LE(held.size(), 66u) << step;
+  }
+  EXPECT_GE(wholePictures, 1);
+  int wrong = 0;
+  for (int y = 0; y < 480; ++y)
+    for (int x = 0; x < 640; ++x)
+      if (canvas.At(80 + x, y) != kPalette[model.pixels[static_cast<std::size_t>((2 * y + 1) * 350 / 960 * 640 + x)]])
+        ++wrong;
+  EXPECT_EQ(wrong, 0);
+}
+
+// The grid and the curve share colour 0 on the light green fill: in braille
+// a cell of grid shows its dots in green, a cell the curve passes shows the
+// curve's dots alone in black.
+TEST_F(TerminalHostTest, BrailleShowsTheCurveApartFromTheGrid) {
+  StartHost();
+  MakeGraphScreen(model);
+  model.cells.fill(Cell{' ', 15, 0, true});
+  std::fill(model.pixels.begin(), model.pixels.end(), 10);
+  std::fill(model.inks.begin(), model.inks.end(), Ink::Fill);
+  auto dot = [&](int x, int y, Ink ink) {
+    model.pixels[static_cast<std::size_t>(y * 640 + x)] = 0;
+    model.inks[static_cast<std::size_t>(y * 640 + x)] = ink;
+  };
+  // Row 1, column 1: a dotted grid line down its left edge.
+  for (int y = 0; y < 14; y += 4) dot(0, y, Ink::Grid);
+  // Row 1, column 2: the same grid line, and the curve across its bottom.
+  for (int y = 0; y < 14; y += 4) dot(8, y, Ink::Grid);
+  for (int x = 8; x < 16; ++x) dot(x, 12, Ink::Curve);
+  model.TouchAll();
+  host->Present(model, true);
+  const std::string out = Output();
+  EXPECT_NE(out.find("\x1b[1;1H\x1b[0;32;102m⡇"), std::string::npos) << out.substr(0, 200);
+  EXPECT_NE(out.find("\x1b[0;30;102m⣀"), std::string::npos) << out.substr(0, 200);
 }
 
 TEST_F(TerminalHostTest, MainGraphicsNeedColours) {

@@ -1,5 +1,6 @@
 // Keys from terminal bytes: characters, escape sequences of the common
-// terminals, the lone ESC, and streams of noise.
+// terminals, the lone ESC, the terminal's answers taken out from among the
+// keys, and streams of noise.
 #include "hosts/terminal/terminal_keys.h"
 
 #include <gtest/gtest.h>
@@ -74,6 +75,14 @@ const std::vector<Case>& Cases() {
       {"ESC before a letter", "\x1bx", {Ch(27), Ch('x')}},
       {"ESC before a character", "\x1bä", {Ch(27), Ch(0x84)}},
       {"malformed UTF-8 dropped", "\xc3(\x80\xff", {Ch('(')}},
+      // The terminal's answers to the host's questions are no keys.
+      {"device attributes", "a\x1b[?63;1;2;4;6;9;15;16;22;28;29;42;44;52cb", {Ch('a'), Ch('b')}},
+      {"largest sixel image", "\x1b[?2;0;800;500Sx", {Ch('x')}},
+      {"window size in pixels", "\x1b[4;500;800t\x1b[6;20;10tx", {Ch('x')}},
+      {"kitty graphics reply", "\x1b_Gi=31;OK\x1b\\x", {Ch('x')}},
+      {"kitty graphics error", "\x1b[A\x1b_Gi=31;ENOENT:no such image\x1b\\", {Ext(scan::Up)}},
+      {"a reply cut off by Enter", "\x1b_Gi=31\r", {Ch(13)}},
+      {"ESC _ before a letter", "\x1b_x", {Ch(27), Ch('_'), Ch('x')}},
   };
   return cases;
 }
@@ -118,6 +127,9 @@ TEST(KeyDecoderTest, UnfinishedInputResolvesOnceSettled) {
       {"ESC [ then nothing", "\x1b[", {Ch(27), Ch('[')}},
       {"ESC O then nothing", "\x1bO", {Ch(27), Ch('O')}},
       {"cut-off character", "\xc3", {}},
+      // What came of an answer is dropped, never typed.
+      {"cut-off device attributes", "\x1b[?62;4", {}},
+      {"cut-off kitty reply", "\x1b_Gi=31;O", {}},
   };
   for (const auto& c : cases) {
     KeyDecoder decoder;
@@ -125,6 +137,26 @@ TEST(KeyDecoderTest, UnfinishedInputResolvesOnceSettled) {
     EXPECT_TRUE(TakeAll(decoder, false).empty()) << c.name;
     EXPECT_EQ(Show(TakeAll(decoder, true)), Show(c.keys)) << c.name;
     EXPECT_FALSE(decoder.Holding()) << c.name;
+  }
+}
+
+// The answers are handed over whole and in order, as soon as they are
+// complete, whether or not keys are taken meanwhile; a key typed before an
+// answer waits where it is.
+TEST(KeyDecoderTest, HandsOverTheAnswersWhole) {
+  const std::vector<std::string> answers = {"\x1b_Gi=31;OK\x1b\\", "\x1b[?2;0;800;500S", "\x1b[14;2t",
+                                            "\x1b[?62;4;22c"};
+  const std::string bytes = "\x1b" + answers[0] + answers[1] + "q" + answers[2] + answers[3];
+  for (std::size_t chunk : {bytes.size(), std::size_t{1}, std::size_t{5}}) {
+    KeyDecoder decoder;
+    std::vector<std::string> taken;
+    for (std::size_t at = 0; at < bytes.size(); at += chunk) {
+      decoder.Feed(std::string_view(bytes).substr(at, chunk));
+      for (std::string& answer : decoder.TakeAnswers()) taken.push_back(answer);
+    }
+    EXPECT_EQ(taken, answers) << "chunks of " << chunk;
+    EXPECT_EQ(Show(TakeAll(decoder, true)), Show({Ch(27), Ch('q')})) << "chunks of " << chunk;
+    EXPECT_TRUE(decoder.TakeAnswers().empty()) << "chunks of " << chunk;
   }
 }
 

@@ -2,7 +2,9 @@
 // the simulated meter with keys typed into the window; what the window
 // shows is read back and compared with the simulated host's picture of the
 // same screen, the start beep is found in the recorded sound, and a title
-// typed with umlauts reaches the data file in code page 437.
+// typed with umlauts reaches the data file in code page 437. The screens of
+// each mode are drawn through each way the window draws, at several window
+// sizes, and what the X server shows is compared with the screen model.
 #include "hosts/window/window_host.h"
 
 #include <SDL.h>
@@ -16,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -23,8 +26,9 @@
 #include "state/logger_state.h"
 #include "flow/program_flow.h"
 #include "pc/screen_model.h"
-#include "linux/sdl_tone.h"
+#include "linux/sdl_module.h"
 #include "hosts/sim/sim_host.h"
+#include "support/patience.h"
 #include "support/scenario.h"
 #include "support/virtual_display.h"
 #include "support/window_typing.h"
@@ -159,6 +163,7 @@ struct WindowRun {
   std::string dataFile;
   std::vector<std::int16_t> sound;
   std::string directory;
+  std::string drawingPath;  // how the window drew
 };
 
 std::vector<std::int16_t> ReadSamples(const std::string& path) {
@@ -197,6 +202,7 @@ const WindowRun& RunInWindow() {
     run.failure = "the window did not open: " + reason;
     return run;
   }
+  run.drawingPath = host.DrawingPath();
   SetHost(&host);
   const std::string textPng = dir.path() + "/text.png", graphPng = dir.path() + "/graph.png";
   auto picture = [&](ShownPicture& shown, const std::string& png) {
@@ -324,6 +330,12 @@ TEST_F(WindowRunTest, GraphIsShownPixelForPixelAtFourToThree) {
   EXPECT_EQ(Differences(shown, simulated, 0, 23 * 14 - 1, where), 0) << "against the simulated host:" << where;
 }
 
+// Xvfb has no graphics processor: no OpenGL on a software rasterizer, the
+// picture goes into the window's own pixels.
+TEST_F(WindowRunTest, WithoutAGraphicsProcessorThePictureGoesIntoTheWindowSurface) {
+  EXPECT_EQ(run.drawingPath, "window surface");
+}
+
 TEST_F(WindowRunTest, TitleTypedInTheWindowReachesTheDataFileInCodePage437) {
   EXPECT_NE(run.titleRow.find(kTitleUtf8), std::string::npos) << run.titleRow;
   std::istringstream lines(run.dataFile);
@@ -351,6 +363,203 @@ TEST_F(WindowRunTest, StartOfRecordingSoundsTheBeep) {
   int crossings = 0;
   for (std::size_t i = start + 1; i < start + tick; ++i) crossings += (samples[i] > 0) != (samples[i - 1] > 0);
   EXPECT_NEAR(crossings / 2.0 * kRate / static_cast<double>(tick), 4000, 80) << crossings << " sign changes";
+}
+
+
+// --- Each screen mode through each way of drawing, at each window size ----------------
+
+// The screens drawn through the console, as the program draws them.
+void DrawTextScreen() {
+  SetScreenMode(ScreenMode::Text);
+  for (int i = 0; i < 224; ++i) {  // every glyph from the blank on, in many colour pairs
+    SetColors(i % 16, (i / 16) % 8);
+    SetCursor(2 + i / 32, 1 + (i % 32) * 2);
+    PrintText(Text(1, static_cast<char>(32 + i)));
+  }
+  SetColors(14, 1);
+  SetCursor(20, 10);
+  PrintText("Pr\x81"
+            "fung \xE6"
+            "A");
+  SetCursor(23, 5);
+}
+
+void DrawGraphics350() {
+  SetScreenMode(ScreenMode::Graphics350);
+  SetViewport(0, 0, 639, 349, 1, 14);
+  for (int colour = 0; colour < 16; ++colour)
+    DrawLine(static_cast<float>(8 + colour * 39), 20, static_cast<float>(40 + colour * 39), 330, colour);
+  for (int y = 100; y < 110; y += 2) DrawLine(0, static_cast<float>(y), 639, static_cast<float>(y), 15);  // row by row
+  SetCursor(25, 2);
+  PrintText("0.000 V  Aufzeichnung");
+}
+
+void DrawGraphics200() {
+  SetScreenMode(ScreenMode::Graphics200);
+  for (int y = 0; y < 200; y += 2) DrawLine(0, static_cast<float>(y), 639, static_cast<float>(y), 1);  // every other row
+  for (int x = 0; x < 640; x += 3) DrawLine(static_cast<float>(x), 0, static_cast<float>(x), 60, 1);
+  SetCursor(12, 30);
+  PrintText("Messwerte");
+}
+
+// What changes once the screen is shown: a few cells, a line.
+void ChangeScreen() {
+  if (CurrentScreenMode() == ScreenMode::Text) {
+    SetColors(12, 2);
+    SetCursor(12, 40);
+    PrintText("neu");
+    SetCursor(25, 70);
+    PrintText("!");
+    SetCursor(3, 3);
+    return;
+  }
+  DrawLine(300, 10, 620, 190, CurrentScreenMode() == ScreenMode::Graphics200 ? 1 : 14);
+  SetCursor(1, 70);
+  PrintText("neu");
+}
+
+struct Drawing {
+  const char* name;
+  const char* renderDriver;  // SDL_RENDER_DRIVER; none: the host's own choice
+  const char* path;          // what the host says it draws with
+};
+
+struct ScreenCase {
+  const char* name;
+  void (*draw)();
+};
+
+class WindowPictureTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!VirtualDisplay::Get().running()) GTEST_SKIP() << VirtualDisplay::Get().why();
+  }
+
+  // Shows the model, reads it back from the window and from the X server,
+  // and compares both with the model's picture: every screen pixel in the
+  // middle of its block, no colour the model lacks, black margins, the
+  // picture where the layout says. Names what differs in where.
+  void Check(WindowHost& host, const std::string& what, bool fullSize) {
+    SCOPED_TRACE(what);
+    host.Present(Screen(), true);
+    ShownPicture shown;
+    ASSERT_TRUE(host.ReadShown(shown));
+    Image expected;
+    const std::string png = dir_.path() + "/model.png";
+    ASSERT_TRUE(WriteScreenPng(Screen(), png.c_str()));
+    ASSERT_TRUE(ReadPng(png, expected));
+    ASSERT_EQ(shown.screenWidth, expected.width);
+    ASSERT_EQ(shown.screenHeight, expected.height);
+    // 4:3, centred, and a whole factor wide where the window allows.
+    EXPECT_LE(std::abs(shown.w * 3 - shown.h * 4), 4) << shown.w << "x" << shown.h;
+    EXPECT_EQ(shown.x, (shown.width - shown.w) / 2);
+    EXPECT_EQ(shown.y, (shown.height - shown.h) / 2);
+    if (fullSize) {
+      EXPECT_EQ(shown.w % 640, 0) << shown.w;
+      EXPECT_EQ(shown.h, shown.w * 3 / 4);
+    }
+    const ScreenModel& model = Screen();
+    const int skipCell = model.mode == ScreenMode::Text ? (model.cursorRow - 1) * kColumns + model.cursorColumn - 1
+                                                         : -1;  // the cursor is not in the model's picture
+    std::string where;
+    if (fullSize) {
+      EXPECT_EQ(Differences(shown, expected, 0, expected.height - 1, where, skipCell), 0) << where;
+    } else {  // shrunk: some columns are left out, each shown pixel is one of its neighbours
+      int wrong = 0;
+      for (int y = 0; y < shown.h; ++y) {
+        for (int x = 0; x < shown.w; ++x) {
+          const std::uint32_t colour = shown.rgb[static_cast<std::size_t>((shown.y + y) * shown.width + shown.x + x)];
+          const int sx = x * expected.width / shown.w, sy = y * expected.height / shown.h;
+          bool near = false;
+          for (int dy = -1; dy <= 1 && !near; ++dy)
+            for (int dx = -1; dx <= 1 && !near; ++dx) {
+              const int nx = std::clamp(sx + dx, 0, expected.width - 1), ny = std::clamp(sy + dy, 0, expected.height - 1);
+              near = expected.At(nx, ny) == colour || (ny / 14) * kColumns + nx / 8 == skipCell;
+            }
+          wrong += near ? 0 : 1;
+        }
+      }
+      EXPECT_EQ(wrong, 0) << "shown pixels of no neighbouring screen pixel";
+    }
+    std::set<std::uint32_t> colours(expected.rgb.begin(), expected.rgb.end());
+    if (skipCell >= 0) colours.insert(ColourRgb(model.mode, model.cells[static_cast<std::size_t>(skipCell)].fg & 15));
+    int margin = 0, foreign = 0;
+    for (int y = 0; y < shown.height; ++y) {
+      for (int x = 0; x < shown.width; ++x) {
+        const std::uint32_t colour = shown.rgb[static_cast<std::size_t>(y * shown.width + x)];
+        const bool inside = x >= shown.x && x < shown.x + shown.w && y >= shown.y && y < shown.y + shown.h;
+        if (!inside) margin += colour != 0 ? 1 : 0;
+        if (inside && colours.count(colour) == 0) ++foreign;
+      }
+    }
+    EXPECT_EQ(margin, 0) << "margin pixels not black";
+    EXPECT_EQ(foreign, 0) << "colours the screen does not have (smoothing?)";
+    // The X server shows what the window holds.
+    std::vector<std::uint32_t> server;
+    VirtualDisplay& display = VirtualDisplay::Get();
+    ASSERT_TRUE(display.ServerPixels(display.FindWindow(::getpid(), "Qelvo"), shown.width, shown.height, server));
+    int unlike = 0;
+    for (std::size_t i = 0; i < server.size(); ++i) unlike += server[i] != shown.rgb[i] ? 1 : 0;
+    EXPECT_EQ(unlike, 0) << "pixels the X server shows otherwise";
+  }
+
+  // Resizes the window, in the top left corner so that the X server has all
+  // of it on its screen, and waits until the host has seen it.
+  void Resize(WindowHost& host, int width, int height) {
+    SDL_Window* window = SDL_GetWindowFromID(host.WindowId());
+    SDL_SetWindowPosition(window, 0, 0);
+    SDL_SetWindowSize(window, width, height);
+    ShownPicture shown;
+    EXPECT_TRUE(Eventually([&] {
+      host.KeyWaiting();  // looks at the window's events
+      return host.ReadShown(shown) && shown.width == width && shown.height == height;
+    })) << "the window never became " << width << "x" << height;
+  }
+
+  ScratchDirectory dir_;
+};
+
+TEST_F(WindowPictureTest, EveryModeIsShownExactlyAtEverySizeThroughEachWayOfDrawing) {
+  const Drawing drawings[] = {
+      {"the host's own choice", nullptr, "window surface"},
+      {"SDL's software renderer, named by the user", "software", "renderer software"},
+  };
+  const ScreenCase screens[] = {
+      {"text", DrawTextScreen},
+      {"graphics 640x350", DrawGraphics350},
+      {"graphics 640x200", DrawGraphics200},
+  };
+  const struct {
+    int width, height;
+    bool fullSize;  // at least one whole picture
+  } sizes[] = {{1280, 1000, true}, {1000, 700, true}, {700, 1000, true}, {500, 400, false}};
+  for (const Drawing& drawing : drawings) {
+    SCOPED_TRACE(drawing.name);
+    if (drawing.renderDriver != nullptr) ::setenv("SDL_RENDER_DRIVER", drawing.renderDriver, 1);
+    WindowHost host;
+    std::string reason;
+    const bool started = host.Start(reason);
+    ::unsetenv("SDL_RENDER_DRIVER");
+    ASSERT_TRUE(started) << reason;
+    EXPECT_EQ(host.DrawingPath(), drawing.path);
+    SetHost(&host);
+    for (const ScreenCase& screen : screens) {
+      screen.draw();
+      Check(host, std::string(screen.name) + " as opened", true);
+      for (const auto& size : sizes) {
+        Resize(host, size.width, size.height);
+        const std::string at = std::string(screen.name) + " at " + std::to_string(size.width) + "x" +
+                               std::to_string(size.height);
+        Check(host, at, size.fullSize);
+        ChangeScreen();  // only what changed is drawn and sent now
+        Check(host, at + ", changed", size.fullSize);
+        if (HasFailure()) break;
+      }
+      Resize(host, 640, 480);
+    }
+    SetHost(nullptr);
+    host.Shutdown();
+  }
 }
 
 }  // namespace

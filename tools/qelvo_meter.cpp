@@ -75,13 +75,16 @@ constexpr const char* kHelp =
     "                      stable name across a reopen (removed at exit)\n"
     "\n"
     "  --help              this text\n"
+    "  --version           the version\n"
     "\n"
     "  --usr1 unplug|silence  what SIGUSR1 does (default unplug): unplug the\n"
     "                      line at once as --reopen does, or fall silent on it\n"
     "\n"
     "SIGUSR2 undoes SIGUSR1: the line is plugged back in (a new terminal, its\n"
     "path printed on stdout), or the meter speaks again. Ends cleanly on SIGINT\n"
-    "or SIGTERM.\n";
+    "or SIGTERM.\n"
+    "\n"
+    "See man qelvo-meter.\n";
 
 // ---------------------------------------------------------------------------
 // Options
@@ -116,6 +119,7 @@ struct Options {
   std::string link;
   bool usr1Silences = false;  // SIGUSR1 silences the meter instead of unplugging it
   bool help = false;
+  bool version = false;
 };
 
 std::optional<double> ParseNumber(std::string_view text) {
@@ -191,6 +195,8 @@ std::string ParseOptions(const std::vector<std::string>& args, Options& options)
     const auto bad = [&] { return "bad value for " + name + ": " + value; };
     if (name == "--help" || name == "-h") {
       options.help = true;
+    } else if (name == "--version") {
+      options.version = true;
     } else if (name == "--type") {
       if (!take()) return missing;
       if (value == "metex") options.type = MeterType::Metex;
@@ -560,6 +566,10 @@ int main(int argc, char** argv) {
   }
   if (options.help) {
     std::fputs(kHelp, stdout);
+    return 0;
+  }
+  if (options.version) {
+    std::fputs("qelvo-meter " QELVO_VERSION "\n", stdout);
     return 0;
   }
   return Run(options);

@@ -19,9 +19,12 @@
 #include "linux/posix_serial.h"
 #include "linux/serial_identity.h"
 #include "pc/screen_model.h"
-#include "linux/sdl_tone.h"
+#include "linux/sdl_module.h"
 #include "pc/serial.h"
+#include "hosts/terminal/kitty_encoder.h"
+#include "hosts/terminal/sixel_encoder.h"
 #include "hosts/terminal/terminal_colours.h"
+#include "hosts/terminal/terminal_graphics.h"
 #include "hosts/terminal/terminal_keys.h"
 #include "text/utf8.h"
 
@@ -32,6 +35,14 @@ constexpr std::int64_t kFrameNanos = kSecondNanos / 30;  // drawing at most 30 t
 // While the terminal is too small its size is checked this often, in case
 // no resize signal reaches the program.
 constexpr std::int64_t kSizeCheckNanos = kSecondNanos / 4;
+// The answers about pixels are awaited this long from start at most; a
+// terminal that has not answered by then gets braille.
+constexpr std::int64_t kAnswerWaitNanos = kSecondNanos / 10;
+// Kitty images the terminal is left to hold at most: beyond them (parts
+// that overlap without covering each other) the picture is sent anew as one.
+// Their numbers start above the query's (31).
+constexpr std::size_t kKittyImagesHeld = 64;
+constexpr unsigned kFirstKittyImage = 1000;
 
 // Alternate screen, no automatic wrap (writing the last cell of row 25 must
 // not scroll), plain attributes, cleared, cursor hidden; and back.
@@ -146,6 +157,37 @@ int TerminalColour(ScreenMode mode, int colour) {
   return colour & 15;
 }
 
+// The colour in which grid dots stand on a terminal colour: the darker shade
+// of a light background (light green gives green, white light grey, light
+// grey dark grey), so that the curve's dots, in their own colour, stand out.
+// On the other backgrounds the dots keep their colour.
+int GridDotColour(int background, int dots) {
+  if (background == 7) return 8;
+  if (background > 8) return background - 8;
+  return dots;
+}
+
+// tmux and screen pass no pixels on by themselves.
+bool InsideMultiplexer() {
+  for (const char* name : {"TMUX", "STY"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && value[0] != '\0') return true;
+  }
+  const char* term = std::getenv("TERM");
+  const std::string_view name = term != nullptr ? term : "";
+  return name.substr(0, 6) == "screen" || name.substr(0, 4) == "tmux";
+}
+
+const char* RequestName(GraphicsRequest request) {
+  switch (request) {
+    case GraphicsRequest::Sixel: return "sixel";
+    case GraphicsRequest::Kitty: return "kitty";
+    case GraphicsRequest::Braille: return "braille";
+    case GraphicsRequest::Auto: break;
+  }
+  return "auto";
+}
+
 }  // namespace
 
 // --- The host -------------------------------------------------------------------
@@ -166,6 +208,8 @@ struct TerminalHost::State {
   // Size of the terminal.
   int columns = kColumns;
   int rows = kRows;
+  int xPixels = 0;  // of all its cells, 0: not known
+  int yPixels = 0;
   bool tooSmall = false;
   bool smallShown = false;  // the too-small message stands on the screen
   std::int64_t lastSizeCheck = 0;
@@ -181,6 +225,24 @@ struct TerminalHost::State {
   int atColumn = 0;
   bool cursorShown = false;
   std::string pending;  // output not yet written
+
+  // Pixels.
+  GraphicsRequest request = GraphicsRequest::Auto;
+  std::int64_t startNanos = 0;
+  bool asked = false;  // the questions went out
+  TerminalAnswers answers;
+  bool chosen = false;
+  GraphicsChoice choice;
+  PictureLayout layout;         // of the screen drawn as a picture
+  bool pictureShown = false;    // the screen stands as a picture
+  struct KittyImage {
+    PictureRect rect;
+    unsigned id;
+  };
+  std::vector<KittyImage> kittyImages;  // the kitty images the terminal shows
+  unsigned nextKittyImage = kFirstKittyImage;
+  std::vector<std::uint8_t> part;  // the colours of one part of the picture
+  std::string note;  // said on standard error once the terminal is given back
 
   State(int inputFd, int outputFd) : in(inputFd), out(outputFd) {}
 
@@ -211,8 +273,86 @@ struct TerminalHost::State {
       if (bytes.find('\x03') != std::string_view::npos) return true;
       keys.Feed(bytes);
       lastInputNanos = Monotonic();
+      for (const std::string& answer : keys.TakeAnswers()) ReadAnswer(answer, answers);
     }
     return false;
+  }
+
+  // The choice of how graph screens are drawn, made once: the answers that
+  // came are waited for until the wait from start is over. Returns true on
+  // Ctrl-C.
+  bool Choose() {
+    chosen = true;
+    while (asked && !answers.attributes && !inputClosed) {
+      const std::int64_t left = startNanos + kAnswerWaitNanos - Monotonic();
+      if (left <= 0) break;
+      pollfd p{in, POLLIN, 0};
+      timespec timeout{0, static_cast<long>(left)};
+      if (::ppoll(&p, 1, &timeout, nullptr) < 0 && errno != EINTR) break;
+      if (ReadInput()) return true;
+    }
+    for (const std::string& answer : keys.TakeAnswers()) ReadAnswer(answer, answers);
+    choice = ChooseGraphics(request, answers, TerminalSize{columns, rows, xPixels, yPixels}, InsideMultiplexer());
+    if (choice.protocol == PixelProtocol::None &&
+        (request == GraphicsRequest::Sixel || request == GraphicsRequest::Kitty)) {
+      note = std::string("qelvo: --graphics ") + RequestName(request) + ": " + choice.why +
+             "; the graph is drawn in braille\n";
+      // Said at once where it does not disturb the screen.
+      if (::isatty(2) == 0) {
+        WriteAll(2, note);
+        note.clear();
+      }
+    }
+    return false;
+  }
+
+  // Whether the screen is drawn as a picture now, its layout made anew at
+  // each full redraw (the size may have changed).
+  bool ShowsPicture(const ScreenModel& screen, bool full) {
+    if (choice.protocol == PixelProtocol::None || screen.mode == ScreenMode::Text) return false;
+    if (screen.width != kColumns * 8 || screen.height != kRows * screen.cellHeight ||
+        screen.pixels.size() != static_cast<std::size_t>(screen.width) * static_cast<std::size_t>(screen.height))
+      return false;
+    if (full || !layout.fits || layout.sourceHeight != screen.height)
+      layout = LayoutPicture(choice.protocol, TerminalSize{columns, rows, xPixels, yPixels}, answers, screen.height);
+    return layout.fits;
+  }
+
+  // The changed parts of the screen as pictures, the changed cells of each
+  // row of terminal cells (runs of rows joined): sixel images, or kitty
+  // images each of which deletes the older ones it covers.
+  void DrawPicture(const ScreenModel& screen, bool all) {
+    const bool kitty = choice.protocol == PixelProtocol::Kitty;
+    if (all) {
+      if (kitty) AppendKittyDeleteAll(pending);
+      pending += "\x1b[0;40m\x1b[2J";
+      ForgetTerminalState();
+      kittyImages.clear();
+    }
+    std::uint32_t palette[16];
+    for (int i = 0; i < 16; ++i) palette[i] = ColourRgb(screen.mode, i);
+    for (const PictureRect& rect : ChangedParts(layout, screen.dirty, all, screen.cellHeight)) {
+      ScalePart(screen.pixels, screen.width, layout, rect, part);
+      MoveTo(layout.top + rect.y / layout.cellHeight + 1, layout.left + rect.x / layout.cellWidth + 1);
+      if (kitty) {
+        const unsigned id = nextKittyImage++;
+        if (!AppendKittyImage(pending, part.data(), rect.width, rect.height, palette, id)) continue;
+        std::erase_if(kittyImages, [&](const KittyImage& shown) {
+          const bool covered = shown.rect.x >= rect.x && shown.rect.y >= rect.y &&
+                               shown.rect.x + shown.rect.width <= rect.x + rect.width &&
+                               shown.rect.y + shown.rect.height <= rect.y + rect.height;
+          if (covered) AppendKittyDelete(pending, shown.id);
+          return covered;
+        });
+        kittyImages.push_back(KittyImage{rect, id});
+      } else {
+        AppendSixel(pending, part.data(), rect.width, rect.height, palette);
+      }
+      atRow = 0;  // where the terminal leaves its cursor after an image differs
+      Flush();
+    }
+    pictureShown = true;
+    if (kittyImages.size() > kKittyImagesHeld) fullRedraw = true;
   }
 
   void UpdateSize(bool always) {
@@ -222,13 +362,18 @@ struct TerminalHost::State {
     lastSizeCheck = now;
     winsize size{};
     int columnsNow = kColumns, rowsNow = kRows;  // not a terminal: taken to fit
+    int xPixelsNow = 0, yPixelsNow = 0;
     if (::ioctl(out, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && size.ws_row > 0) {
       columnsNow = size.ws_col;
       rowsNow = size.ws_row;
+      xPixelsNow = size.ws_xpixel;
+      yPixelsNow = size.ws_ypixel;
     }
-    if (columnsNow != columns || rowsNow != rows) {
+    if (columnsNow != columns || rowsNow != rows || xPixelsNow != xPixels || yPixelsNow != yPixels) {
       columns = columnsNow;
       rows = rowsNow;
+      xPixels = xPixelsNow;
+      yPixels = yPixelsNow;
       fullRedraw = true;
       smallShown = false;
     }
@@ -293,20 +438,41 @@ struct TerminalHost::State {
 
   // A cell of pixels as one braille character: the cell's most frequent
   // colour (the viewport fill where the graph stands) is the background, a
-  // dot is set where any pixel of its block differs from it, and the dots
-  // take the most frequent other colour.
+  // dot is set where a pixel of its block differs from it, and the dots take
+  // the most frequent other colour. Where the curve passes only its pixels
+  // make dots; a cell of grid alone shows its dots in a dimmer colour
+  // (GridDotColour), so that the curve stands out though both share a
+  // colour on the screen.
   void DrawBraille(const ScreenModel& screen, int row, int column) {
     const int height = screen.cellHeight;
     const int top = (row - 1) * height, left = (column - 1) * 8;
     int counts[16] = {};
+    bool curve = false;
     for (int y = 0; y < height; ++y) {
-      for (int x = 0; x < 8; ++x) ++counts[screen.Pixel(left + x, top + y) & 15];
+      for (int x = 0; x < 8; ++x) {
+        ++counts[screen.Pixel(left + x, top + y) & 15];
+        if (screen.InkAt(left + x, top + y) == Ink::Curve) curve = true;
+      }
     }
-    int background = static_cast<int>(std::max_element(counts, counts + 16) - counts);
+    const int background = static_cast<int>(std::max_element(counts, counts + 16) - counts);
+    // Which pixels make dots, and in which colours.
+    int dotCounts[16] = {};
+    bool gridOnly = true;
+    auto makesDot = [&](int x, int y) {
+      return (screen.Pixel(left + x, top + y) & 15) != background &&
+             (!curve || screen.InkAt(left + x, top + y) != Ink::Grid);
+    };
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < 8; ++x) {
+        if (!makesDot(x, y)) continue;
+        ++dotCounts[screen.Pixel(left + x, top + y) & 15];
+        if (screen.InkAt(left + x, top + y) != Ink::Grid) gridOnly = false;
+      }
+    }
     int foreground = background;
     for (int c = 0; c < 16; ++c) {
-      if (c == background || counts[c] == 0) continue;
-      if (foreground == background || counts[c] > counts[foreground]) foreground = c;
+      if (dotCounts[c] == 0) continue;
+      if (foreground == background || dotCounts[c] > dotCounts[foreground]) foreground = c;
     }
     // Dot bits of U+2800: left column 1, 2, 4, 40h from the top; right column 8, 10h, 20h, 80h.
     static constexpr unsigned kDotBit[4][2] = {{0x01, 0x08}, {0x02, 0x10}, {0x04, 0x20}, {0x40, 0x80}};
@@ -315,7 +481,7 @@ struct TerminalHost::State {
       for (int dx = 0; dx < 2; ++dx) {
         for (int y = dy * height / 4; y < (dy + 1) * height / 4 && !(dots & kDotBit[dy][dx]); ++y) {
           for (int x = dx * 4; x < dx * 4 + 4; ++x) {
-            if ((screen.Pixel(left + x, top + y) & 15) != background) {
+            if (makesDot(x, y)) {
               dots |= kDotBit[dy][dx];
               break;
             }
@@ -323,7 +489,10 @@ struct TerminalHost::State {
         }
       }
     }
-    SetColours(TerminalColour(screen.mode, foreground), TerminalColour(screen.mode, background));
+    const int backgroundColour = TerminalColour(screen.mode, background);
+    int dotColour = TerminalColour(screen.mode, foreground);
+    if (dots != 0 && gridOnly) dotColour = GridDotColour(backgroundColour, dotColour);
+    SetColours(dotColour, backgroundColour);
     if (dots == 0) {
       pending += ' ';
     } else {
@@ -408,6 +577,20 @@ void TerminalHost::Start() {
   s.keys.Clear();
   s.inputClosed = false;
   WriteAll(s.out, kEnterSequence);
+  // The questions about pixels, answered while the first screens are shown.
+  s.startNanos = Monotonic();
+  s.answers = TerminalAnswers{};
+  s.chosen = false;
+  s.choice = GraphicsChoice{};
+  s.pictureShown = false;
+  s.note.clear();
+  s.asked = s.request != GraphicsRequest::Braille && !(s.request == GraphicsRequest::Auto && InsideMultiplexer()) &&
+            ::isatty(s.in) != 0 && ::isatty(s.out) != 0;
+  if (s.asked) {
+    winsize size{};
+    const bool knowsPixels = ::ioctl(s.out, TIOCGWINSZ, &size) == 0 && size.ws_xpixel > 0 && size.ws_ypixel > 0;
+    WriteAll(s.out, CapabilityQueries(!knowsPixels));
+  }
   s.ForgetTerminalState();
   s.cursorShown = false;
   s.fullRedraw = true;
@@ -422,6 +605,12 @@ void TerminalHost::Shutdown() {
   s.started = false;
   if (activeHost == this) activeHost = nullptr;
   s.pending.clear();
+  // Kitty images are not cleared with the screen's text.
+  if (s.pictureShown && s.choice.protocol == PixelProtocol::Kitty) {
+    std::string deleteAll;
+    AppendKittyDeleteAll(deleteAll);
+    WriteAll(s.out, deleteAll);
+  }
   GiveBackTerminal();
   if (modesSaved) ::tcflush(s.in, TCIFLUSH);  // keys the program never took stay out of the shell
   ForEachEndSignal([&](int signalNumber) { ::sigaction(signalNumber, &s.oldActions[signalNumber], nullptr); });
@@ -440,7 +629,11 @@ void TerminalHost::Shutdown() {
   }
   WriteAll(s.out, LastWords(s.lastScreen != nullptr ? *s.lastScreen : Screen(), colours));
   s.keys.Clear();
+  if (!s.note.empty()) WriteAll(2, s.note);
+  s.note.clear();
 }
+
+void TerminalHost::SetGraphics(GraphicsRequest request) { state_->request = request; }
 
 int TerminalHost::Colours() const { return state_->colours; }
 
@@ -529,8 +722,20 @@ void TerminalHost::Present(ScreenModel& screen, bool force) {
     s.drawnMode = screen.mode;
     s.fullRedraw = true;
   }
+  if (screen.mode != ScreenMode::Text && !s.chosen && s.Choose()) EndOnInterrupt(*this);
   const bool all = s.fullRedraw;
+  if (s.ShowsPicture(screen, all)) {
+    s.fullRedraw = false;
+    s.DrawPicture(screen, all);
+    screen.dirty.reset();
+    screen.anyDirty = false;
+    s.PlaceCursor(screen);
+    s.Flush();
+    return;
+  }
   if (all) {
+    if (s.pictureShown && s.choice.protocol == PixelProtocol::Kitty) AppendKittyDeleteAll(s.pending);
+    s.pictureShown = false;
     s.pending += "\x1b[0m\x1b[2J";
     s.ForgetTerminalState();
   }

@@ -1,10 +1,14 @@
 // The terminal host: the PC shown in the user's terminal.
 //
 // The text mode appears as characters and colours, each cell's code page 437
-// glyph in UTF-8. In the graphics modes a cell last written as text shows its
-// glyph and a cell of pixels shows them as Unicode braille, 2×4 dots a cell.
-// Keys are decoded from what the terminal sends. The terminal is given back
-// on every way out: a normal end, an exit, a signal, a crash.
+// glyph in UTF-8. The graphics modes appear as the screen's exact pixels,
+// scaled, where the terminal shows pixels (sixel images or the kitty graphics
+// protocol, asked of the terminal at start and chosen at the first graph
+// screen); elsewhere a cell last written as text shows its glyph and a cell
+// of pixels shows them as Unicode braille, 2×4 dots a cell, the curve's dots
+// apart from the grid's. Keys are decoded from what the terminal sends. The
+// terminal is given back on every way out: a normal end, an exit, a signal,
+// a crash.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +16,8 @@
 #include <string>
 
 #include "pc/host.h"
+
+enum class GraphicsRequest;  // terminal_graphics.h
 
 class TerminalHost : public Host {
  public:
@@ -22,15 +28,22 @@ class TerminalHost : public Host {
   TerminalHost(const TerminalHost&) = delete;
   TerminalHost& operator=(const TerminalHost&) = delete;
 
+  // How the graph screens are shown (before Start; by default the host
+  // chooses): --graphics.
+  void SetGraphics(GraphicsRequest request);
+
   // Takes the terminal: raw mode, the alternate screen, and handlers that
   // give it back on exit() and on every signal that would end the program
   // (SIGTERM, SIGHUP, SIGINT, SIGPIPE, the crash signals, the real-time
   // signals …), which then ends it all the same. Input that is not a
-  // terminal is read as it is. At most one host is started at a time.
+  // terminal is read as it is. At most one host is started at a time. The
+  // questions about pixels go out too (not inside tmux or screen, nor with
+  // --graphics braille); the answers are read with the keys.
   void Start();
   // Gives the terminal back: its modes, the normal screen, and below the
   // shell's last output the non-blank rows of the screen model's text (what
-  // the program said last). Does nothing when not started.
+  // the program said last); then, on standard error, why an explicit
+  // --graphics protocol could not be used. Does nothing when not started.
   void Shutdown() override;
 
   // Colours the terminal shows (0: monochrome); known after Start.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <utility>
 
 #include "pc/console.h"
 #include "text/utf8.h"
@@ -16,6 +17,9 @@ constexpr char kShiftTab = 15;
 
 // Longest escape sequence taken as one; anything longer is noise.
 constexpr std::size_t kLongestSequence = 32;
+// Longest answer of the terminal taken as one (device attributes list many
+// numbers).
+constexpr std::size_t kLongestAnswer = 512;
 
 Text Extended(char scanCode) { return Text{'\0', scanCode}; }
 
@@ -24,9 +28,14 @@ Text Extended(char scanCode) { return Text{'\0', scanCode}; }
 struct Unit {
   std::size_t length = 0;
   Text key;
+  bool answer = false;  // the bytes are an answer of the terminal
 };
 
 Unit NeedMore() { return {}; }
+Unit Answer(std::size_t length) { return {length, {}, true}; }
+// An answer cut off by the end of the bytes waits for its rest; once nothing
+// more came, what arrived of it is dropped, never typed.
+Unit UnfinishedAnswer(std::string_view in, bool settled) { return settled ? Unit{in.size(), {}} : NeedMore(); }
 Unit EscapeKey() { return {1, Text(1, '\x1b')}; }
 // A sequence cut off by the end of the bytes: wait for the rest, or, once
 // nothing more came, take the ESC as the key and the rest as typed.
@@ -73,10 +82,12 @@ Unit ScanCsi(std::string_view in, bool settled) {
     if (in[3] >= 'A' && in[3] <= 'E') return {4, Extended(static_cast<char>(kF1 + (in[3] - 'A')))};
     return {3, {}};
   }
+  // ESC [ ? …: a private report, which only the terminal sends.
+  const bool report = in[2] == '?';
   std::size_t i = 2;
   for (;;) {
-    if (i >= in.size()) return Unfinished(settled);
-    if (i >= kLongestSequence) return {i, {}};
+    if (i >= in.size()) return report ? UnfinishedAnswer(in, settled) : Unfinished(settled);
+    if (i >= (report ? kLongestAnswer : kLongestSequence)) return {i, {}};
     auto c = static_cast<unsigned char>(in[i]);
     bool rxvtShift = c == '$' && i > 2;  // rxvt: ESC [ 3 $ for Shift+Delete
     if ((c >= 0x40 && c <= 0x7E) || rxvtShift) break;
@@ -87,8 +98,11 @@ Unit ScanCsi(std::string_view in, bool settled) {
   const char final = in[i];
   const std::string_view params = in.substr(2, i - 2);
   const Unit none{i + 1, {}};
-  // Private parameters: reports (mouse, device attributes), never keys.
-  if (!params.empty() && params[0] >= '<' && params[0] <= '?') return none;
+  if (report) return Answer(i + 1);
+  // Other private parameters (mouse reports) and window reports (ESC [ 4 ;
+  // height ; width t) are never keys; the window reports are answers.
+  if (!params.empty() && params[0] >= '<' && params[0] <= '>') return none;
+  if (final == 't') return Answer(i + 1);
   int number = 0;
   bool hasNumber = false;
   for (char p : params) {
@@ -134,12 +148,31 @@ Unit ScanUtf8(std::string_view in, bool settled) {
   return {character.length, Text(1, static_cast<char>(byte))};
 }
 
+// ESC _ G … ESC \ (a reply of the kitty graphics protocol). Only printable
+// ASCII stands in it: any other byte cuts it off, and what came before is
+// dropped.
+Unit ScanGraphicsReply(std::string_view in, bool settled) {
+  if (in.size() < 3) return Unfinished(settled);
+  if (in[2] != 'G') return EscapeKey();
+  for (std::size_t i = 3;; ++i) {
+    if (i >= in.size()) return UnfinishedAnswer(in, settled);
+    if (i >= kLongestAnswer) return {i, {}};
+    auto c = static_cast<unsigned char>(in[i]);
+    if (c == 0x1B) {
+      if (i + 1 >= in.size()) return UnfinishedAnswer(in, settled);
+      return in[i + 1] == '\\' ? Answer(i + 2) : Unit{i, {}};
+    }
+    if (c < 0x20 || c > 0x7E) return {i, {}};
+  }
+}
+
 Unit ScanUnit(std::string_view in, bool settled) {
   auto b = static_cast<unsigned char>(in[0]);
   if (b == 0x1B) {
     if (in.size() == 1) return Unfinished(settled);
     if (in[1] == '[') return ScanCsi(in, settled);
     if (in[1] == 'O') return ScanSs3(in, settled);
+    if (in[1] == '_') return ScanGraphicsReply(in, settled);
     return EscapeKey();  // ESC before anything else stands alone
   }
   if (b == '\r') return {in.size() > 1 && in[1] == '\n' ? 2u : 1u, Text(1, '\r')};
@@ -155,13 +188,44 @@ Unit ScanUnit(std::string_view in, bool settled) {
 void KeyDecoder::Feed(std::string_view bytes) {
   std::size_t room = kCapacity - std::min(kCapacity, bytes_.size());
   bytes_.append(bytes.substr(0, std::min(room, bytes.size())));
+  TakeOutAnswers();
+}
+
+void KeyDecoder::Keep(std::string answer) {
+  if (answers_.size() >= kAnswerCapacity) answers_.erase(answers_.begin());
+  answers_.push_back(std::move(answer));
+}
+
+// Keys before an answer stay where they are; the answer leaves at once, so
+// that it is read even while no key is taken.
+void KeyDecoder::TakeOutAnswers() {
+  std::size_t at = 0;
+  while (at < bytes_.size()) {
+    const Unit unit = ScanUnit(std::string_view(bytes_).substr(at), false);
+    if (unit.length == 0) return;
+    const std::size_t length = std::min(unit.length, bytes_.size() - at);
+    if (unit.answer) {
+      Keep(bytes_.substr(at, length));
+      bytes_.erase(at, length);
+    } else {
+      at += length;
+    }
+  }
+}
+
+std::vector<std::string> KeyDecoder::TakeAnswers() {
+  std::vector<std::string> answers;
+  answers.swap(answers_);
+  return answers;
 }
 
 Text KeyDecoder::Take(bool settled) {
   while (!bytes_.empty()) {
     Unit unit = ScanUnit(bytes_, settled);
     if (unit.length == 0) return {};
-    bytes_.erase(0, std::min(unit.length, bytes_.size()));
+    const std::size_t length = std::min(unit.length, bytes_.size());
+    if (unit.answer) Keep(bytes_.substr(0, length));
+    bytes_.erase(0, length);
     if (!unit.key.empty()) return unit.key;
   }
   return {};
@@ -172,7 +236,9 @@ bool KeyDecoder::Ready(bool settled) {
     Unit unit = ScanUnit(bytes_, settled);
     if (unit.length == 0) return false;
     if (!unit.key.empty()) return true;
-    bytes_.erase(0, std::min(unit.length, bytes_.size()));  // bytes that mean nothing
+    const std::size_t length = std::min(unit.length, bytes_.size());
+    if (unit.answer) Keep(bytes_.substr(0, length));
+    bytes_.erase(0, length);  // bytes that mean nothing to the keyboard
   }
   return false;
 }

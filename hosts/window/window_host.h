@@ -6,6 +6,10 @@
 // to the 4:3 shape of the monitor of the time. Keys come from the window,
 // typed characters converted to code page 437; tones go to the sound card.
 // Closing the window ends the program as SIGTERM does.
+//
+// The window itself is drawn by the SDL module (hosts/window/sdl_window.h),
+// loaded when the window opens; this side turns the screen model into the
+// picture and the window's events into keys.
 #pragma once
 
 #include <cstdint>
@@ -14,22 +18,12 @@
 #include <string>
 #include <vector>
 
+#include "hosts/window/sdl_window.h"
 #include "pc/host.h"
 
-// Whether a display server can be reached; when not, reason says why.
+// Whether a display server can be reached; when not, reason says why (no
+// display server named, the SDL module missing, the server not answering).
 bool WindowDisplayAvailable(std::string& reason);
-
-// What the window shows, read back from it.
-struct ShownPicture {
-  int width = 0;  // the whole drawing area of the window
-  int height = 0;
-  std::vector<std::uint32_t> rgb;  // 0xRRGGBB, row by row
-  // Where the screen's picture stands in it, and the size of the screen.
-  int x = 0, y = 0, w = 0, h = 0;
-  int screenWidth = 0, screenHeight = 0;
-  // Colour of a screen pixel as shown (the middle of its enlarged block).
-  std::uint32_t ScreenPixel(int screenX, int screenY) const;
-};
 
 class WindowHost : public Host {
  public:
@@ -50,6 +44,10 @@ class WindowHost : public Host {
   // Called on the program's thread whenever the host looks for events;
   // tests script their input with it.
   void SetEventHook(std::function<void()> hook);
+  // How the picture reaches the window (SdlWindow::DrawingPath), and SDL's
+  // number of the window; empty and 0 when not started.
+  std::string DrawingPath() const;
+  std::uint32_t WindowId() const;
 
   std::int64_t MonotonicNanos() override;
   WallTime Now() override;

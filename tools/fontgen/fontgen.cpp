@@ -44,7 +44,7 @@ std::vector<std::uint8_t> ReadCompressed(const std::string& path) {
   gzFile file = gzopen(path.c_str(), "rb");
   if (file == nullptr) {
     Fail("cannot open font file " + path +
-         " (it comes with the Debian package console-data, listed in debian-packages)");
+         " (it comes with the Debian package console-data, listed in packages/build)");
   }
   std::vector<std::uint8_t> data;
   std::uint8_t buffer[16384];

@@ -1,0 +1,55 @@
+// What the program tells the outside while it runs, for a host that passes
+// it on (a broker, for example). Nothing here changes what the program
+// shows, reads or writes; without a side channel the notes go nowhere.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "text/text.h"
+
+enum class RunState { Dialog, Waiting, Recording, Ended, Failed };
+
+// Where the run stands. Texts are code page 437, as the program has them.
+struct RunStatus {
+  RunState state = RunState::Dialog;
+  Text dataFile;  // empty until the data file exists
+  Text title;
+  std::int32_t intervalSeconds = 0;
+  std::int32_t runSeconds = 0;
+  int meterType = 0;       // the device menu's key: 1..4, 9 simulation, 0 none yet
+  std::string portDevice;  // the host device behind the meter port; empty when none
+};
+
+// One recorded sample, as its row in the data file has it.
+struct SampleNote {
+  std::int32_t number = 0;  // from 0
+  Text dataFile;
+  Text time;  // the row's time text
+  std::int32_t elapsedSeconds = 0;
+  Text value;  // as the row writes it
+  Text mode;  // as the meter showed it, blanks trimmed
+  Text unit;
+};
+
+// The summary at the end of the data file: each extreme with where it was.
+struct SummaryNote {
+  Text dataFile;
+  Text minValue, maxValue, meanValue;  // as the file writes them
+  Text minAt, maxAt;  // as the file writes them ("00:12:45", "14:03:07 ; 21-12-2026")
+};
+
+class SideChannel {
+ public:
+  virtual ~SideChannel() = default;
+  virtual void Status(const RunStatus&) {}
+  virtual void Sample(const SampleNote&) {}
+  virtual void Summary(const SummaryNote&) {}
+};
+
+void SetSideChannel(SideChannel* channel);
+void NoteStatus(const RunStatus& status);
+void NoteSample(const SampleNote& sample);
+void NoteSummary(const SummaryNote& summary);
+// Whether anyone listens: building a note is skipped when nobody does.
+bool SideChannelListening();
