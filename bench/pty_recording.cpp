@@ -284,10 +284,13 @@ class Session {
       if (::chdir(directory.c_str()) < 0) ::_exit(126);
       ::setenv("TERM", "xterm-256color", 1);
       ::setenv("LC_ALL", "C.UTF-8", 1);
-      if (meterPath.empty())
-        ::execl(QELVO_BINARY, QELVO_BINARY, static_cast<char*>(nullptr));
-      else
-        ::execl(QELVO_BINARY, QELVO_BINARY, "--com1", meterPath.c_str(), static_cast<char*>(nullptr));
+      std::vector<const char*> args = {QELVO_BINARY};
+      if (!meterPath.empty()) args.insert(args.end(), {"--com1", meterPath.c_str()});
+      // QELVO_BENCH_PUBLISH=URL: the same recording, published to a broker.
+      const char* publish = std::getenv("QELVO_BENCH_PUBLISH");
+      if (publish != nullptr && *publish != '\0') args.insert(args.end(), {"--publish", publish, "--publish-id", "bench"});
+      args.push_back(nullptr);
+      ::execv(QELVO_BINARY, const_cast<char* const*>(args.data()));
       ::_exit(127);
     }
     ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);

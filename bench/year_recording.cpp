@@ -19,10 +19,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "flow/program_flow.h"
+#include "linux/mqtt_publisher.h"
+#include "pc/side_channel.h"
 #include "state/logger_state.h"
 #include "hosts/sim/sim_host.h"
 
@@ -72,6 +75,21 @@ int main(int argc, char** argv) {
   const std::filesystem::path previous = std::filesystem::current_path();
   std::filesystem::current_path(scratch);
 
+  // QELVO_BENCH_PUBLISH=URL: every sample also goes to a broker.
+  std::unique_ptr<MqttPublisher> publisher;
+  if (const char* url = std::getenv("QELVO_BENCH_PUBLISH"); url != nullptr && *url != '\0') {
+    PublishOptions options;
+    options.url = url;
+    options.source = "bench-year";
+    std::string why, warning;
+    publisher = MqttPublisher::Start(options, why, warning);
+    if (publisher == nullptr) {
+      std::fprintf(stderr, "--publish %s: %s\n", url, why.c_str());
+      return 1;
+    }
+    SetSideChannel(publisher.get());
+  }
+
   SimHost host;
   host.idleLimitSeconds = 400.0 * 86400;
   // Run time in minutes, Y from 0 to 4, interval 1 s, run-time axis, title;
@@ -108,6 +126,8 @@ int main(int argc, char** argv) {
   }
   const double wall = std::chrono::duration<double>(Clock::now() - begin).count();
   const std::int32_t samples = logger.progress.sampleCount;
+  SetSideChannel(nullptr);
+  const std::uint64_t unpublished = publisher != nullptr ? publisher->Finish() : 0;
   std::uintmax_t fileBytes = 0;
   std::error_code error;
   if (!logger.files.dataFileName.empty()) fileBytes = std::filesystem::file_size(scratch / logger.files.dataFileName, error);
@@ -143,5 +163,9 @@ int main(int argc, char** argv) {
   std::printf("resident memory         %.2f MB after the start, %.2f MB at day %d; range %.2f-%.2f MB\n",
               first.residentMb, last.residentMb, last.day, lowest, highest);
   std::printf("peak memory             %.2f MB\n", PeakMegabytes());
+  if (publisher != nullptr)
+    std::printf("published               %ld samples, %lu not taken by the broker (queue of %ld)\n",
+                static_cast<long>(samples), static_cast<unsigned long>(unpublished),
+                static_cast<long>(MqttPublisher::kQueueLimit));
   return 0;
 }
