@@ -682,7 +682,6 @@ int WindowRecording(const std::string& meterType, double seconds, const std::str
     ::setenv("DISPLAY", server.display().c_str(), 1);
     ::unsetenv("WAYLAND_DISPLAY");
     ::setenv("SDL_VIDEODRIVER", "x11", 1);
-    ::setenv("SDL_RENDER_DRIVER", "software", 1);
     ::setenv("LC_ALL", "C.UTF-8", 1);
     if (meter.path.empty())
       ::execl(QELVO_BINARY, QELVO_BINARY, "--display", "window", static_cast<char*>(nullptr));
