@@ -8,10 +8,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <vector>
+
+#include "linux/sysfs.h"
 
 namespace fs = std::filesystem;
 
@@ -99,27 +99,14 @@ bool LoginHasGroup(gid_t gid) {
   return std::find(groups.begin(), groups.end(), gid) != groups.end();
 }
 
-std::string ReadAttribute(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  while (!content.empty() && (content.back() == '\n' || content.back() == ' ')) content.pop_back();
-  return content;
-}
 
 // Up from the tty's device to the first folder with a vendor number: the
 // USB device the port is on.
 void FindUsbIds(DeviceAccess& access, const std::string& sysfsRoot) {
-  std::error_code error;
-  const fs::path device = fs::canonical(fs::path(sysfsRoot) / "class/tty" / access.kernelName / "device", error);
-  if (error) return;
-  for (fs::path at = device; !at.empty() && at != at.root_path(); at = at.parent_path()) {
-    std::string vendor = ReadAttribute(at / "idVendor");
-    if (vendor.empty()) continue;
-    access.usbVendor = std::move(vendor);
-    access.usbProduct = ReadAttribute(at / "idProduct");
-    return;
-  }
+  const fs::path usb = UsbDeviceOfTty(access.kernelName, sysfsRoot);
+  if (usb.empty()) return;
+  access.usbVendor = ReadAttribute(usb / "idVendor");
+  access.usbProduct = ReadAttribute(usb / "idProduct");
 }
 
 std::string UdevRule(const DeviceAccess& access) {

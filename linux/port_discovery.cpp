@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <cctype>
+#include <map>
 #include <optional>
 #include <utility>
 
+#include "linux/sysfs.h"
 #include "pc/serial.h"
 #include "text/text.h"
 
@@ -23,13 +23,6 @@ struct Candidate {
   std::uint16_t address = 0;  // its own address (legacy UARTs), 0 = none
 };
 
-std::optional<std::string> ReadSmallFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  while (!content.empty() && (content.back() == '\n' || content.back() == ' ')) content.pop_back();
-  return content;
-}
 
 // Number after a name prefix ("ttyS12" -> 12); nothing when the rest is not
 // all digits.
@@ -107,18 +100,16 @@ std::vector<Candidate> LegacyPorts(const PortDiscoveryOptions& options) {
   std::vector<Candidate> ports;
   const fs::path classTty = fs::path(options.sysfsRoot) / "class" / "tty";
   for (const auto& [number, name] : NumberedEntries(classTty, "ttyS")) {
-    const auto type = ReadSmallFile(classTty / name / "type");
-    if (!type) continue;
-    const auto typeValue = ParseDecimalText(*type);
+    const auto typeValue = ParseDecimalText(ReadAttribute(classTty / name / "type"));
     if (!typeValue || *typeValue == 0) continue;
     const fs::path device = fs::path(options.devRoot) / name;
     if (!Exists(device)) continue;
     Candidate port{device.string(), 0};
-    const auto ioType = ReadSmallFile(classTty / name / "io_type");
-    const bool ioPort = !ioType || ParseDecimalText(*ioType) == 0L;
-    if (const auto text = ReadSmallFile(classTty / name / "port"); ioPort && text)
-      if (const auto address = ParseHexText(*text); address && *address <= kHighestPcPortAddress)
-        port.address = static_cast<std::uint16_t>(*address);
+    const std::string ioType = ReadAttribute(classTty / name / "io_type");
+    const bool ioPort = ioType.empty() || ParseDecimalText(ioType) == 0L;
+    if (const auto address = ParseHexText(ReadAttribute(classTty / name / "port"));
+        ioPort && address && *address <= kHighestPcPortAddress)
+      port.address = static_cast<std::uint16_t>(*address);
     ports.push_back(port);
   }
   return ports;
@@ -154,22 +145,37 @@ std::string ShortByIdName(std::string name) {
 
 }  // namespace
 
-std::string PortLabel(const std::string& path, const PortDiscoveryOptions& options) {
-  const fs::path byId = fs::path(options.devRoot) / "serial" / "by-id";
-  const fs::path given(path);
-  if (given.parent_path() == byId) return ShortByIdName(given.filename().string());
-  const std::string key = SamePathKey(path);
-  std::vector<std::string> names;
+namespace {
+
+// The /dev/serial/by-id names by the device they lead to (the first name
+// in order where a device has several), read once for all ports of a scan.
+std::map<std::string, std::string> ByIdNames(const PortDiscoveryOptions& options) {
+  std::map<std::string, std::string> names;
   std::error_code error;
+  const fs::path byId = fs::path(options.devRoot) / "serial" / "by-id";
   for (fs::directory_iterator it(byId, error), end; !error && it != end; it.increment(error)) {
-    if (SamePathKey(it->path().string()) == key) names.push_back(it->path().filename().string());
+    const std::string name = it->path().filename().string();
+    auto [entry, added] = names.emplace(SamePathKey(it->path().string()), name);
+    if (!added && name < entry->second) entry->second = name;
   }
-  if (!names.empty()) {
-    std::sort(names.begin(), names.end());
-    return ShortByIdName(names.front());
-  }
+  return names;
+}
+
+std::string LabelOf(const std::string& path, const PortDiscoveryOptions& options,
+                    const std::map<std::string, std::string>& byIdNames) {
+  const fs::path given(path);
+  if (given.parent_path() == fs::path(options.devRoot) / "serial" / "by-id")
+    return ShortByIdName(given.filename().string());
+  if (const auto found = byIdNames.find(SamePathKey(path)); found != byIdNames.end())
+    return ShortByIdName(found->second);
   if (given.parent_path() == fs::path(options.devRoot)) return given.filename().string();
   return path;
+}
+
+}  // namespace
+
+std::string PortLabel(const std::string& path, const PortDiscoveryOptions& options) {
+  return LabelOf(path, options, ByIdNames(options));
 }
 
 bool IsCharacterDevice(const std::string& path) {
@@ -229,6 +235,7 @@ std::vector<DiscoveredPort> PortFinder::Scan() {
   for (const Candidate& port : AdapterPorts(options_)) Add(port.path, port.address);
 
   ClearPortMap();
+  const auto byIdNames = ByIdNames(options_);
   std::vector<DiscoveredPort> found;
   for (int index = 0; index < 4; ++index) {
     const Slot& slot = slots_[index];
@@ -237,7 +244,7 @@ std::vector<DiscoveredPort> PortFinder::Scan() {
     const bool present = !slot.path.empty() && (!slot.reserved || Exists(slot.path));
     WritePortSlot(index + 1, present ? slot.address : 0);
     if (!present) continue;
-    const std::string label = PortLabel(slot.path, options_);
+    const std::string label = LabelOf(slot.path, options_, byIdNames);
     MapPortAddress(slot.address, slot.path, Cp437(label));
     found.push_back(DiscoveredPort{index + 1, slot.address, slot.path, label});
   }

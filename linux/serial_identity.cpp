@@ -4,8 +4,8 @@
 #include <sys/sysmacros.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
+
+#include "linux/sysfs.h"
 
 namespace fs = std::filesystem;
 
@@ -15,33 +15,18 @@ namespace {
 constexpr unsigned kFirstPtyMajor = 136;
 constexpr unsigned kLastPtyMajor = 143;
 
-std::string ReadAttribute(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  while (!content.empty() && (content.back() == '\n' || content.back() == ' ')) content.pop_back();
-  return content;
-}
 
 }  // namespace
 
 std::string UsbIdentity(const std::string& ttyName, const std::string& sysfsRoot) {
-  std::error_code error;
-  fs::path device = fs::canonical(fs::path(sysfsRoot) / "class/tty" / ttyName / "device", error);
-  if (error) return {};
-  // Up from the serial port to the USB device, the first folder with a
-  // vendor number.
-  for (fs::path at = device; !at.empty() && at != at.root_path(); at = at.parent_path()) {
-    const std::string vendor = ReadAttribute(at / "idVendor");
-    if (vendor.empty()) continue;
-    std::string identity = vendor + ":" + ReadAttribute(at / "idProduct");
-    const std::string serial = ReadAttribute(at / "serial");
-    // Adapters without a serial number (many CH340 cables) are told apart
-    // by the port they are plugged into.
-    identity += serial.empty() ? " at " + at.filename().string() : " " + serial;
-    return identity;
-  }
-  return {};
+  const fs::path usb = UsbDeviceOfTty(ttyName, sysfsRoot);
+  if (usb.empty()) return {};
+  std::string identity = ReadAttribute(usb / "idVendor") + ":" + ReadAttribute(usb / "idProduct");
+  const std::string serial = ReadAttribute(usb / "serial");
+  // Adapters without a serial number (many CH340 cables) are told apart
+  // by the port they are plugged into.
+  identity += serial.empty() ? " at " + usb.filename().string() : " " + serial;
+  return identity;
 }
 
 std::string SerialDeviceIdentity(const std::string& path, const std::string& sysfsRoot) {

@@ -123,10 +123,10 @@ void WriteDataRow(const RunSettings& settings, const Reading& reading, const Run
                   RecordingFiles& files) {
   Text row;
   row.reserve(48);
+  row += RowTime(settings, clock);
+  row += '\t';
+  row += RowNumber(NumberText(reading.currentValue));
   if (settings.timeBase == "U") {
-    row += clock.clockText;
-    row += '\t';
-    row += RowNumber(NumberText(reading.currentValue));
     // The first row and the first row of every new day carry the date.
     Text date = SystemDateText();
     if (date != files.previousDate) {
@@ -134,10 +134,6 @@ void WriteDataRow(const RunSettings& settings, const Reading& reading, const Run
       row += DateText();
     }
     files.previousDate = date;
-  } else {
-    row += RowTime(settings, clock);
-    row += '\t';
-    row += RowNumber(NumberText(reading.currentValue));
   }
   row += kLineEnd;
   RaiseCreationFailureIfAny();

@@ -17,6 +17,7 @@
 #include "pc/failure.h"
 #include "pc/screen_model.h"
 #include "hosts/sim/sim_host.h"
+#include "support/png_picture.h"
 
 namespace {
 
@@ -265,37 +266,13 @@ TEST_F(GraphicsTest, EveryCodePage437CharacterHasItsOwnGlyph) {
 
 // --- PNG image -----------------------------------------------------------------
 
-struct Image {
-  int width = 0, height = 0;
-  std::vector<png_byte> rgb;
-  std::uint32_t At(int x, int y) const {
-    std::size_t i = static_cast<std::size_t>((y * width + x) * 3);
-    return (rgb[i] << 16) | (rgb[i + 1] << 8) | rgb[i + 2];
-  }
-};
-
-Image ReadPng(const std::string& path) {
-  png_image png;
-  std::memset(&png, 0, sizeof png);
-  png.version = PNG_IMAGE_VERSION;
-  Image image;
-  if (!png_image_begin_read_from_file(&png, path.c_str())) return image;
-  png.format = PNG_FORMAT_RGB;
-  image.rgb.resize(PNG_IMAGE_SIZE(png));
-  if (png_image_finish_read(&png, nullptr, image.rgb.data(), 0, nullptr)) {
-    image.width = static_cast<int>(png.width);
-    image.height = static_cast<int>(png.height);
-  }
-  png_image_free(&png);
-  return image;
-}
 
 TEST_F(GraphicsTest, PngShowsThePixelsOrTheRenderedTextGrid) {
   const std::string path = ::testing::TempDir() + "qelvo_screen.png";
 
   SetRecordingViewport();
   ASSERT_TRUE(WriteScreenPng(Screen(), path.c_str()));
-  Image graphics = ReadPng(path);
+  Picture graphics = ReadPicture(path);
   ASSERT_EQ(graphics.width, 640);
   ASSERT_EQ(graphics.height, 350);
   EXPECT_EQ(graphics.At(kLeft, kTop), 0x55FF55u);
@@ -306,7 +283,7 @@ TEST_F(GraphicsTest, PngShowsThePixelsOrTheRenderedTextGrid) {
   SetCursor(2, 1);
   PrintText(" ");
   ASSERT_TRUE(WriteScreenPng(Screen(), path.c_str()));
-  Image text = ReadPng(path);
+  Picture text = ReadPicture(path);
   ASSERT_EQ(text.width, 640);
   ASSERT_EQ(text.height, 350);
   EXPECT_EQ(text.At(3, 20), 0xAAAAAAu) << "grey background of row 2";

@@ -207,7 +207,6 @@ TEST(PublishToBroker, EverySampleAndTheRetainedStatusAndSummary) {
   Broker broker;
   ASSERT_TRUE(broker.Start());
   Subscriber live(broker.port(), "lab/sim1/#");
-  ASSERT_TRUE(live.WaitForLines(0));
   ScratchDirectory dir;
   auto publisher = StartPublisher(broker, "sim1");
   ASSERT_NE(publisher, nullptr);
@@ -268,11 +267,12 @@ TEST(PublishToBroker, ABrokerAwayForTenSecondsLosesNothing) {
   ASSERT_TRUE(broker.Start());
   // A subscriber with a kept session: the broker holds what comes while it
   // is away from the subscriber.
-  { Subscriber registering(broker.port(), "lab/away/sample", "qelvo-test-away"); ASSERT_TRUE(registering.WaitForLines(0)); usleep(300000); }
-  Subscriber live(broker.port(), "lab/away/sample", "qelvo-test-away");
+  Subscriber live(broker.port(), "lab/away/#", "qelvo-test-away");
   ScratchDirectory dir;
   auto publisher = StartPublisher(broker, "away");
   ASSERT_NE(publisher, nullptr);
+  // The subscription is in place once it sees the (retained) status.
+  ASSERT_TRUE(live.WaitForLines(1, "lab/away/status"));
   {
     SimHost host(WallTime{2026, 12, 23, 17, 40, 0, 0});
     BrokerAway away(*publisher, broker);
@@ -283,7 +283,7 @@ TEST(PublishToBroker, ABrokerAwayForTenSecondsLosesNothing) {
   // The outage itself: the broker stays away for ten seconds of real time.
   std::this_thread::sleep_for(std::chrono::seconds(10));
   ASSERT_TRUE(broker.Start());
-  ASSERT_TRUE(live.WaitForLines(61));
+  ASSERT_TRUE(live.WaitForLines(61, "lab/away/sample"));
   EXPECT_EQ(publisher->Finish(), 0u);
   ExpectSamplesMatchRows(UniqueSamples(live, "lab/away/sample"), dir.Read(logger.files.dataFileName));
 }
@@ -351,11 +351,12 @@ TEST(PublishCommand, AMeterOnAPseudoTerminal) {
   Broker broker;
   ASSERT_TRUE(broker.Start());
   Subscriber live(broker.port(), "lab/pty/#");
-  ASSERT_TRUE(live.WaitForLines(0));
   ScratchDirectory dir;
   Emulator meter({"--type", "metex"});
   {
     Session session({"--com1", meter.path, "--publish", broker.Url("lab"), "--publish-id", "pty"}, dir.path());
+    // The subscription is in place once it sees the (retained) status.
+    ASSERT_TRUE(live.WaitForLines(1, "lab/pty/status"));
     std::string missing;
     ASSERT_TRUE(session.StartMetexRecording({"1\r", "\r", "4\r", "1\r", "\r", "Pty\r"}, &missing)) << missing << session.Tail();
     ASSERT_TRUE(live.WaitForLines(3, "lab/pty/sample"));

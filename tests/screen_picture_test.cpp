@@ -17,37 +17,11 @@
 #include "pc/files.h"
 #include "pc/screen_model.h"
 #include "pc/screen_picture.h"
+#include "support/png_picture.h"
 #include "support/scenario.h"
 
 namespace {
 
-struct Picture {
-  int width = 0;
-  int height = 0;
-  std::vector<png_byte> rgb;
-  std::uint32_t At(int x, int y) const {
-    const std::size_t pixel = static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x);
-    const png_byte* p = &rgb[pixel * 3];
-    return static_cast<std::uint32_t>(p[0]) << 16 | static_cast<std::uint32_t>(p[1]) << 8 | p[2];
-  }
-};
-
-// The PNG read back as RGB through libpng; empty when it is no PNG.
-Picture ReadPicture(const std::string& path) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  Picture picture;
-  if (!png_image_begin_read_from_file(&image, path.c_str())) return picture;
-  image.format = PNG_FORMAT_RGB;
-  picture.rgb.resize(PNG_IMAGE_SIZE(image));
-  if (!png_image_finish_read(&image, nullptr, picture.rgb.data(), 0, nullptr)) {
-    png_image_free(&image);
-    return Picture{};
-  }
-  picture.width = static_cast<int>(image.width);
-  picture.height = static_cast<int>(image.height);
-  return picture;
-}
 
 std::set<std::string> DirectoryEntries(const ScratchDirectory& dir) {
   std::set<std::string> names;
