@@ -9,7 +9,7 @@
 
 #include "acquisition/lcd_decode.h"
 #include "acquisition/metex_reply.h"
-#include "acquisition/time_base.h"
+#include "time/time_base.h"
 #include "state/logger_state.h"
 #include "pc/clock.h"
 #include "pc/console.h"

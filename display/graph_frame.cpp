@@ -2,7 +2,7 @@
 // the dotted grid, and the two world windows (grid and data).
 #include <cstdint>
 
-#include "acquisition/time_base.h"
+#include "time/time_base.h"
 #include "state/logger_state.h"
 #include "display/display.h"
 #include "pc/console.h"

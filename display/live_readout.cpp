@@ -7,7 +7,7 @@
 #include <initializer_list>
 #include <string_view>
 
-#include "acquisition/time_base.h"
+#include "time/time_base.h"
 #include "state/logger_state.h"
 #include "display/display.h"
 #include "pc/clock.h"

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "acquisition/acquisition.h"
-#include "acquisition/time_base.h"
+#include "time/time_base.h"
 #include "state/logger_state.h"
 #include "flow/recording_loop.h"
 #include "flow/run_status.h"

@@ -1,7 +1,7 @@
 #include "flow/recording_loop.h"
 
 #include "acquisition/acquisition.h"
-#include "acquisition/time_base.h"
+#include "time/time_base.h"
 #include "state/logger_state.h"
 #include "flow/program_flow.h"
 #include "flow/run_status.h"

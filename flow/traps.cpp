@@ -2,7 +2,7 @@
 
 #include "flow/run_status.h"
 
-#include "acquisition/time_base.h"
+#include "time/time_base.h"
 #include "state/logger_state.h"
 #include "pc/program_exit.h"
 #include "pc/clock.h"

@@ -2,7 +2,7 @@
 // the summary. It is channel 2 from the start to the end of a recording.
 #include <optional>
 
-#include "acquisition/time_base.h"
+#include "time/time_base.h"
 #include "state/logger_state.h"
 #include "pc/clock.h"
 #include "pc/failure.h"

@@ -1,6 +1,6 @@
 // Running minimum, maximum and mean of the recorded samples, with the time
 // (and in clock mode the date) at which each extreme first occurred.
-#include "acquisition/time_base.h"
+#include "time/time_base.h"
 #include "state/logger_state.h"
 #include "recording/recording.h"
 

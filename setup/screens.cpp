@@ -1,5 +1,5 @@
 // The frame of the setup screens and the screen the program ends on.
-#include "acquisition/time_base.h"
+#include "time/time_base.h"
 #include "pc/clock.h"
 #include "pc/console.h"
 #include "pc/program_exit.h"

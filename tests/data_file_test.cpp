@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "acquisition/time_base.h"
+#include "time/time_base.h"
 #include "state/logger_state.h"
 #include "pc/clock.h"
 #include "pc/failure.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "state/logger_state.h"
-#include "acquisition/time_base.h"
+#include "time/time_base.h"
 #include "display/display.h"
 #include "pc/clock.h"
 #include "pc/console.h"

@@ -1,7 +1,7 @@
 // Tick seconds, tick waits, elapsed time across midnight and the time texts.
 #include <gtest/gtest.h>
 
-#include "acquisition/time_base.h"
+#include "time/time_base.h"
 #include "state/logger_state.h"
 #include "pc/clock.h"
 #include "hosts/sim/sim_host.h"

@@ -1,4 +1,4 @@
-#include "acquisition/time_base.h"
+#include "time/time_base.h"
 
 #include <cmath>
 
