@@ -29,20 +29,30 @@ enum class KeyWatch {
   EndCall,   // "J" while the quit question is shown: end the call at once
 };
 
-KeyWatch CheckKey() {
+// What one call reads and writes.
+struct Call {
+  const RunSettings& settings;
+  bool quitAsked;
+  Reading& reading;
+  RunClock& clock;
+  Text& keyText;
+};
+
+KeyWatch CheckKey(Call& call) {
+  Text& keyText = call.keyText;
   static const Text enter(1, kEnter);
   static const Text escape(1, kEscape);
-  logger.keyText = UpperCase(logger.keyText);
-  const Text& key = logger.keyText;
+  keyText = UpperCase(keyText);
+  const Text& key = keyText;
   if (key == enter || key == escape || key == "Z" || key == "E") return KeyWatch::Pending;
-  if (key == "J" && logger.progress.quitState == 1) return KeyWatch::EndCall;
+  if (key == "J" && call.quitAsked) return KeyWatch::EndCall;
   // Any other key is replaced (a "J" without the quit question is dropped);
   // the new one is upper-cased by the next watch.
-  logger.keyText = PollKey();
-  return logger.keyText.empty() ? KeyWatch::Quiet : KeyWatch::Arrived;
+  keyText = PollKey();
+  return keyText.empty() ? KeyWatch::Quiet : KeyWatch::Arrived;
 }
 
-bool UserStops() { return IsEndKey(logger.keyText); }
+bool UserStops(const Call& call) { return IsEndKey(call.keyText); }
 
 // Whole tick seconds since the collection started differ by 2 or more; the
 // counter starts again at 0 at midnight.
@@ -71,7 +81,7 @@ void Drain(const MeterModel& meter) {
   while (ComBytesWaiting() > meter.drainKeep) ComReadByte();
 }
 
-void AcquireMetex(Text& modeOut, Text& unitOut) {
+void AcquireMetex(Call& call, Text& modeOut, Text& unitOut) {
   // The timeout runs from the first collection of the call: a meter that
   // sends nothing but rejected replies must not hold the call (and with it a
   // recording) for ever.
@@ -80,7 +90,7 @@ void AcquireMetex(Text& modeOut, Text& unitOut) {
     // A new collection.
     Text replyText;
     for (;;) {
-      const KeyWatch watch = CheckKey();
+      const KeyWatch watch = CheckKey(call);
       if (watch == KeyWatch::EndCall) return;
       bool read = false;
       char lastChar = 0;
@@ -89,7 +99,7 @@ void AcquireMetex(Text& modeOut, Text& unitOut) {
         replyText += lastChar;
         read = true;
       }
-      if (UserStops()) return;
+      if (UserStops(call)) return;
       if (TimedOut(collectStart)) {
         // Recovers from a lost request or reply.
         SendRequest();
@@ -99,18 +109,18 @@ void AcquireMetex(Text& modeOut, Text& unitOut) {
       if (!read) IdlePass(watch);
     }
 
-    WaitTicks(0);
+    WaitTicks(call.clock, 0);
     // A short reply stands for the last full one (empty before the first).
-    const MetexReply reply = ParseMetexReply(replyText, logger.reading.previousRaw);
-    logger.reading.previousRaw = reply.raw;
+    const MetexReply reply = ParseMetexReply(replyText, call.reading.previousRaw);
+    call.reading.previousRaw = reply.raw;
     modeOut = reply.mode;
     unitOut = reply.unit;
     if (reply.kind == MetexReplyCase::BlankField) continue;  // no request
 
-    WaitTicks(3);
+    WaitTicks(call.clock, 3);
     SendRequest();
     if (reply.kind == MetexReplyCase::InvalidValue) continue;  // collects the answer to this request
-    logger.reading.currentValue = reply.value;
+    call.reading.currentValue = reply.value;
     return;
   }
 }
@@ -119,7 +129,7 @@ void AcquireMetex(Text& modeOut, Text& unitOut) {
 // themselves, those of the rejected frame first: a line that carries torn
 // frames shows the meter's values again with its next whole frame.
 // Returns false when the call ends (a key, the timeout) before one comes.
-bool NextWholeFrame(LcdFrame& frameBytes, std::int32_t collectStart) {
+bool NextWholeFrame(Call& call, LcdFrame& frameBytes, std::int32_t collectStart) {
   LcdFrameAssembler assembler;
   for (int i = 2; i <= kLcdFrameLength; ++i) {
     if (assembler.Feed(static_cast<std::uint8_t>(frameBytes[static_cast<std::size_t>(i)]))) {
@@ -136,8 +146,8 @@ bool NextWholeFrame(LcdFrame& frameBytes, std::int32_t collectStart) {
         return true;
       }
     }
-    const KeyWatch watch = CheckKey();
-    if (watch == KeyWatch::EndCall || UserStops() || TimedOut(collectStart)) return false;
+    const KeyWatch watch = CheckKey(call);
+    if (watch == KeyWatch::EndCall || UserStops(call) || TimedOut(collectStart)) return false;
     if (!read) IdlePass(watch);
   }
 }
@@ -145,7 +155,7 @@ bool NextWholeFrame(LcdFrame& frameBytes, std::int32_t collectStart) {
 // The first frame of a call: a byte with the upper nibble 1, then the 13
 // bytes that follow it in arrival order, their upper nibbles not checked.
 // Returns false when the call ends (a key, the timeout) before one comes.
-bool FirstFrame(LcdFrame& frameBytes, std::int32_t collectStart) {
+bool FirstFrame(Call& call, LcdFrame& frameBytes, std::int32_t collectStart) {
   int indexNibble = 0;
   for (;;) {
     bool read = false;
@@ -155,15 +165,15 @@ bool FirstFrame(LcdFrame& frameBytes, std::int32_t collectStart) {
       indexNibble = byte / 16;
       read = true;
     }
-    const KeyWatch watch = CheckKey();
-    if (watch == KeyWatch::EndCall || UserStops() || TimedOut(collectStart)) return false;
+    const KeyWatch watch = CheckKey(call);
+    if (watch == KeyWatch::EndCall || UserStops(call) || TimedOut(collectStart)) return false;
     if (indexNibble == 1) break;
     if (!read) IdlePass(watch);
   }
   // Wait until the rest of the frame is in the buffer.
   for (;;) {
-    const KeyWatch watch = CheckKey();
-    if (watch == KeyWatch::EndCall || UserStops() || TimedOut(collectStart)) return false;
+    const KeyWatch watch = CheckKey(call);
+    if (watch == KeyWatch::EndCall || UserStops(call) || TimedOut(collectStart)) return false;
     if (ComBytesWaiting() >= kLcdFrameLength - 1) break;
     IdlePass(watch);
   }
@@ -171,45 +181,53 @@ bool FirstFrame(LcdFrame& frameBytes, std::int32_t collectStart) {
   return true;
 }
 
-void AcquireLcdFrame(Text& modeOut, Text& unitOut) {
+void AcquireLcdFrame(Call& call, Text& modeOut, Text& unitOut) {
   LcdFrame frameBytes{};
   // The timeout runs from the start of the call, also across the frames
   // after an undecodable one: a display that shows no number (an overload,
   // say) must not hold the call, and with it a recording, for ever.
   const std::int32_t collectStart = TickSeconds();
-  if (!FirstFrame(frameBytes, collectStart)) return;
+  if (!FirstFrame(call, frameBytes, collectStart)) return;
   float value = DecodeLcdValue(frameBytes);
   while (value == kUndecodable) {
-    if (!NextWholeFrame(frameBytes, collectStart)) return;
+    if (!NextWholeFrame(call, frameBytes, collectStart)) return;
     value = DecodeLcdValue(frameBytes);
   }
-  logger.reading.currentValue = value;
+  call.reading.currentValue = value;
   modeOut = LcdModeText(frameBytes);
   unitOut = LcdUnitText(frameBytes);
 }
 
-void Simulate(Text& modeOut, Text& unitOut) {
+void Simulate(Call& call, Text& modeOut, Text& unitOut) {
   // A value in the middle third of the Y range.
-  float d = logger.settings.yMax - logger.settings.yMin;
+  float d = call.settings.yMax - call.settings.yMin;
   d = d / 3;
   const double r = NextRandom();
-  logger.reading.currentValue = static_cast<float>(r * d + logger.settings.yMin + d);
+  call.reading.currentValue = static_cast<float>(r * d + call.settings.yMin + d);
   static const Text simMode = "Sim";
   static const Text simUnit = " V ";
   modeOut = simMode;
   unitOut = simUnit;
-  CheckKey();
+  CheckKey(call);
 }
 
 }  // namespace
 
-void AcquireReading(Text& modeOut, Text& unitOut) {
-  const MeterModel* meter = FindMeterModel(logger.meter.deviceType);
+void SendMeterRequest(MeterType deviceType) {
+  if (UsesPort(deviceType)) SendRequest();
+}
+
+void AcquireReading(MeterType deviceType, const RunSettings& settings, bool quitAsked, Reading& reading,
+                    RunClock& clock, Text& keyText) {
+  Call call{settings, quitAsked, reading, clock, keyText};
+  Text& modeOut = reading.modeText;
+  Text& unitOut = reading.unitText;
+  const MeterModel* meter = FindMeterModel(deviceType);
   if (meter == nullptr) return;
   Drain(*meter);
   switch (meter->protocol) {
-    case MeterProtocol::MetexReply: AcquireMetex(modeOut, unitOut); break;
-    case MeterProtocol::LcdFrames: AcquireLcdFrame(modeOut, unitOut); break;
-    case MeterProtocol::Simulation: Simulate(modeOut, unitOut); break;
+    case MeterProtocol::MetexReply: AcquireMetex(call, modeOut, unitOut); break;
+    case MeterProtocol::LcdFrames: AcquireLcdFrame(call, modeOut, unitOut); break;
+    case MeterProtocol::Simulation: Simulate(call, modeOut, unitOut); break;
   }
 }

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "flow/program_flow.h"
-#include "flow/traps.h"
+#include "flow/run.h"
 #include "app/host_options.h"
 #include "linux/mqtt_publisher.h"
 #include "linux/port_discovery.h"
@@ -64,8 +64,7 @@ void Say(int fd, const char* text) {
 
 // Said once the screen is given back: the error log lines a recording
 // could not write.
-void ReportLostLogLines() {
-  const ErrorLogLosses& losses = LostErrorLogLines();
+void ReportLostLogLines(const ErrorLogLosses& losses) {
   if (losses.lines == 0) return;
   const std::string text = "qelvo: " + std::to_string(losses.lines) +
                            (losses.lines == 1 ? " line" : " lines") +
@@ -129,10 +128,11 @@ void ReportUnpublished(MqttPublisher* publisher) {
 int RunOn(Host& host, MqttPublisher* publisher) {
   SetHost(&host);
   SetSideChannel(publisher);
-  const int code = RunProgram();
+  Run run;
+  const int code = RunProgram(run);
   host.Shutdown();
   SetSideChannel(nullptr);
-  ReportLostLogLines();
+  ReportLostLogLines(run.traps.logLosses);
   ReportUnpublished(publisher);
   SetPortScan(nullptr);
   SetHost(nullptr);

@@ -26,6 +26,7 @@
 #include "flow/program_flow.h"
 #include "linux/mqtt_publisher.h"
 #include "pc/side_channel.h"
+#include "flow/run.h"
 #include "state/logger_state.h"
 #include "hosts/sim/sim_host.h"
 
@@ -101,10 +102,11 @@ int main(int argc, char** argv) {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point begin = Clock::now();
   std::vector<Checkpoint> checkpoints;
+  Run run;
   auto checkpoint = [&](int day) {
-    return [&checkpoints, begin, budget, day](SimHost&) {
+    return [&checkpoints, &run, begin, budget, day](SimHost&) {
       const double wall = std::chrono::duration<double>(Clock::now() - begin).count();
-      checkpoints.push_back(Checkpoint{day, logger.progress.sampleCount, wall, ResidentMegabytes()});
+      checkpoints.push_back(Checkpoint{day, run.logger.progress.sampleCount, wall, ResidentMegabytes()});
       if (wall > budget) throw OutOfTime{};
     };
   };
@@ -118,19 +120,19 @@ int main(int argc, char** argv) {
   int code = -1;
   bool cut = false;
   try {
-    code = host.Run(RunProgram);
+    code = host.Run([&] { return RunProgram(run); });
   } catch (const OutOfTime&) {
     cut = true;
   } catch (const SimScriptExhausted& exhausted) {
     std::fprintf(stderr, "The recording stopped waiting for a key:\n%s", exhausted.screen.c_str());
   }
   const double wall = std::chrono::duration<double>(Clock::now() - begin).count();
-  const std::int32_t samples = logger.progress.sampleCount;
+  const std::int32_t samples = run.logger.progress.sampleCount;
   SetSideChannel(nullptr);
   const std::uint64_t unpublished = publisher != nullptr ? publisher->Finish() : 0;
   std::uintmax_t fileBytes = 0;
   std::error_code error;
-  if (!logger.files.dataFileName.empty()) fileBytes = std::filesystem::file_size(scratch / logger.files.dataFileName, error);
+  if (!run.logger.files.dataFileName.empty()) fileBytes = std::filesystem::file_size(scratch / run.logger.files.dataFileName, error);
   std::filesystem::current_path(previous);
   std::filesystem::remove_all(scratch, error);
   if ((code != 0 && !cut) || checkpoints.empty()) {

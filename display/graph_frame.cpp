@@ -142,3 +142,8 @@ void DrawClockLabels(const RunSettings& settings, RunClock& clock) {
     PrintText(ClockLabel(t, clock.elapsedText));
   }
 }
+
+void SetGraphViewport(GraphMode mode) {
+  for (const GraphGeometry& g : kGraphGeometry)
+    if (g.mode == mode) SetViewport(g.x1, g.y1, g.x2, g.y2, g.fill, g.border);
+}

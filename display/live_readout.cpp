@@ -51,14 +51,6 @@ Text Field(const Text& pattern, float value) { return FormatTemplate(pattern, {v
 // is printed with PrintTextAt, which writes only the characters that differ
 // from what stands on the screen.
 
-// A field formatted from one number, with the number it shows.
-struct NumberField {
-  bool known = false;
-  std::uint32_t bits = 0;  // a single, bit for bit
-  std::int64_t whole = 0;
-  Text text;
-};
-
 // The field of `pattern` with `value`, formatted only when the value is not
 // the one it shows; `same` is cleared when it is formatted anew.
 const Text& Shown(NumberField& field, const Text& pattern, float value, bool& same) {
@@ -96,25 +88,6 @@ void Keep(Value& kept, Value now, bool& same) {
   same = false;
 }
 
-struct StatusRowsShown {
-  // Row 24.
-  Text mode, unit24, extremeAt, date, time, elapsed;
-  NumberField current, max, min;
-  bool showsMax = false, clockTime = false;
-  Text row24;
-  // Row 25.
-  Text unit25;
-  NumberField last, mean, count;
-  // The seconds to the next sample repeat with the interval: a few of them
-  // are kept, each in the slot of its value.
-  std::array<NumberField, 16> dueIn;
-  std::int64_t dueInShown = 0;
-  bool counter = false;
-  Text row25;
-};
-
-StatusRowsShown shown;
-
 void ComposeRow(Text& row, std::initializer_list<std::string_view> parts) {
   row.clear();
   for (std::string_view part : parts) row.append(part);
@@ -124,7 +97,7 @@ void ComposeRow(Text& row, std::initializer_list<std::string_view> parts) {
 }  // namespace
 
 void ShowStatusRows(const RunSettings& settings, const Reading& reading, const RunClock& clock,
-                    const RecordingProgress& progress, const Statistics& stats) {
+                    const RecordingProgress& progress, const Statistics& stats, StatusRowsShown& s) {
   static const Text current = Cp437("Aktuell ");
   static const Text currentField = Cp437("#####.###");
   static const Text maxField = Cp437(" █ Max####.###");
@@ -141,20 +114,19 @@ void ShowStatusRows(const RunSettings& settings, const Reading& reading, const R
   static const Text countField = Cp437(" █ Aufz#######");
   static const Text dueInField = Cp437(" in###### Sek");
 
-  StatusRowsShown& s = shown;
   bool same = true;
   Keep(s.mode, reading.modeText, same);
   Keep(s.unit24, reading.unitText, same);
   const Text& currentText = Shown(s.current, currentField, reading.currentValue, same);
   // The extreme shown alternates with the blink toggle every second.
-  const bool showsMax = progress.blinkToggle != 0;
+  const bool showsMax = progress.blinkToggle != BlinkPhase::Off;
   Keep(s.showsMax, showsMax, same);
   const Text& extremeText = showsMax ? Shown(s.max, maxField, stats.maxValue, same)
                                      : Shown(s.min, minField, stats.minValue, same);
   Keep(s.extremeAt, showsMax ? stats.maxAtTime : stats.minAtTime, same);
   // The time is read at the moment of printing.
   const Text time = SystemTimeText();
-  const bool clockTime = settings.timeBase == "U";
+  const bool clockTime = settings.timeBase == TimeBase::ClockTime;
   Keep(s.clockTime, clockTime, same);
   if (clockTime) {
     Keep(s.time, time, same);
@@ -179,7 +151,7 @@ void ShowStatusRows(const RunSettings& settings, const Reading& reading, const R
   const Text& lastText = Shown(s.last, lastField, progress.lastRecordedValue, same);
   const Text& meanText = Shown(s.mean, meanField, stats.meanValue, same);
   // While the quit question stands from column 56 the counter is left out.
-  const bool counter = progress.quitState < 1;
+  const bool counter = progress.quitState == QuitState::None;
   Keep(s.counter, counter, same);
   if (counter) {
     const std::int64_t dueIn =

@@ -3,9 +3,10 @@
 #include <vector>
 
 #include "acquisition/acquisition.h"
-#include "time/time_base.h"
-#include "state/logger_state.h"
+#include "display/display.h"
 #include "flow/recording_loop.h"
+#include "flow/run.h"
+#include "state/logger_state.h"
 #include "flow/run_status.h"
 #include "flow/traps.h"
 #include "pc/clock.h"
@@ -27,64 +28,57 @@ constexpr char kInWaiting[] = "Warte auf Daten";
 constexpr char kInScreenMode[] = "Grafikumschaltung";
 
 constexpr StepRow kFlow[] = {
-    {Step::StartUp, kInParameters, [] { StartUpValues(); return Step::Next; }},
+    {Step::StartUp, kInParameters, [](Run& run) { StartUpValues(run.logger); return Step::Next; }},
     {Step::Parameters, kInParameters,
-     [] {
-       TellRunStatus(RunState::Dialog);
+     [](Run& run) {
+       TellRunStatus(RunState::Dialog, run.logger.meter, run.logger.settings, run.logger.files);
        ClearScreen();
-       ParameterDialog(logger.settings);
+       ParameterDialog(run.logger.settings);
        return Step::Next;
      }},
-    {Step::DeviceMenu, kInDeviceMenu, [] { DeviceMenu(); return Step::Next; }},
+    {Step::DeviceMenu, kInDeviceMenu, [](Run& run) { DeviceMenu(run.logger.meter, run.logger.keyText); return Step::Next; }},
     {Step::BackToParameters, kInDeviceMenu,
-     [] { return logger.meter.deviceType == MeterType::Back ? Step::Parameters : Step::Next; }},
+     [](Run& run) { return run.logger.meter.deviceType == MeterType::Back ? Step::Parameters : Step::Next; }},
     {Step::PortMenu, kInPortMenu,
-     [] {
-       if (UsesPort(logger.meter.deviceType) && PortMenu() == PortChoice::Back) return Step::DeviceMenu;
+     [](Run& run) {
+       MeterSetup& meter = run.logger.meter;
+       if (UsesPort(meter.deviceType) && PortMenu(meter, run.logger.keyText) == PortChoice::Back) return Step::DeviceMenu;
        return Step::Next;
      }},
-    {Step::FirstRequest, kInRequest,
-     [] {
-       if (UsesPort(logger.meter.deviceType)) ComWrite("D");
-       return Step::Next;
-     }},
-    {Step::ClearKey, kInRequest, [] { logger.keyText.clear(); return Step::Next; }},
+    {Step::FirstRequest, kInRequest, [](Run& run) { SendMeterRequest(run.logger.meter.deviceType); return Step::Next; }},
+    {Step::ClearKey, kInRequest, [](Run& run) { run.logger.keyText.clear(); return Step::Next; }},
     {Step::WaitingScreen, kInRequest,
-     [] {
+     [](Run& run) {
        static const Text waiting = Cp437("***  Warte auf Daten;    zurück = [z]     Ende = [e]    ***");
-       TellRunStatus(RunState::Waiting);
+       TellRunStatus(RunState::Waiting, run.logger.meter, run.logger.settings, run.logger.files);
        ClearScreen();
        SetCursor(12, 12);
        PrintText(waiting, true);
        return Step::Next;
      }},
-    {Step::ArmWaiting, kInWaiting, [] { ArmTrap(Trap::Waiting); return Step::Next; }},
-    {Step::WaitReading, kInWaiting,
-     [] {
-       AcquireReading(logger.reading.modeText, logger.reading.unitText);
-       return Step::Next;
-     }},
+    {Step::ArmWaiting, kInWaiting, [](Run& run) { run.traps.armed = Trap::Waiting; return Step::Next; }},
+    {Step::WaitReading, kInWaiting, TakeReading},
     {Step::WaitBackKey, kInWaiting,
-     [] {
-       if (logger.keyText != "Z") return Step::Next;
+     [](Run& run) {
+       if (run.logger.keyText != "Z") return Step::Next;
        CloseComChannel();
-       RestorePortTable();
+       RestorePortTable(run.logger.meter);
        return Step::DeviceMenu;
      }},
     {Step::WaitEndKey, kInWaiting,
-     [] {
-       if (IsEndKey(logger.keyText)) EndProgram();
+     [](Run& run) {
+       if (IsEndKey(run.logger.keyText)) EndProgram(run);
        // Enter has no effect here; the key watch would otherwise keep it.
-       if (logger.keyText == Text(1, kEnter)) logger.keyText.clear();
+       if (run.logger.keyText == Text(1, kEnter)) run.logger.keyText.clear();
        return Step::Next;
      }},
     {Step::WaitUnitTest, kInWaiting,
-     [] { return logger.reading.unitText.empty() ? Step::WaitReading : Step::Next; }},
-    {Step::ArmDisplay, kInScreenMode, [] { ArmTrap(Trap::DisplayFallback); return Step::Next; }},
-    {Step::MainMode, kInScreenMode, [] { SetScreenMode(ScreenMode::Graphics350); return Step::Next; }},
-    {Step::EgaMode, kInScreenMode, [] { logger.egaMode = 350; return Step::Next; }},
-    {Step::MainViewport, kInScreenMode, [] { SetViewport(39, 14, 639, 307, 10, -1); return Step::Next; }},
-    {Step::ToRecording, kInScreenMode, [] { return Step::GraphArmWaiting; }},
+     [](Run& run) { return run.logger.reading.unitText.empty() ? Step::WaitReading : Step::Next; }},
+    {Step::ArmDisplay, kInScreenMode, [](Run& run) { run.traps.armed = Trap::DisplayFallback; return Step::Next; }},
+    {Step::MainMode, kInScreenMode, [](Run&) { SetScreenMode(ScreenMode::Graphics350); return Step::Next; }},
+    {Step::EgaMode, kInScreenMode, [](Run& run) { run.logger.egaMode = GraphMode::Ega350; return Step::Next; }},
+    {Step::MainViewport, kInScreenMode, [](Run& run) { SetGraphViewport(run.logger.egaMode); return Step::Next; }},
+    {Step::ToRecording, kInScreenMode, [](Run&) { return Step::GraphArmWaiting; }},
 };
 static_assert(InStepOrder(kFlow, Step::StartUp));
 static_assert(std::size(kFlow) == static_cast<std::size_t>(Step::GraphArmWaiting));
@@ -111,18 +105,19 @@ void CloseEverything() {
 
 std::span<const StepRow> FlowSteps() { return kFlow; }
 
-int RunProgram() {
-  ResetTraps();
-  SetFallbackResumeStep(Step::GraphArmWaiting);
+int RunProgram(Run& run) {
+  run = Run{};
   LastDeviceFailure() = DeviceFailureRecord{};
+  int code = 255;
   try {
     SetScreenMode(ScreenMode::Text);
     try {
-      RunSteps(ProgramSteps(), Step::StartUp);
+      RunSteps(run, ProgramSteps(), Step::StartUp);
     } catch (const Failure& failure) {
-      DisarmTraps();
-      const char* place = CurrentRow().place;
+      run.traps.armed = Trap::None;
+      const char* place = CurrentRow(run.traps).place;
       try {
+        TellRunStatus(RunState::Failed, run.logger.meter, run.logger.settings, run.logger.files);
         ShowFailureMessage(failure, place);
       } catch (const Failure&) {
         ExitProgram(255);  // the screen itself failed; end all the same
@@ -130,14 +125,26 @@ int RunProgram() {
     }
   } catch (const ProgramExit& exit) {
     CloseEverything();
-    return exit.code;
+    code = exit.code;
   }
-  return 255;
+  return code;
 }
 
-void EndProgram() {
+int RunProgram() {
+  Run run;
+  return RunProgram(run);
+}
+
+void EndProgram(Run& run) {
   CloseComChannel();
-  RestorePortTable();
-  OfferFileDeletion(logger.files);
+  RestorePortTable(run.logger.meter);
+  OfferFileDeletion(run.logger.files, run.fileSteps, run.logger.keyText);
   ShowExitScreen();
+}
+
+Step TakeReading(Run& run) {
+  LoggerState& logger = run.logger;
+  AcquireReading(logger.meter.deviceType, logger.settings, logger.progress.quitState == QuitState::Asked,
+                 logger.reading, logger.clock, logger.keyText);
+  return Step::Next;
 }

@@ -1,9 +1,10 @@
 #include "flow/recording_loop.h"
 
 #include "acquisition/acquisition.h"
-#include "time/time_base.h"
-#include "state/logger_state.h"
 #include "flow/program_flow.h"
+#include "flow/run.h"
+#include "state/logger_state.h"
+#include "time/time_base.h"
 #include "flow/run_status.h"
 #include "flow/traps.h"
 #include "display/display.h"
@@ -25,202 +26,205 @@ constexpr char kInEnd[] = "Aufzeichnungsende";
 // When the next sample is due, in seconds of run time. The product is taken
 // in 64 bits: a recording that runs on past its planned end must not
 // overflow it.
-std::int64_t NextSampleDue() {
-  return static_cast<std::int64_t>(logger.progress.sampleCount) * logger.settings.intervalSeconds;
+std::int64_t NextSampleDue(const RecordingProgress& progress, const RunSettings& settings) {
+  return static_cast<std::int64_t>(progress.sampleCount) * settings.intervalSeconds;
 }
 
-bool SampleDue() { return NextSampleDue() <= logger.clock.elapsedSeconds; }
+bool SampleDue(const LoggerState& logger) {
+  return NextSampleDue(logger.progress, logger.settings) <= logger.clock.elapsedSeconds;
+}
 
 // Every sample due up to the planned run time is recorded, and the run time
 // has passed.
-bool RecordingDone() {
-  return logger.clock.elapsedSeconds >= logger.settings.runSeconds && NextSampleDue() > logger.settings.runSeconds;
+bool RecordingDone(const LoggerState& logger) {
+  return logger.clock.elapsedSeconds >= logger.settings.runSeconds &&
+         NextSampleDue(logger.progress, logger.settings) > logger.settings.runSeconds;
 }
 
-void RecordSample() {
+void RecordSample(Run& run) {
+  LoggerState& logger = run.logger;
   UpdateStatistics(logger.stats, logger.reading.currentValue, logger.progress.sampleCount, logger.settings,
                    logger.clock);
-  WriteDataRow(logger.settings, logger.reading, logger.clock, logger.files);
+  WriteDataRow(logger.settings, logger.reading, logger.clock, logger.files, run.fileSteps);
   TellSample(logger.progress.sampleCount, logger.settings, logger.reading, logger.clock, logger.files);
   PlotSample(logger.settings, logger.reading, logger.clock, logger.progress);
   logger.progress.sampleCount += 1;
   logger.progress.lastRecordedValue = logger.reading.currentValue;
 }
 
-Step ShowStatus() {
-  ShowStatusRows(logger.settings, logger.reading, logger.clock, logger.progress, logger.stats);
+Step ShowStatus(Run& run) {
+  const LoggerState& logger = run.logger;
+  ShowStatusRows(logger.settings, logger.reading, logger.clock, logger.progress, logger.stats, run.statusRows);
   return Step::Next;
 }
 
-Step TakeReading() {
-  AcquireReading(logger.reading.modeText, logger.reading.unitText);
-  return Step::Next;
+// Back to the device menu: the port closed, the BIOS table as it was.
+Step BackToDeviceMenu(Run& run) {
+  SetScreenMode(ScreenMode::Text);
+  CloseComChannel();
+  RestorePortTable(run.logger.meter);
+  return Step::DeviceMenu;
 }
 
 constexpr StepRow kRecording[] = {
     // The graph and the start prompt, paced at 7 ticks a pass.
-    {Step::GraphArmWaiting, kInGraph, [] { ArmTrap(Trap::Waiting); return Step::Next; }},
-    {Step::DataWindow, kInGraph, [] { SetDataWindow(logger.settings); return Step::Next; }},
+    {Step::GraphArmWaiting, kInGraph, [](Run& run) { run.traps.armed = Trap::Waiting; return Step::Next; }},
+    {Step::DataWindow, kInGraph, [](Run& run) { SetDataWindow(run.logger.settings); return Step::Next; }},
     {Step::TitleLine, kInGraph,
-     [] {
+     [](Run& run) {
+       const LoggerState& logger = run.logger;
        DrawTitleLine(logger.reading.modeText, logger.reading.unitText, logger.settings.title);
        return Step::Next;
      }},
-    {Step::AxisLabels, kInGraph, [] { DrawAxisLabels(logger.settings, logger.clock); return Step::Next; }},
-    {Step::Grid, kInGraph, [] { DrawGrid(); return Step::Next; }},
+    {Step::AxisLabels, kInGraph,
+     [](Run& run) { DrawAxisLabels(run.logger.settings, run.logger.clock); return Step::Next; }},
+    {Step::Grid, kInGraph, [](Run&) { DrawGrid(); return Step::Next; }},
     {Step::PromptStart, kInGraph,
-     [] {
+     [](Run&) {
        SetCursor(11, 26);
        PrintText("   Aufzeichnung starten = [Enter]   ", true);
        return Step::Next;
      }},
     {Step::PromptBack, kInGraph,
-     [] {
+     [](Run&) {
        static const Text back = Cp437("   zurück = [z]        Ende = [e]   ");
        SetCursor(12, 26);
        PrintText(back, true);
        return Step::Next;
      }},
-    {Step::PromptClearKey, kInGraph, [] { logger.keyText.clear(); return Step::Next; }},
-    {Step::PromptTickReset, kInPrompt, [] { WaitTicks(0); return Step::Next; }},
+    {Step::PromptClearKey, kInGraph, [](Run& run) { run.logger.keyText.clear(); return Step::Next; }},
+    {Step::PromptTickReset, kInPrompt, [](Run& run) { WaitTicks(run.logger.clock, 0); return Step::Next; }},
     {Step::PromptReading, kInPrompt, TakeReading},
     {Step::PromptStatus, kInPrompt, ShowStatus},
     {Step::PromptEnd, kInPrompt,
-     [] {
-       if (IsEndKey(logger.keyText)) EndProgram();
+     [](Run& run) {
+       if (IsEndKey(run.logger.keyText)) EndProgram(run);
        return Step::Next;
      }},
-    {Step::PromptEnter, kInPrompt, [] { return logger.keyText == Text(1, kEnter) ? Step::StartTone : Step::Next; }},
+    {Step::PromptEnter, kInPrompt,
+     [](Run& run) { return run.logger.keyText == Text(1, kEnter) ? Step::StartTone : Step::Next; }},
     {Step::PromptBackKey, kInPrompt,
-     [] {
-       if (logger.keyText != "Z") return Step::Next;
-       SetScreenMode(ScreenMode::Text);
-       CloseComChannel();
-       RestorePortTable();
-       return Step::DeviceMenu;
-     }},
-    {Step::PromptPace, kInPrompt, [] { WaitTicks(6); return Step::PromptTickReset; }},
+     [](Run& run) { return run.logger.keyText == "Z" ? BackToDeviceMenu(run) : Step::Next; }},
+    {Step::PromptPace, kInPrompt, [](Run& run) { WaitTicks(run.logger.clock, 6); return Step::PromptTickReset; }},
 
     // The start of the recording.
-    {Step::StartTone, kInStart, [] { PlayTone(4000, 1); return Step::Next; }},
-    {Step::ClearPlot, kInStart, [] { ClearScreen(); return Step::Next; }},
-    {Step::Viewport, kInStart,
-     [] {
-       if (logger.egaMode == 350)
-         SetViewport(39, 14, 639, 307, 10, -1);
-       else
-         SetViewport(39, 8, 639, 174, 1, -1);
-       return Step::Next;
-     }},
-    {Step::RecordingGrid, kInStart, [] { DrawGrid(); return Step::Next; }},
-    {Step::RecordingWindow, kInStart, [] { SetDataWindow(logger.settings); return Step::Next; }},
+    {Step::StartTone, kInStart, [](Run&) { PlayTone(4000, 1); return Step::Next; }},
+    {Step::ClearPlot, kInStart, [](Run&) { ClearScreen(); return Step::Next; }},
+    {Step::Viewport, kInStart, [](Run& run) { SetGraphViewport(run.logger.egaMode); return Step::Next; }},
+    {Step::RecordingGrid, kInStart, [](Run&) { DrawGrid(); return Step::Next; }},
+    {Step::RecordingWindow, kInStart, [](Run& run) { SetDataWindow(run.logger.settings); return Step::Next; }},
     {Step::OpenFile, kInStart,
-     [] {
-       OpenDataFile(logger.files, logger.settings, logger.reading);
-       TellRunStatus(RunState::Recording);
+     [](Run& run) {
+       LoggerState& logger = run.logger;
+       OpenDataFile(logger.files, run.fileSteps, logger.settings, logger.reading);
+       TellRunStatus(RunState::Recording, logger.meter, logger.settings, logger.files);
        return Step::Next;
      }},
-    {Step::StartSeconds, kInStart, [] { logger.clock.startSeconds = TickSeconds(); return Step::Next; }},
+    {Step::StartSeconds, kInStart, [](Run& run) { run.logger.clock.startSeconds = TickSeconds(); return Step::Next; }},
     {Step::ClockLabels, kInStart,
-     [] {
-       if (logger.settings.timeBase == "U") DrawClockLabels(logger.settings, logger.clock);
+     [](Run& run) {
+       if (run.logger.settings.timeBase == TimeBase::ClockTime) DrawClockLabels(run.logger.settings, run.logger.clock);
        return Step::Next;
      }},
 
     // A recording pass. The reading of a new second is taken before the
     // elapsed time is brought up to date, under the recording trap.
-    {Step::PassClearKey, kInRecording, [] { logger.keyText.clear(); return Step::Next; }},
-    {Step::ArmRecording, kInRecording, [] { ArmTrap(Trap::Recording); return Step::Next; }},
+    {Step::PassClearKey, kInRecording, [](Run& run) { run.logger.keyText.clear(); return Step::Next; }},
+    {Step::ArmRecording, kInRecording, [](Run& run) { run.traps.armed = Trap::Recording; return Step::Next; }},
     {Step::NewSecond, kInRecording,
-     [] {
+     [](Run& run) {
+       LoggerState& logger = run.logger;
        if (logger.clock.previousElapsed >= logger.clock.elapsedSeconds) return Step::PreviousElapsed;
-       logger.progress.blinkToggle = static_cast<std::int16_t>(~logger.progress.blinkToggle);
+       logger.progress.blinkToggle = Flipped(logger.progress.blinkToggle);
        return Step::Next;
      }},
     // A pass that is behind (a pass that waited for a silent meter let the
     // elapsed time jump) records its due sample with the last reading
     // instead of waiting for a new one, so the samples catch up.
-    {Step::PassReading, kInRecording,
-     [] {
-       if (!SampleDue()) AcquireReading(logger.reading.modeText, logger.reading.unitText);
-       return Step::Next;
-     }},
+    {Step::PassReading, kInRecording, [](Run& run) { return SampleDue(run.logger) ? Step::Next : TakeReading(run); }},
     {Step::SixHourReopen, kInRecording,
-     [] {
-       if (logger.clock.elapsedSeconds % 21600 == 0) {
+     [](Run& run) {
+       if (run.logger.clock.elapsedSeconds % 21600 == 0) {
          CloseChannel(FileChannel::DataFile);
-         AppendFileChannel(FileChannel::DataFile, logger.files.dataFileName);
+         AppendFileChannel(FileChannel::DataFile, run.logger.files.dataFileName);
        }
        return Step::Next;
      }},
     {Step::PreviousElapsed, kInRecording,
-     [] {
-       logger.clock.previousElapsed = logger.clock.elapsedSeconds;
+     [](Run& run) {
+       run.logger.clock.previousElapsed = run.logger.clock.elapsedSeconds;
        return Step::Next;
      }},
-    {Step::Disarm, kInRecording, [] { DisarmTraps(); return Step::Next; }},
-    {Step::Elapsed, kInRecording, [] { UpdateElapsed(logger.clock, logger.clock.startSeconds); return Step::Next; }},
+    {Step::Disarm, kInRecording, [](Run& run) { run.traps.armed = Trap::None; return Step::Next; }},
+    {Step::Elapsed, kInRecording,
+     [](Run& run) { UpdateElapsed(run.logger.clock, run.logger.clock.startSeconds); return Step::Next; }},
     {Step::ElapsedText, kInRecording,
-     [] {
-       logger.clock.elapsedText = FormatElapsed(logger.clock.elapsedSeconds);
+     [](Run& run) {
+       run.logger.clock.elapsedText = FormatElapsed(run.logger.clock.elapsedSeconds);
        return Step::Next;
      }},
     {Step::PassStatus, kInRecording, ShowStatus},
     {Step::Sample, kInRecording,
-     [] {
-       if (SampleDue()) RecordSample();
+     [](Run& run) {
+       if (SampleDue(run.logger)) RecordSample(run);
        return Step::Next;
      }},
-    {Step::EndTest, kInRecording, [] { return RecordingDone() ? Step::Summary : Step::Next; }},
+    {Step::EndTest, kInRecording, [](Run& run) { return RecordingDone(run.logger) ? Step::Summary : Step::Next; }},
     {Step::KeyPoll, kInRecording,
-     [] {
-       if (logger.keyText.empty()) logger.keyText = UpperCase(PollKey());
+     [](Run& run) {
+       if (run.logger.keyText.empty()) run.logger.keyText = UpperCase(PollKey());
        return Step::Next;
      }},
     {Step::QuitKey, kInRecording,
-     [] {
-       if (IsEndKey(logger.keyText)) {
-         logger.progress.quitState = 1;
-         PlayTone(4000, 1);
-       }
+     [](Run& run) {
+       QuitState& quitState = run.logger.progress.quitState;
+       const QuitStep asked = QuitAfterKey(quitState, run.logger.keyText);
+       quitState = asked.state;
+       if (asked.beep) PlayTone(4000, 1);
        return Step::Next;
      }},
     {Step::QuitPrompt, kInRecording,
-     [] {
-       if (logger.progress.quitState == 1) ShowQuitPrompt(logger.progress.quitState);
+     [](Run& run) {
+       RecordingProgress& progress = run.logger.progress;
+       if (progress.quitState == QuitState::Asked)
+         ShowQuitPrompt(progress.blinkToggle, run.logger.keyText, progress.quitState);
        return Step::Next;
      }},
     {Step::QuitTest, kInRecording,
-     [] {
-       if (logger.progress.quitState == 2) return Step::Summary;
+     [](Run& run) {
+       const LoggerState& logger = run.logger;
+       if (logger.progress.quitState == QuitState::Confirmed) return Step::Summary;
        // Nothing changes before the next second unless a key arrives, a
        // reading is due or a sample is still to be caught up: sleep till then.
-       if (logger.clock.previousElapsed == logger.clock.elapsedSeconds && !SampleDue()) SleepUntilNextSecond(true);
+       if (logger.clock.previousElapsed == logger.clock.elapsedSeconds && !SampleDue(logger))
+         SleepUntilNextSecond(true);
        return Step::PassClearKey;
      }},
 
     // The end of the recording.
     {Step::Summary, kInEnd,
-     [] {
-       WriteFileSummary(logger.settings, logger.stats);
+     [](Run& run) {
+       const LoggerState& logger = run.logger;
+       WriteFileSummary(logger.settings, logger.stats, run.fileSteps);
        TellSummary(logger.settings, logger.stats, logger.files);
        return Step::Next;
      }},
     {Step::FinalFigures, kInEnd,
-     [] {
-       TellRunStatus(RunState::Ended);
+     [](Run& run) {
+       LoggerState& logger = run.logger;
+       TellRunStatus(RunState::Ended, logger.meter, logger.settings, logger.files);
        ShowFinalSummary(logger.reading, logger.stats, logger.keyText);
        return Step::Next;
      }},
     {Step::Capture, kInEnd,
-     [] {
+     [](Run& run) {
        // The picture of the final figures first, then a capture an outside
        // tool may have taken of them.
-       SaveFinalPicture(logger.files);
-       AdoptScreenCapture(logger.files);
+       SaveFinalPicture(run.logger.files, run.fileSteps);
+       AdoptScreenCapture(run.logger.files, run.fileSteps);
        return Step::Next;
      }},
-    {Step::End, kInEnd, []() -> Step { EndProgram(); }},
+    {Step::End, kInEnd, [](Run& run) -> Step { EndProgram(run); }},
 };
 static_assert(InStepOrder(kRecording, Step::GraphArmWaiting));
 static_assert(static_cast<std::size_t>(Step::End) + 1 == static_cast<std::size_t>(Step::Next));
@@ -229,17 +233,26 @@ static_assert(static_cast<std::size_t>(Step::End) + 1 == static_cast<std::size_t
 
 std::span<const StepRow> RecordingSteps() { return kRecording; }
 
-void ShowQuitPrompt(std::int16_t& quitState) {
+QuitStep QuitAfterKey(QuitState state, const Text& key) {
+  if (IsEndKey(key)) return {QuitState::Asked, true};
+  return {state, false};
+}
+
+QuitStep QuitAfterAnswer(QuitState state, const Text& key) {
+  if (state != QuitState::Asked) return {state, false};
+  const Text answer = UpperCase(key);
+  if (answer == "N") return {QuitState::None, true};
+  if (answer == "J") return {QuitState::Confirmed, false};
+  return {state, false};
+}
+
+void ShowQuitPrompt(BlinkPhase blinkToggle, const Text& keyText, QuitState& quitState) {
   SetCursor(25, 56);
-  if (logger.progress.blinkToggle != 0)
+  if (blinkToggle != BlinkPhase::Off)
     PrintText(" BEENDEN ?  [J]a / [N]ein");
   else
     PrintText(Text(25, ' '));
-  Text key = UpperCase(logger.keyText);
-  if (key == "N") {
-    quitState = 0;
-    PlayTone(4000, 1);
-  }
-  if (key == "J") quitState = 2;
+  const QuitStep answered = QuitAfterAnswer(quitState, keyText);
+  quitState = answered.state;
+  if (answered.beep) PlayTone(4000, 1);
 }
-

@@ -1,18 +1,17 @@
 #include "flow/run_status.h"
 
 #include "pc/serial.h"
-#include "state/logger_state.h"
 
-void TellRunStatus(RunState state) {
+void TellRunStatus(RunState state, const MeterSetup& meter, const RunSettings& settings,
+                   const RecordingFiles& files) {
   if (!SideChannelListening()) return;
   RunStatus status;
   status.state = state;
-  status.dataFile = logger.files.dataFileName;
-  status.title = logger.settings.title;
-  status.intervalSeconds = logger.settings.intervalSeconds;
-  status.runSeconds = logger.settings.runSeconds;
-  const MeterType type = logger.meter.deviceType;
-  status.meterType = type == MeterType::Back ? 0 : static_cast<int>(type);
+  status.dataFile = files.dataFileName;
+  status.title = settings.title;
+  status.intervalSeconds = settings.intervalSeconds;
+  status.runSeconds = settings.runSeconds;
+  status.meterType = meter.deviceType == MeterType::Back ? 0 : static_cast<int>(meter.deviceType);
   status.portDevice = ComDevicePath();
   NoteStatus(status);
 }

@@ -2,5 +2,7 @@
 #pragma once
 
 #include "pc/side_channel.h"
+#include "state/logger_state.h"
 
-void TellRunStatus(RunState state);
+void TellRunStatus(RunState state, const MeterSetup& meter, const RunSettings& settings,
+                   const RecordingFiles& files);

@@ -81,10 +81,12 @@ enum class Step : std::uint8_t {
   Next,  // not a row: the row below
 };
 
+struct Run;
+
 struct StepRow {
   Step step;
   const char* place;  // where the standard failure message says it happened
-  Step (*run)();
+  Step (*run)(Run& run);
 };
 
 // True when the rows stand in the order of their steps from `first` on, so

@@ -1,29 +1,23 @@
 #include "flow/traps.h"
 
+#include "acquisition/acquisition.h"
+#include "display/display.h"
+#include "flow/run.h"
 #include "flow/run_status.h"
-
-#include "time/time_base.h"
-#include "state/logger_state.h"
-#include "pc/program_exit.h"
 #include "pc/clock.h"
 #include "pc/console.h"
 #include "pc/files.h"
-#include "text/format.h"
-#include "text/wrap.h"
+#include "pc/program_exit.h"
 #include "pc/screen_model.h"
 #include "pc/serial.h"
+#include "state/logger_state.h"
+#include "text/format.h"
+#include "text/wrap.h"
+#include "time/time_base.h"
 
 namespace {
 
-Trap armed = Trap::None;
-bool handlerRunning = false;
-std::span<const StepRow> rows;
-std::size_t currentRow = 0;
-Step fallbackResumeStep = Step::GraphArmWaiting;
-
-ErrorLogLosses logLosses;
-
-Step WaitingTrapHandler(const Failure& failure) {
+Step WaitingTrapHandler(const Failure& failure, LoggerState& logger) {
   PlayTone(200, 2);
   // Closes the meter port and opens it again with the open text it was
   // opened with; a port that cannot be opened ends the program with its own
@@ -37,23 +31,23 @@ Step WaitingTrapHandler(const Failure& failure) {
 // The recording goes on whatever the meter's port and the error log do: a
 // port that cannot be opened yet stays detached and is tried again at the
 // next failed reading; a log line that cannot be written is counted.
-Step RecordingTrapHandler(const Failure& failure) {
+Step RecordingTrapHandler(const Failure& failure, const MeterSetup& meter, const RecordingFiles& files,
+                          const RunClock& clock, ErrorLogLosses& logLosses) {
   CloseChannel(FileChannel::DataFile);
-  AppendFileChannel(FileChannel::DataFile, logger.files.dataFileName);
+  AppendFileChannel(FileChannel::DataFile, files.dataFileName);
   try {
-    WriteErrorLogLine(failure);
+    WriteErrorLogLine(failure, clock);
   } catch (const Failure& lost) {
     ++logLosses.lines;
     logLosses.why = FailureText(lost.number);
     if (!lost.detail.empty()) logLosses.why += " (" + lost.detail + ")";
   }
-  const MeterModel* meter = FindMeterModel(logger.meter.deviceType);
-  if (meter == nullptr || meter->protocol == MeterProtocol::Simulation) return Step::Next;
-  // A Metex meter answers only a request: the port that is back is asked at
-  // once, so the readings resume with the next pass.
-  if (ReopenComChannelOrDetach(logger.meter.comSpec) && meter->protocol == MeterProtocol::MetexReply) {
+  if (!UsesPort(meter.deviceType)) return Step::Next;
+  // A meter that answers only a request is asked at once when its port is
+  // back, so the readings resume with the next pass.
+  if (ReopenComChannelOrDetach(meter.comSpec)) {
     try {
-      ComWrite("D");
+      SendMeterRequest(meter.deviceType);
     } catch (const Failure&) {
       // Gone again: the next reading fails and comes here once more.
     }
@@ -61,60 +55,57 @@ Step RecordingTrapHandler(const Failure& failure) {
   return Step::Next;
 }
 
-Step DisplayFallbackHandler() {
+// The 640×200 mode in place of the one that failed; the recording set-up
+// starts again in it.
+Step DisplayFallbackHandler(LoggerState& logger) {
+  logger.egaMode = GraphMode::Fallback200;
   SetScreenMode(ScreenMode::Graphics200);
-  SetViewport(39, 8, 639, 174, 1, -1);
-  return fallbackResumeStep;
+  SetGraphViewport(logger.egaMode);
+  return Step::GraphArmWaiting;
 }
 
 // Runs the armed trap's handler; returns where the flow continues or
 // rethrows when the failure is not caught.
-Step HandleFailure(const Failure& failure) {
-  if (armed == Trap::None || handlerRunning) throw failure;
-  handlerRunning = true;
+Step HandleFailure(const Failure& failure, Run& run) {
+  TrapState& traps = run.traps;
+  if (traps.armed == Trap::None || traps.handlerRunning) throw failure;
+  traps.handlerRunning = true;
   Step resume = Step::Next;
-  switch (armed) {
-    case Trap::Waiting: resume = WaitingTrapHandler(failure); break;
-    case Trap::Recording: resume = RecordingTrapHandler(failure); break;
-    case Trap::DisplayFallback: resume = DisplayFallbackHandler(); break;
+  LoggerState& logger = run.logger;
+  switch (traps.armed) {
+    case Trap::Waiting: resume = WaitingTrapHandler(failure, logger); break;
+    case Trap::Recording:
+      resume = RecordingTrapHandler(failure, logger.meter, logger.files, logger.clock, traps.logLosses);
+      break;
+    case Trap::DisplayFallback: resume = DisplayFallbackHandler(logger); break;
     case Trap::None: break;
   }
-  handlerRunning = false;
+  traps.handlerRunning = false;
   return resume;
 }
 
 }  // namespace
 
-void ArmTrap(Trap trap) { armed = trap; }
-void DisarmTraps() { armed = Trap::None; }
-Trap ArmedTrap() { return armed; }
-void ResetTraps() {
-  armed = Trap::None;
-  handlerRunning = false;
-  currentRow = 0;
-  logLosses = ErrorLogLosses{};
-}
-const ErrorLogLosses& LostErrorLogLines() { return logLosses; }
-const StepRow& CurrentRow() { return rows[currentRow]; }
-void SetFallbackResumeStep(Step step) { fallbackResumeStep = step; }
+const StepRow& CurrentRow(const TrapState& traps) { return traps.rows[traps.currentRow]; }
 
-void RunSteps(std::span<const StepRow> table, Step first) {
-  rows = table;
-  currentRow = static_cast<std::size_t>(first);
+void RunSteps(Run& run, std::span<const StepRow> table, Step first) {
+  TrapState& traps = run.traps;
+  traps.rows = table;
+  traps.currentRow = static_cast<std::size_t>(first);
   for (;;) {
     Step next = Step::Next;
     try {
-      next = rows[currentRow].run();
+      next = traps.rows[traps.currentRow].run(run);
     } catch (const Failure& failure) {
-      next = HandleFailure(failure);
+      next = HandleFailure(failure, run);
     }
     // After the last row the table starts again.
-    currentRow = next == Step::Next ? (currentRow + 1) % rows.size() : static_cast<std::size_t>(next);
+    traps.currentRow =
+        next == Step::Next ? (traps.currentRow + 1) % traps.rows.size() : static_cast<std::size_t>(next);
   }
 }
 
 void ShowFailureMessage(const Failure& failure, const char* place) {
-  TellRunStatus(RunState::Failed);
   if (Screen().cursorColumn != 1) PrintText("", true);
   PrintText(Text(FailureText(failure.number)) + " in " + Cp437(place), true);
   // The host's explanation, broken between words for the screen's rows.
@@ -126,10 +117,10 @@ void ShowFailureMessage(const Failure& failure, const char* place) {
   ExitProgram(255);
 }
 
-void WriteErrorLogLine(const Failure& failure) {
+void WriteErrorLogLine(const Failure& failure, const RunClock& clock) {
   static const Text device = Cp437("; Gerät ");
   const DeviceFailureRecord& record = LastDeviceFailure();
-  Text line = DateText() + " " + SystemTimeText() + "; Laufzeit " + logger.clock.elapsedText + "; Fehler Nr" +
+  Text line = DateText() + " " + SystemTimeText() + "; Laufzeit " + clock.elapsedText + "; Fehler Nr" +
               PlainNumberText(static_cast<std::int32_t>(failure.number)) + device + record.name + " (Nr" +
               PlainNumberText(static_cast<std::int32_t>(record.code)) + ")" + kLineEnd;
   AppendFileChannel(FileChannel::Brief, "fehler.txt");

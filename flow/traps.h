@@ -3,36 +3,15 @@
 // ends the program with the standard failure message.
 #pragma once
 
+#include <cstddef>
 #include <span>
 #include <string>
 
 #include "flow/steps.h"
 #include "pc/failure.h"
+#include "state/logger_state.h"
 
 enum class Trap { None, Waiting, DisplayFallback, Recording };
-
-// Arming one trap replaces the previous one; disarming leaves none.
-void ArmTrap(Trap trap);
-void DisarmTraps();
-Trap ArmedTrap();
-void ResetTraps();
-
-// Runs the table from `first` (rows in the order of their steps). A failure
-// with no trap armed, or one raised while a handler runs, leaves RunSteps.
-[[noreturn]] void RunSteps(std::span<const StepRow> table, Step first);
-// The row running now, for the place of the failure message.
-const StepRow& CurrentRow();
-
-// Where the display fallback handler continues: the recording set-up.
-void SetFallbackResumeStep(Step step);
-
-// The standard failure message; ends the program with exit code 255. The
-// place is what the user was doing, in German (UTF-8).
-[[noreturn]] void ShowFailureMessage(const Failure& failure, const char* place);
-
-// One line in the error log "fehler.txt" for a failure caught while
-// recording.
-void WriteErrorLogLine(const Failure& failure);
 
 // Lines of the error log that could not be written during this run, and
 // why the last one could not; the program says so when it has ended.
@@ -40,4 +19,28 @@ struct ErrorLogLosses {
   int lines = 0;
   std::string why;  // UTF-8
 };
-const ErrorLogLosses& LostErrorLogLines();
+
+// The traps of one run and the row running now. Arming one trap replaces
+// the previous one; disarming leaves none.
+struct TrapState {
+  Trap armed = Trap::None;
+  bool handlerRunning = false;
+  std::span<const StepRow> rows;
+  std::size_t currentRow = 0;
+  ErrorLogLosses logLosses;
+};
+
+// Runs the table from `first` (rows in the order of their steps). A failure
+// with no trap armed, or one raised while a handler runs, leaves RunSteps;
+// run.traps then names the row it came from.
+[[noreturn]] void RunSteps(Run& run, std::span<const StepRow> table, Step first);
+// The row running now, for the place of the failure message.
+const StepRow& CurrentRow(const TrapState& traps);
+
+// The standard failure message; ends the program with exit code 255. The
+// place is what the user was doing, in German (UTF-8).
+[[noreturn]] void ShowFailureMessage(const Failure& failure, const char* place);
+
+// One line in the error log "fehler.txt" for a failure caught while
+// recording, at the run time of `clock`.
+void WriteErrorLogLine(const Failure& failure, const RunClock& clock);

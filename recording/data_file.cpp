@@ -1,7 +1,5 @@
 // The measurement data file MMDDhhmm.txt: header, one row per sample, and
 // the summary. It is channel 2 from the start to the end of a recording.
-#include <optional>
-
 #include "time/time_base.h"
 #include "state/logger_state.h"
 #include "pc/clock.h"
@@ -51,25 +49,15 @@ void SetAsideEarlierRecording(const Text& name) {
   }
 }
 
-// The failure that kept the data file of this recording from being made.
-// The step that makes the file runs under the waiting trap, which takes the
-// failure and lets the recording start; every later write into the file
-// then reports this failure, not merely a channel that is not open, and no
-// row goes into a file without its header.
-std::optional<Failure>& CreationFailure() {
-  static std::optional<Failure> failure;
-  return failure;
-}
-
-void RaiseCreationFailureIfAny() {
-  if (CreationFailure()) throw *CreationFailure();
+void RaiseCreationFailureIfAny(const FileStepState& steps) {
+  if (steps.creationFailure) throw *steps.creationFailure;
 }
 
 // "where" of a summary line: the date and time of the extreme in clock
 // mode, its elapsed seconds in run-time mode.
 Text ExtremeWhere(const RunSettings& settings, const Text& date, const Text& time, std::int32_t seconds) {
   static const Text secondsWord = "Sekunden";
-  if (settings.timeBase == "U") return date + "  " + time;
+  if (settings.timeBase == TimeBase::ClockTime) return date + "  " + time;
   return PlainNumberText(seconds) + secondsWord;
 }
 
@@ -81,7 +69,7 @@ void WriteHeader(const RunSettings& settings, const Reading& reading) {
   header += kLineEnd;
   // Two tabs in clock mode put the heading over the values behind the
   // eight-character times; one tab in run-time mode.
-  header += settings.timeBase == "U" ? ";Zeit\t\t " : ";Sek.\t ";
+  header += settings.timeBase == TimeBase::ClockTime ? ";Zeit\t\t " : ";Sek.\t ";
   header += reading.modeText + "(" + reading.unitText + ")" + kLineEnd;
   header += kLineEnd;
   WriteChannel(FileChannel::DataFile, header);
@@ -91,8 +79,8 @@ void WriteHeader(const RunSettings& settings, const Reading& reading) {
 
 Text PictureFileName(const Text& dataFileName) { return dataFileName.substr(0, dataFileName.size() - 4) + ".png"; }
 
-void OpenDataFile(RecordingFiles& files, const RunSettings& settings, const Reading& reading) {
-  CreationFailure().reset();
+void OpenDataFile(RecordingFiles& files, FileStepState& steps, const RunSettings& settings, const Reading& reading) {
+  steps.creationFailure.reset();
   // The name comes from one reading of the clock: month, day, hour, minute.
   Text date, time;
   SystemDateTimeTexts(date, time);
@@ -109,24 +97,24 @@ void OpenDataFile(RecordingFiles& files, const RunSettings& settings, const Read
       CloseChannel(FileChannel::DataFile);
     } catch (const Failure&) {
     }
-    CreationFailure() = failure;
+    steps.creationFailure = failure;
     throw;
   }
 }
 
 // The time a row begins with: the clock time, or the run time in seconds.
 Text RowTime(const RunSettings& settings, const RunClock& clock) {
-  return settings.timeBase == "U" ? clock.clockText : RowNumber(NumberText(clock.elapsedSeconds));
+  return settings.timeBase == TimeBase::ClockTime ? clock.clockText : RowNumber(NumberText(clock.elapsedSeconds));
 }
 
 void WriteDataRow(const RunSettings& settings, const Reading& reading, const RunClock& clock,
-                  RecordingFiles& files) {
+                  RecordingFiles& files, const FileStepState& steps) {
   Text row;
   row.reserve(48);
   row += RowTime(settings, clock);
   row += '\t';
   row += RowNumber(NumberText(reading.currentValue));
-  if (settings.timeBase == "U") {
+  if (settings.timeBase == TimeBase::ClockTime) {
     // The first row and the first row of every new day carry the date.
     Text date = SystemDateText();
     if (date != files.previousDate) {
@@ -136,11 +124,11 @@ void WriteDataRow(const RunSettings& settings, const Reading& reading, const Run
     files.previousDate = date;
   }
   row += kLineEnd;
-  RaiseCreationFailureIfAny();
+  RaiseCreationFailureIfAny(steps);
   WriteChannel(FileChannel::DataFile, row);
 }
 
-void WriteFileSummary(const RunSettings& settings, const Statistics& stats) {
+void WriteFileSummary(const RunSettings& settings, const Statistics& stats, const FileStepState& steps) {
   Text summary = kLineEnd;
   summary += "; Minimalwert " + NumberText(stats.minValue) + " bei " +
              ExtremeWhere(settings, stats.minAtDate, stats.minAtTime, stats.minAtSeconds) + kLineEnd;
@@ -148,7 +136,7 @@ void WriteFileSummary(const RunSettings& settings, const Statistics& stats) {
              ExtremeWhere(settings, stats.maxAtDate, stats.maxAtTime, stats.maxAtSeconds) + kLineEnd;
   // The last line of the file has no line end.
   summary += "; Mittelwert  " + NumberText(stats.meanValue);
-  RaiseCreationFailureIfAny();
+  RaiseCreationFailureIfAny(steps);
   WriteChannel(FileChannel::DataFile, summary);
 }
 

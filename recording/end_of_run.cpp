@@ -21,21 +21,8 @@ const Text& CaptureFile() {
 // The capture's name next to the data file: MMDDhhmm.exe.
 Text AdoptedCaptureName(const RecordingFiles& files) { return files.dataFileName.substr(0, 8) + ".exe"; }
 
-// A file step that failed at the end of the run is reported on the text
-// screen of the deletion offer, where it can be read, instead of ending the
-// program; the data file is left as it is. One line for each step, in the
-// order the steps ran.
-struct PendingNotices {
-  Text picture;
-  Text capture;
-};
-PendingNotices& Pending() {
-  static PendingNotices notices;
-  return notices;
-}
-
-void PrintPendingNotices() {
-  for (Text* notice : {&Pending().picture, &Pending().capture}) {
+void PrintPendingNotices(FileStepState& steps) {
+  for (Text* notice : {&steps.pictureNotice, &steps.captureNotice}) {
     if (notice->empty()) continue;
     PrintText(*notice, true);
     notice->clear();
@@ -53,7 +40,7 @@ bool TryDelete(const Text& name) {
 
 }  // namespace
 
-void SaveFinalPicture(RecordingFiles& files) {
+void SaveFinalPicture(RecordingFiles& files, FileStepState& steps) {
   static const Text failed = Cp437(" Bild konnte nicht geschrieben werden: ");
   if (files.dataFileName.empty()) return;
   const Text name = PictureFileName(files.dataFileName);
@@ -61,11 +48,11 @@ void SaveFinalPicture(RecordingFiles& files) {
     WriteScreenPicture(name);
     files.pictureFileName = name;
   } catch (const Failure&) {
-    Pending().picture = failed + name;
+    steps.pictureNotice = failed + name;
   }
 }
 
-void AdoptScreenCapture(RecordingFiles& files) {
+void AdoptScreenCapture(RecordingFiles& files, FileStepState& steps) {
   static const Text renameFailed = Cp437(" Grafikdatei konnte nicht umbenannt werden: ");
   static const Text deleteFailed = Cp437(" Grafikdatei konnte nicht gelöscht werden: ");
   // Opening creates an empty file when no capture was taken.
@@ -78,18 +65,18 @@ void AdoptScreenCapture(RecordingFiles& files) {
       RenameFile(CaptureFile(), adopted);
       files.screenshotAdopted = 1;
     } catch (const Failure&) {
-      Pending().capture = renameFailed + adopted;
+      steps.captureNotice = renameFailed + adopted;
     }
   } else if (!TryDelete(CaptureFile())) {
-    Pending().capture = deleteFailed + CaptureFile();
+    steps.captureNotice = deleteFailed + CaptureFile();
   }
 }
 
-void OfferFileDeletion(const RecordingFiles& files) {
+void OfferFileDeletion(const RecordingFiles& files, FileStepState& steps, Text& keyText) {
   static const Text deleteFailed = Cp437(" Datei konnte nicht gelöscht werden: ");
   SetScreenMode(ScreenMode::Text);
   PrintText("", true);
-  PrintPendingNotices();
+  PrintPendingNotices(steps);
   const Text& name = files.dataFileName;
   const std::int16_t screenshotAdopted = files.screenshotAdopted;
   if (name.empty()) return;
@@ -108,8 +95,8 @@ void OfferFileDeletion(const RecordingFiles& files) {
   // Only J and N answer; other keys are ignored without a word.
   Text answer;
   do {
-    logger.keyText = WaitKey();
-    answer = UpperCase(logger.keyText);
+    keyText = WaitKey();
+    answer = UpperCase(keyText);
   } while (answer != "J" && answer != "N");
   if (answer == "N") return;
 

@@ -2,16 +2,33 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
+#include "pc/failure.h"
 #include "state/logger_state.h"
 #include "text/text.h"
 
+// What the file steps of a run keep for its later steps.
+struct FileStepState {
+  // The failure that kept the data file of this recording from being made.
+  // The step that makes the file runs under the waiting trap, which takes
+  // the failure and lets the recording start; every later write into the
+  // file then reports this failure, not merely a channel that is not open,
+  // and no row goes into a file without its header.
+  std::optional<Failure> creationFailure;
+  // A file step that failed at the end of the run is reported on the text
+  // screen of the deletion offer, where it can be read, instead of ending
+  // the program: one line for each step, in the order the steps ran.
+  Text pictureNotice;
+  Text captureNotice;
+};
+
 // The measurement data file: created with its header, one row per sample,
 // the summary at the end.
-void OpenDataFile(RecordingFiles& files, const RunSettings& settings, const Reading& reading);
+void OpenDataFile(RecordingFiles& files, FileStepState& steps, const RunSettings& settings, const Reading& reading);
 void WriteDataRow(const RunSettings& settings, const Reading& reading, const RunClock& clock,
-                  RecordingFiles& files);
-void WriteFileSummary(const RunSettings& settings, const Statistics& stats);
+                  RecordingFiles& files, const FileStepState& steps);
+void WriteFileSummary(const RunSettings& settings, const Statistics& stats, const FileStepState& steps);
 // The row just written and the summary, told to the host's side channel.
 void TellSample(std::int32_t number, const RunSettings& settings, const Reading& reading, const RunClock& clock,
                 const RecordingFiles& files);
@@ -28,6 +45,8 @@ Text PictureFileName(const Text& dataFileName);
 
 // The end of the run: the picture of the final graph written, a capture
 // adopted under the data file's name, and the offer to delete the files.
-void SaveFinalPicture(RecordingFiles& files);
-void AdoptScreenCapture(RecordingFiles& files);
-void OfferFileDeletion(const RecordingFiles& files);
+void SaveFinalPicture(RecordingFiles& files, FileStepState& steps);
+void AdoptScreenCapture(RecordingFiles& files, FileStepState& steps);
+// Shows the notices of the steps before it (and clears them), then asks;
+// keyText keeps the last key read.
+void OfferFileDeletion(const RecordingFiles& files, FileStepState& steps, Text& keyText);

@@ -11,7 +11,7 @@ namespace {
 // date stays empty there), and the elapsed seconds in both.
 void StampExtreme(const RunSettings& settings, const RunClock& clock, Text& atTime, Text& atDate,
                   std::int32_t& atSeconds) {
-  if (settings.timeBase == "U") {
+  if (settings.timeBase == TimeBase::ClockTime) {
     atTime = clock.clockText;
     atDate = DateText();
   } else {

@@ -43,7 +43,7 @@ Text DeviceNameField(const Text& label, int column) {
   return field;
 }
 
-void ShowPortLine(int k) {
+void ShowPortLine(int k, std::int16_t address) {
   static const Text heads[] = {" COM 1       (bei ", " COM 2       (bei ", " COM 3       (bei ",
                                " COM 4       (bei "};
   static const Text tails[] = {
@@ -61,7 +61,6 @@ void ShowPortLine(int k) {
   };
   static const Text decimalMark = " Dez / ";
   static const Text hexMark = " Hex)";
-  const std::int16_t address = logger.meter.comBase[k];
   if (address <= 0) {
     PrintText(absent[k - 1], true);
     return;
@@ -92,71 +91,85 @@ Text OpenTextFor(MeterType type, bool secondPort) {
 
 // Reads keys until one chooses a present port; false for z. Moves COM3
 // (COM4) into the COM1 (COM2) slot when it is chosen.
-bool ChoosePort() {
+bool ChoosePort(const MeterSetup& meter, Text& keyText) {
   for (;;) {
-    logger.keyText = UpperCase(WaitKey());
-    const Text& key = logger.keyText;
-    if (IsEndKey(key)) ShowExitScreen();
-    if (key == "Z") return false;
-    if (key == "1" && logger.meter.comBase[1] > 0) return true;
-    if (key == "2" && logger.meter.comBase[2] > 0) return true;
-    if (key == "3" && logger.meter.comBase[3] > 0) {
-      WriteSignedPortSlot(1, logger.meter.comBase[3]);
-      WriteSignedPortSlot(3, logger.meter.comBase[1]);
-      return true;
+    keyText = UpperCase(WaitKey());
+    const PortAnswer answer = PortMenuAnswer(keyText, meter.comBase);
+    switch (answer.kind) {
+      case MenuAnswer::End: ShowExitScreen();
+      case MenuAnswer::Back: return false;
+      case MenuAnswer::Ignored: continue;
+      case MenuAnswer::Chosen: break;
     }
-    if (key == "4" && logger.meter.comBase[4] > 0) {
-      WriteSignedPortSlot(2, logger.meter.comBase[4]);
-      WriteSignedPortSlot(4, logger.meter.comBase[2]);
-      return true;
+    if (answer.port == 3) {
+      WriteSignedPortSlot(1, meter.comBase[3]);
+      WriteSignedPortSlot(3, meter.comBase[1]);
+    } else if (answer.port == 4) {
+      WriteSignedPortSlot(2, meter.comBase[4]);
+      WriteSignedPortSlot(4, meter.comBase[2]);
     }
+    return true;
   }
 }
 
 }  // namespace
 
-void DeviceMenu() {
+DeviceAnswer DeviceMenuAnswer(const Text& key) {
+  if (IsEndKey(key)) return {MenuAnswer::End, MeterType::None, key};
+  // Enter chooses the simulation, z the way back: the keys "9" and "99".
+  const Text chosen = key == Text(1, kEnter) ? Text("9") : key == "Z" ? Text("99") : key;
+  if (chosen == "99") return {MenuAnswer::Back, MeterType::Back, chosen};
+  const MeterModel* model = chosen.size() == 1 ? MeterForKey(chosen[0]) : nullptr;
+  if (model == nullptr) return {MenuAnswer::Ignored, MeterType::None, chosen};
+  return {MenuAnswer::Chosen, model->type, chosen};
+}
+
+PortAnswer PortMenuAnswer(const Text& key, const std::array<std::int16_t, 5>& comBase) {
+  if (IsEndKey(key)) return {MenuAnswer::End, 0};
+  if (key == "Z") return {MenuAnswer::Back, 0};
+  if (key.size() == 1 && key[0] >= '1' && key[0] <= '4') {
+    const int port = key[0] - '0';
+    if (comBase[static_cast<std::size_t>(port)] > 0) return {MenuAnswer::Chosen, port};
+  }
+  return {MenuAnswer::Ignored, 0};
+}
+
+void DeviceMenu(MeterSetup& meter, Text& keyText) {
   static const Text confirmation = Cp437(
       "                                                         gewählt  =>        ");
   ShowHeaderBar();
   ShowDeviceChoices();
   for (;;) {
-    logger.keyText = UpperCase(WaitKey());
-    if (IsEndKey(logger.keyText)) ShowExitScreen();
-    if (logger.keyText == Text(1, kEnter)) logger.keyText = "9";
-    if (logger.keyText == "Z") logger.keyText = "99";
-    if (logger.keyText == "99") {
-      logger.meter.deviceType = MeterType::Back;
-      break;
-    }
-    const MeterModel* model = logger.keyText.size() == 1 ? MeterForKey(logger.keyText[0]) : nullptr;
-    if (model != nullptr) {
-      logger.meter.deviceType = model->type;
-      break;
-    }
+    keyText = UpperCase(WaitKey());
+    const DeviceAnswer answer = DeviceMenuAnswer(keyText);
+    keyText = answer.keyText;
+    if (answer.kind == MenuAnswer::End) ShowExitScreen();
+    if (answer.kind == MenuAnswer::Ignored) continue;
+    meter.deviceType = answer.type;
+    break;
   }
   PrintText(confirmation);
-  PrintText(PlainNumberText(static_cast<std::int32_t>(logger.meter.deviceType)), true);
+  PrintText(PlainNumberText(static_cast<std::int32_t>(meter.deviceType)), true);
   for (int i = 0; i < 3; ++i) PrintText(Text(), true);
 }
 
-PortChoice PortMenu() {
+PortChoice PortMenu(MeterSetup& meter, Text& keyText) {
   static const Text heading = Cp437(" Bitte seriellen Port wählen :");
   static const Text rule = Cp437(" -----------------------------");
   ScanPorts();
-  for (int k = 1; k <= 4; ++k) logger.meter.comBase[k] = ReadSignedPortSlot(k);
+  for (int k = 1; k <= 4; ++k) meter.comBase[static_cast<std::size_t>(k)] = ReadSignedPortSlot(k);
   PrintText(heading, true);
   PrintText(rule, true);
-  for (int k = 1; k <= 4; ++k) ShowPortLine(k);
+  for (int k = 1; k <= 4; ++k) ShowPortLine(k, meter.comBase[static_cast<std::size_t>(k)]);
 
-  if (!ChoosePort()) return PortChoice::Back;
-  const bool secondPort = logger.keyText == "2" || logger.keyText == "4";
-  logger.meter.comSpec = OpenTextFor(logger.meter.deviceType, secondPort);
-  OpenComChannel(logger.meter.comSpec);
+  if (!ChoosePort(meter, keyText)) return PortChoice::Back;
+  const bool secondPort = keyText == "2" || keyText == "4";
+  meter.comSpec = OpenTextFor(meter.deviceType, secondPort);
+  OpenComChannel(meter.comSpec);
   return PortChoice::Opened;
 }
 
-void RestorePortTable() {
+void RestorePortTable(const MeterSetup& meter) {
   for (int k = 1; k <= 4; ++k)
-    if (logger.meter.comBase[k] != 0) WriteSignedPortSlot(k, logger.meter.comBase[k]);
+    if (meter.comBase[static_cast<std::size_t>(k)] != 0) WriteSignedPortSlot(k, meter.comBase[static_cast<std::size_t>(k)]);
 }

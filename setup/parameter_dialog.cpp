@@ -117,10 +117,11 @@ Field TimeBaseField(RunSettings& settings) {
   SetCursor(18, 1);
   PromptLine(prompt);
   PrintText(" > ");
-  settings.timeBase = UpperCase(WaitKey());
-  if (settings.timeBase == "E") ShowExitScreen();
-  if (settings.timeBase == "Z") return Field::Interval;
-  PrintText(settings.timeBase == "U" ? "Uhrzeit" : "Laufzeit", true);
+  const Text key = UpperCase(WaitKey());
+  if (key == "E") ShowExitScreen();
+  if (key == "Z") return Field::Interval;
+  settings.timeBase = key == "U" ? TimeBase::ClockTime : TimeBase::RunTime;
+  PrintText(settings.timeBase == TimeBase::ClockTime ? "Uhrzeit" : "Laufzeit", true);
   return Field::Title;
 }
 

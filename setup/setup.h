@@ -1,6 +1,9 @@
 // Setup dialogs: recording parameters, meter type and serial port.
 #pragma once
 
+#include <array>
+#include <cstdint>
+
 #include "state/logger_state.h"
 #include "text/text.h"
 
@@ -19,9 +22,24 @@ void PromptLine(const Text& prompt);
 void EchoValue(int row, float value);
 void ParseDecimal(Text& text, float& result);
 
-// Device and port selection.
-void DeviceMenu();
+// Device and port selection. The menus write the last key into keyText.
+void DeviceMenu(MeterSetup& meter, Text& keyText);
 // What the port menu ended with: a port opened as channel 1, or z.
 enum class PortChoice { Opened, Back };
-PortChoice PortMenu();
-void RestorePortTable();
+PortChoice PortMenu(MeterSetup& meter, Text& keyText);
+void RestorePortTable(const MeterSetup& meter);
+
+// The key rules of the two menus, for an upper-cased key.
+enum class MenuAnswer { Ignored, Chosen, Back, End };
+struct DeviceAnswer {
+  MenuAnswer kind;
+  MeterType type;  // Back for z
+  Text keyText;    // the key as the menu keeps it: Enter as "9", z as "99"
+};
+DeviceAnswer DeviceMenuAnswer(const Text& key);
+// A port is chosen only when its slot holds an address (comBase[1..4]).
+struct PortAnswer {
+  MenuAnswer kind;
+  int port;  // 1..4 when chosen
+};
+PortAnswer PortMenuAnswer(const Text& key, const std::array<std::int16_t, 5>& comBase);

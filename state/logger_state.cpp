@@ -1,8 +1,6 @@
 #include "state/logger_state.h"
 
-LoggerState logger;
-
-void StartUpValues() {
+void StartUpValues(LoggerState& logger) {
   logger = LoggerState{};
   logger.stats.minAtTime = "--:--:--";
   logger.stats.maxAtTime = "--:--:--";

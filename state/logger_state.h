@@ -1,8 +1,8 @@
-// The one record of all program state. It lives for the whole run and is
-// grouped by owner: each record below has one writing subsystem, so a
-// procedure can be given the record it reads. Start values are the values
-// before the first statement of the program flow; StartUpValues() sets the
-// others.
+// The record of a run's program state, grouped by owner: each record below
+// has one writing subsystem, so a procedure is given the records it reads
+// (const) and the ones it writes. The program flow owns one for the whole
+// run and hands it down its steps. Start values are the values before the
+// first statement of the program flow; StartUpValues sets the others.
 #pragma once
 
 #include <array>
@@ -18,6 +18,10 @@ struct MeterSetup {
   Text comSpec;                           // open text of the meter port
 };
 
+// What the X axis shows: the run time, or the clock time ("U" in the
+// parameter dialog).
+enum class TimeBase : std::uint8_t { RunTime, ClockTime };
+
 // The run's settings, entered in the parameter dialog.
 struct RunSettings {
   Text title;
@@ -25,7 +29,7 @@ struct RunSettings {
   float yMin = 0;
   float yMax = 0;
   std::int32_t intervalSeconds = 0;
-  Text timeBase;  // "U" = clock time on the X axis
+  TimeBase timeBase = TimeBase::RunTime;
 };
 
 // The latest reading of the meter (or of the simulation).
@@ -50,13 +54,29 @@ struct RunClock {
   Text clockText;
 };
 
+// The phase of everything that alternates once a second while recording
+// (the quit question, the Max/Min field); it flips with every new second.
+enum class BlinkPhase : std::int16_t { Off = 0, On = -1 };
+constexpr BlinkPhase Flipped(BlinkPhase phase) { return phase == BlinkPhase::Off ? BlinkPhase::On : BlinkPhase::Off; }
+
+// The quit question of the recording loop.
+enum class QuitState : std::int16_t {
+  None = 0,       // not asked
+  Asked = 1,      // the question is shown
+  Confirmed = 2,  // answered with J: the recording ends
+};
+
 // How far the recording has come.
 struct RecordingProgress {
   std::int32_t sampleCount = 0;
   float lastRecordedValue = 0;
-  std::int16_t blinkToggle = 0;  // 0 or -1
-  std::int16_t quitState = 0;    // 0 none, 1 question shown, 2 quit confirmed
+  BlinkPhase blinkToggle = BlinkPhase::Off;
+  QuitState quitState = QuitState::None;
 };
+
+// The graphics mode the recording runs in: the 640×350 mode, or the
+// 640×200 fallback when the adapter lacks it.
+enum class GraphMode : std::int16_t { Fallback200 = 0, Ega350 = 350 };
 
 // Minimum, maximum and mean of the recorded values.
 struct Statistics {
@@ -89,14 +109,12 @@ struct LoggerState {
   RecordingProgress progress;
   Statistics stats;
   RecordingFiles files;
-  std::int16_t egaMode = 0;     // 350 while the 640×350 graphics mode is in use
+  GraphMode egaMode = GraphMode::Fallback200;
   std::int16_t errorCount = 0;  // failures caught while waiting for data
 };
 
-extern LoggerState logger;
-
-// Step 1 of the program flow.
-void StartUpValues();
+// The values every run starts from.
+void StartUpValues(LoggerState& logger);
 
 // Key codes.
 inline constexpr char kEnter = 13;

@@ -76,7 +76,12 @@ class Acquisition : public ::testing::Test {
 
   void AdvanceTo(double seconds) { host().SleepUntil(SimNanos(seconds), false, false); }
 
-  static void Acquire() { AcquireReading(logger.reading.modeText, logger.reading.unitText); }
+  void Acquire() {
+    AcquireReading(logger.meter.deviceType, logger.settings, logger.progress.quitState == QuitState::Asked,
+                   logger.reading, logger.clock, logger.keyText);
+  }
+
+  LoggerState logger;  // the records a reading is taken with
 
  private:
   std::unique_ptr<SimHost> host_;
@@ -277,7 +282,7 @@ TEST_F(Acquisition, JEndsTheCallOnlyWhileTheQuitQuestionIsShown) {
     auto port = ConnectScripted(3);
     port->Deliver("DC  1.", 0.1).Deliver("000   V\r", 0.6);
     host().Keys("j", 0.3);
-    logger.progress.quitState = static_cast<std::int16_t>(quitState);
+    logger.progress.quitState = static_cast<QuitState>(quitState);
     logger.reading.currentValue = 7.5f;
     Acquire();
     if (quitState == 1) {

@@ -23,10 +23,12 @@ namespace {
 
 class DataFileTest : public ::testing::Test {
  protected:
+  LoggerState logger;       // the records the procedures under test are given
+  FileStepState fileSteps;
   explicit DataFileTest(WallTime start = WallTime{2003, 12, 21, 16, 53, 7, 0}) : host(start) {
     SetHost(&host);
     ResetClock();
-    StartUpValues();
+    StartUpValues(logger);
     logger.settings.title = "Akku-Test";
     logger.reading.modeText = "DC ";
     logger.reading.unitText = " V ";
@@ -39,7 +41,7 @@ class DataFileTest : public ::testing::Test {
 
   // Fresh state for a further recording in the same test.
   void NextRecording(const Text& title) {
-    StartUpValues();
+    StartUpValues(logger);
     logger.settings.title = title;
     logger.reading.modeText = "DC ";
     logger.reading.unitText = " V ";
@@ -54,18 +56,18 @@ class DataFileTest : public ::testing::Test {
   // interval, then the summary; the file is closed as the end of the
   // program closes it.
   void Record(const std::vector<float>& readings) {
-    OpenDataFile(logger.files, logger.settings, logger.reading);
+    OpenDataFile(logger.files, fileSteps, logger.settings, logger.reading);
     for (float reading : readings) {
       logger.clock.elapsedSeconds = logger.progress.sampleCount * logger.settings.intervalSeconds;
       logger.clock.elapsedText = FormatElapsed(logger.clock.elapsedSeconds);
       logger.clock.clockText = SystemTimeText();
       logger.reading.currentValue = reading;
       UpdateStatistics(logger.stats, logger.reading.currentValue, logger.progress.sampleCount, logger.settings, logger.clock);
-      WriteDataRow(logger.settings, logger.reading, logger.clock, logger.files);
+      WriteDataRow(logger.settings, logger.reading, logger.clock, logger.files, fileSteps);
       ++logger.progress.sampleCount;
       Advance(logger.settings.intervalSeconds);
     }
-    WriteFileSummary(logger.settings, logger.stats);
+    WriteFileSummary(logger.settings, logger.stats, fileSteps);
     CloseChannel(FileChannel::DataFile);
   }
 
@@ -82,7 +84,7 @@ TEST_F(DataFileTest, RunTimeExampleFile) {
 
 class ClockDataFileTest : public DataFileTest {
  protected:
-  ClockDataFileTest() : DataFileTest(WallTime{2003, 12, 21, 23, 59, 20, 0}) { logger.settings.timeBase = "U"; }
+  ClockDataFileTest() : DataFileTest(WallTime{2003, 12, 21, 23, 59, 20, 0}) { logger.settings.timeBase = TimeBase::ClockTime; }
 };
 
 TEST_F(ClockDataFileTest, ClockExampleFileAcrossMidnight) {
@@ -116,11 +118,11 @@ TEST_F(DataFileTest, RowNumberForms) {
       {86400, 1234567.5f, "86400\t1234568"},
       {10000000, 2, "10000000\t2"},
   };
-  OpenDataFile(logger.files, logger.settings, logger.reading);
+  OpenDataFile(logger.files, fileSteps, logger.settings, logger.reading);
   for (const Case& c : cases) {
     logger.clock.elapsedSeconds = c.seconds;
     logger.reading.currentValue = c.value;
-    WriteDataRow(logger.settings, logger.reading, logger.clock, logger.files);
+    WriteDataRow(logger.settings, logger.reading, logger.clock, logger.files, fileSteps);
     EXPECT_EQ(LastRow(dir.Read(logger.files.dataFileName)), c.row) << "value " << c.value << " at " << c.seconds;
   }
 }
@@ -215,16 +217,16 @@ TEST_F(DataFileTest, EarlierPictureMovesAsideWithItsDataFile) {
     }
     if (c.pictureIsALink) std::filesystem::create_symlink("elsewhere.png", "12211653.png");
     NextRecording("Neu");
-    ASSERT_NO_THROW(OpenDataFile(logger.files, logger.settings, logger.reading));
+    ASSERT_NO_THROW(OpenDataFile(logger.files, fileSteps, logger.settings, logger.reading));
     CloseChannel(FileChannel::DataFile);
     EXPECT_EQ(DirectoryHoldings(dir), c.after);
   }
 }
 
 TEST_F(DataFileTest, RowsReachTheDiskAsTheyAreWritten) {
-  OpenDataFile(logger.files, logger.settings, logger.reading);
+  OpenDataFile(logger.files, fileSteps, logger.settings, logger.reading);
   logger.reading.currentValue = 1.5f;
-  WriteDataRow(logger.settings, logger.reading, logger.clock, logger.files);
+  WriteDataRow(logger.settings, logger.reading, logger.clock, logger.files, fileSteps);
   // Still open: the header and the row are already on disk.
   std::string file = dir.Read(logger.files.dataFileName);
   EXPECT_EQ(file.substr(file.size() - 7), "0\t1.5\r\n");
@@ -243,12 +245,12 @@ TEST_F(DataFileTest, FailureOfTheFileIsWhatItsRowsReport) {
     return FailureNumber::IllegalFunctionCall;
   };
   InjectFileFault(FileOperation::Open, EACCES);
-  EXPECT_EQ(numberOf([this] { OpenDataFile(logger.files, logger.settings, logger.reading); }),
+  EXPECT_EQ(numberOf([this] { OpenDataFile(logger.files, fileSteps, logger.settings, logger.reading); }),
             FailureNumber::PermissionDenied);
   ClearFileFaults();
-  EXPECT_EQ(numberOf([this] { WriteDataRow(logger.settings, logger.reading, logger.clock, logger.files); }),
+  EXPECT_EQ(numberOf([this] { WriteDataRow(logger.settings, logger.reading, logger.clock, logger.files, fileSteps); }),
             FailureNumber::PermissionDenied);
-  EXPECT_EQ(numberOf([this] { WriteFileSummary(logger.settings, logger.stats); }), FailureNumber::PermissionDenied);
+  EXPECT_EQ(numberOf([this] { WriteFileSummary(logger.settings, logger.stats, fileSteps); }), FailureNumber::PermissionDenied);
   EXPECT_FALSE(dir.Exists("12211653.txt"));
 
   NextRecording("Wieder");

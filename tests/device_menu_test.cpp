@@ -90,12 +90,13 @@ struct QuietMeter : SimSerialModel {
 template <typename HostType>
 struct MenuRunOn {
   HostType host;
+  LoggerState logger;  // the records the menus are given
   std::array<std::shared_ptr<QuietMeter>, 4> meters;
   MenuRunOn() {
     SetHost(&host);
     ResetClock();
     SetScreenMode(ScreenMode::Text);
-    StartUpValues();
+    StartUpValues(logger);
     ClearPortMap();
     SetTable({0, 0, 0, 0});
     for (int k = 0; k < 4; ++k) {
@@ -115,8 +116,8 @@ struct MenuRunOn {
   std::optional<PortChoice> portChoice;  // how the port menu ended, if it ran and did
   bool Run() {
     try {
-      DeviceMenu();
-      if (UsesPort(logger.meter.deviceType)) portChoice = PortMenu();
+      DeviceMenu(logger.meter, logger.keyText);
+      if (UsesPort(logger.meter.deviceType)) portChoice = PortMenu(logger.meter, logger.keyText);
     } catch (const ProgramExit& exit) {
       EXPECT_EQ(exit.code, 0);
       return true;
@@ -186,7 +187,7 @@ TEST(DeviceMenu, KeysChooseTheMeterType) {
     run.host.Keys(c.keys);
     if (UsesPort(static_cast<MeterType>(c.deviceType))) run.host.Keys("z");  // leave the port menu
     EXPECT_FALSE(run.Run()) << c.keys;
-    EXPECT_EQ(static_cast<int>(logger.meter.deviceType), c.deviceType) << c.keys;
+    EXPECT_EQ(static_cast<int>(run.logger.meter.deviceType), c.deviceType) << c.keys;
     // The digits stand from column 78; " 99 " fills the row to its end.
     EXPECT_EQ(run.host.Row(14), Padded(kConfirmation + c.confirmation)) << c.keys;
     EXPECT_EQ(run.host.Row(15), Padded("")) << c.keys;
@@ -246,18 +247,18 @@ TEST(PortMenu, ChosenPortOpensWithTheOpenTextOfTheMeter) {
     // Enter and keys without a port do nothing.
     run.host.Keys(c.deviceKey + "\r5x" + c.portKey);
     EXPECT_FALSE(run.Run()) << label;
-    EXPECT_EQ(logger.meter.comSpec, c.comSpec) << label;
-    EXPECT_EQ(logger.keyText, c.portKey) << label;
+    EXPECT_EQ(run.logger.meter.comSpec, c.comSpec) << label;
+    EXPECT_EQ(run.logger.keyText, c.portKey) << label;
     EXPECT_TRUE(ComChannelOpen()) << label;
     EXPECT_EQ(run.meters[c.meter]->opened, 1) << label;
     EXPECT_EQ(run.TotalOpens(), 1) << label;
     EXPECT_EQ(run.meters[c.meter]->settings.baud, c.baud) << label;
     EXPECT_EQ(TableText(ReadTable()), TableText(c.whileOpen)) << label;
-    EXPECT_EQ(logger.meter.comBase, (std::array<std::int16_t, 5>{0, 0x3F8, 0x2F8, 0x3E8, 0x2E8})) << label;
+    EXPECT_EQ(run.logger.meter.comBase, (std::array<std::int16_t, 5>{0, 0x3F8, 0x2F8, 0x3E8, 0x2E8})) << label;
     ComWrite("D");
     EXPECT_EQ(run.meters[c.meter]->received, "D") << label;
     CloseComChannel();
-    RestorePortTable();
+    RestorePortTable(run.logger.meter);
     EXPECT_EQ(TableText(ReadTable()), TableText(kUsualTable)) << label;
   }
 }
@@ -296,13 +297,13 @@ TEST(PortMenu, MissingPortsCannotBeChosen) {
   });
   run.host.Keys("4");
   EXPECT_FALSE(run.Run());
-  EXPECT_EQ(logger.meter.comSpec, "COM2:2400,N,8,1,RS,CS,DS,CD");
-  EXPECT_EQ(logger.meter.comBase[2], -32768);
+  EXPECT_EQ(run.logger.meter.comSpec, "COM2:2400,N,8,1,RS,CS,DS,CD");
+  EXPECT_EQ(run.logger.meter.comBase[2], -32768);
   EXPECT_EQ(run.meters[3]->opened, 1);
   EXPECT_EQ(TableText(ReadTable()), TableText({0, 0, 0xFFFF, 0x8000}));
   CloseComChannel();
   EXPECT_EQ(TableText(ReadTable()), TableText({0, 0x2E8, 0xFFFF, 0x8000}));
-  RestorePortTable();
+  RestorePortTable(run.logger.meter);
   EXPECT_EQ(TableText(ReadTable()), TableText({0, 0x8000, 0xFFFF, 0x2E8}));
 }
 
@@ -321,17 +322,17 @@ TEST(PortMenu, Com3WithoutCom1) {
   SetTable({0, 0x2F8, 0x3E8, 0});
   run.host.Keys("213");
   EXPECT_FALSE(run.Run());
-  EXPECT_EQ(logger.meter.comSpec, "COM1:1200,N,7,2,RS,CS,DS,CD");
+  EXPECT_EQ(run.logger.meter.comSpec, "COM1:1200,N,7,2,RS,CS,DS,CD");
   EXPECT_EQ(run.meters[2]->opened, 1);
   EXPECT_EQ(TableText(ReadTable()), TableText({0, 0x2F8, 0, 0}));
   CloseComChannel();
   EXPECT_EQ(TableText(ReadTable()), TableText({0x3E8, 0x2F8, 0, 0}));
-  RestorePortTable();
+  RestorePortTable(run.logger.meter);
   EXPECT_EQ(TableText(ReadTable()), TableText({0x3E8, 0x2F8, 0x3E8, 0}));
 
   SetCursor(18, 1);
   run.host.Keys("z");
-  PortMenu();
+  PortMenu(run.logger.meter, run.logger.keyText);
   EXPECT_EQ(run.host.Row(20), Padded(" COM 1       (bei  1000  Dez / 3E8 Hex)                           ->  Taste [1]"));
   EXPECT_EQ(run.host.Row(22), Padded(" COM 3       (bei  1000  Dez / 3E8 Hex)                           ->  Taste [3]"));
 }
@@ -386,7 +387,7 @@ TEST(PortMenuOnAPseudoTerminal, Com3ReachesTheDeviceAndTheTableComesBack) {
   run.host.Keys("33");
   EXPECT_FALSE(run.Run());
   ASSERT_TRUE(ComChannelOpen());
-  EXPECT_EQ(logger.meter.comSpec, "COM1:9600,N,7,2,RS,CS,DS,CD");
+  EXPECT_EQ(run.logger.meter.comSpec, "COM1:9600,N,7,2,RS,CS,DS,CD");
 
   ComWrite("D");
   EXPECT_EQ(pty.ReadMaster(1), "D");
@@ -404,7 +405,7 @@ TEST(PortMenuOnAPseudoTerminal, Com3ReachesTheDeviceAndTheTableComesBack) {
   EXPECT_EQ(reply, "DC 1.234\r");
 
   CloseComChannel();
-  RestorePortTable();
+  RestorePortTable(run.logger.meter);
   EXPECT_EQ(TableText(ReadTable()), TableText(kUsualTable));
 }
 

@@ -30,9 +30,11 @@ void Put(const std::string& name, const std::string& bytes) {
 
 class EndOfRunTest : public ::testing::Test {
  protected:
+  LoggerState logger;       // the records the procedures under test are given
+  FileStepState fileSteps;
   EndOfRunTest() {
     SetHost(&host);
-    StartUpValues();
+    StartUpValues(logger);
     SetScreenMode(ScreenMode::Graphics350);
   }
   ~EndOfRunTest() override {
@@ -63,7 +65,7 @@ class EndOfRunTest : public ::testing::Test {
 
 TEST_F(EndOfRunTest, NoCaptureLeavesNoProbeFile) {
   RecordingDone();
-  AdoptScreenCapture(logger.files);
+  AdoptScreenCapture(logger.files, fileSteps);
   EXPECT_FALSE(dir.Exists(kCapture));
   EXPECT_FALSE(dir.Exists(kAdopted));
   EXPECT_EQ(logger.files.screenshotAdopted, 0);
@@ -72,7 +74,7 @@ TEST_F(EndOfRunTest, NoCaptureLeavesNoProbeFile) {
 TEST_F(EndOfRunTest, EmptyCaptureIsDeleted) {
   RecordingDone();
   Put(kCapture, "");
-  AdoptScreenCapture(logger.files);
+  AdoptScreenCapture(logger.files, fileSteps);
   EXPECT_FALSE(dir.Exists(kCapture));
   EXPECT_FALSE(dir.Exists(kAdopted));
   EXPECT_EQ(logger.files.screenshotAdopted, 0);
@@ -81,13 +83,13 @@ TEST_F(EndOfRunTest, EmptyCaptureIsDeleted) {
 TEST_F(EndOfRunTest, CaptureTakesTheDataFileName) {
   RecordingDone();
   Put(kCapture, "screen");
-  AdoptScreenCapture(logger.files);
+  AdoptScreenCapture(logger.files, fileSteps);
   EXPECT_FALSE(dir.Exists(kCapture));
   EXPECT_EQ(dir.Read(kAdopted), "screen");
   EXPECT_EQ(logger.files.screenshotAdopted, 1);
 
   host.Keys("xn");  // other keys are ignored
-  OfferFileDeletion(logger.files);
+  OfferFileDeletion(logger.files, fileSteps, logger.keyText);
   EXPECT_EQ(CurrentScreenMode(), ScreenMode::Text);
   EXPECT_EQ(RowText(1), "");
   EXPECT_EQ(RowText(2), " Datendatei >>12211653.txt<< und Grafikdatei >>12211653.exe<< löschen ?");
@@ -130,11 +132,11 @@ TEST_F(EndOfRunTest, DeletionOfferAnswers) {
     RecordingDone();
     if (c.adopted) Put(kAdopted, "screen");
     logger.files.pictureFileName.clear();
-    if (c.pictured) SaveFinalPicture(logger.files);
+    if (c.pictured) SaveFinalPicture(logger.files, fileSteps);
     ASSERT_EQ(dir.Exists(kPicture), c.pictured);
     host.Keys(c.key);
     logger.files.screenshotAdopted = static_cast<std::int16_t>(c.adopted);
-    OfferFileDeletion(logger.files);
+    OfferFileDeletion(logger.files, fileSteps, logger.keyText);
     ExpectRowsFromRow2(c.rows);
     EXPECT_FALSE(ChannelOpen(FileChannel::DataFile));
     EXPECT_EQ(dir.Exists(kData), !c.deleted);
@@ -150,7 +152,7 @@ TEST_F(EndOfRunTest, DeletionOfferAnswers) {
 
 TEST_F(EndOfRunTest, PictureIsWrittenBesideTheDataFile) {
   RecordingDone();
-  SaveFinalPicture(logger.files);
+  SaveFinalPicture(logger.files, fileSteps);
   EXPECT_EQ(logger.files.pictureFileName, kPicture);
   EXPECT_EQ(dir.Read(kPicture).substr(0, 8), "\x89PNG\r\n\x1a\n");
   EXPECT_EQ(dir.Read(kData), "; Mittelwert   1.5");
@@ -188,13 +190,13 @@ TEST_F(EndOfRunTest, PictureThatCannotBeWrittenIsReportedInOneLine) {
     logger.files.screenshotAdopted = 0;
     c.arrange();
     if (c.capture) Put(kCapture, "screen");
-    EXPECT_NO_THROW(SaveFinalPicture(logger.files));
+    EXPECT_NO_THROW(SaveFinalPicture(logger.files, fileSteps));
     ClearFileFaults();
-    EXPECT_NO_THROW(AdoptScreenCapture(logger.files));
+    EXPECT_NO_THROW(AdoptScreenCapture(logger.files, fileSteps));
     EXPECT_EQ(logger.files.pictureFileName, "");
 
     host.Keys("n");
-    OfferFileDeletion(logger.files);
+    OfferFileDeletion(logger.files, fileSteps, logger.keyText);
     ExpectRowsFromRow2(c.rows);
     EXPECT_EQ(dir.Read(kData), "; Mittelwert   1.5");
     EXPECT_FALSE(std::filesystem::is_regular_file(kPicture));
@@ -206,11 +208,11 @@ TEST_F(EndOfRunTest, PictureThatCannotBeWrittenIsReportedInOneLine) {
 
 TEST_F(EndOfRunTest, NoDataFileNoPictureNoQuestion) {
   host.Keys("j");
-  SaveFinalPicture(logger.files);
+  SaveFinalPicture(logger.files, fileSteps);
   EXPECT_EQ(logger.files.pictureFileName, "");
   EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << "a picture of no recording";
   logger.files.screenshotAdopted = 0;
-  OfferFileDeletion(logger.files);
+  OfferFileDeletion(logger.files, fileSteps, logger.keyText);
   EXPECT_EQ(CurrentScreenMode(), ScreenMode::Text);
   for (int row = 1; row <= 25; ++row) EXPECT_EQ(RowText(row), "") << "row " << row;
   EXPECT_TRUE(host.KeyWaiting()) << "no key was taken";
@@ -220,13 +222,13 @@ TEST_F(EndOfRunTest, CaptureNameTakenKeepsEverythingAndSaysSo) {
   RecordingDone();
   Put(kAdopted, "earlier");
   Put(kCapture, "screen");
-  EXPECT_NO_THROW(AdoptScreenCapture(logger.files));
+  EXPECT_NO_THROW(AdoptScreenCapture(logger.files, fileSteps));
   EXPECT_EQ(logger.files.screenshotAdopted, 0);
   EXPECT_EQ(dir.Read(kCapture), "screen");
   EXPECT_EQ(dir.Read(kAdopted), "earlier");
 
   host.Keys("n");
-  OfferFileDeletion(logger.files);
+  OfferFileDeletion(logger.files, fileSteps, logger.keyText);
   EXPECT_EQ(RowText(2), " Grafikdatei konnte nicht umbenannt werden: 12211653.exe");
   EXPECT_EQ(RowText(3), " Datendatei >>12211653.txt<< löschen ?");
   EXPECT_EQ(RowText(5), " [J]a / [N]ein");
@@ -239,7 +241,7 @@ TEST_F(EndOfRunTest, FailedDeletionIsReported) {
   std::filesystem::create_directory(kData);
   host.Keys("J");
   logger.files.screenshotAdopted = 0;
-  EXPECT_NO_THROW(OfferFileDeletion(logger.files));
+  EXPECT_NO_THROW(OfferFileDeletion(logger.files, fileSteps, logger.keyText));
   EXPECT_EQ(RowText(6), " Lösche: 12211653.txt");
   EXPECT_EQ(RowText(7), " Datei konnte nicht gelöscht werden: 12211653.txt");
   EXPECT_TRUE(dir.Exists(kData));

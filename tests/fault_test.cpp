@@ -12,6 +12,7 @@
 #include <string>
 
 #include "flow/program_flow.h"
+#include "flow/run.h"
 #include "state/logger_state.h"
 #include "flow/traps.h"
 #include "pc/failure.h"
@@ -41,20 +42,21 @@ TEST(ErrorLog, LineFormatNamesTheLastDeviceFailure) {
   ScratchDirectory dir;
   SimHost host(WallTime{2026, 12, 21, 14, 3, 7, 0});
   SetHost(&host);
-  StartUpValues();
-  logger.clock.elapsedText = "00:12:45";
+  RunClock clock;
+  clock.elapsedText = "00:12:45";
   LastDeviceFailure() = DeviceFailureRecord{"COM", 128};
-  WriteErrorLogLine(Failure{FailureNumber::DeviceTimeout, {}});
+  WriteErrorLogLine(Failure{FailureNumber::DeviceTimeout, {}}, clock);
   EXPECT_EQ(dir.Read("fehler.txt"), "21-12-2026 14:03:07; Laufzeit 00:12:45; Fehler Nr 24 ; Ger\x84t COM (Nr 128 )\r\n");
   // Before any device-level failure: empty name and code 0.
   LastDeviceFailure() = DeviceFailureRecord{};
-  WriteErrorLogLine(Failure{FailureNumber::CommunicationBufferOverflow, {}});
+  WriteErrorLogLine(Failure{FailureNumber::CommunicationBufferOverflow, {}}, clock);
   EXPECT_EQ(FileLines(dir.Read("fehler.txt"))[1],
             "21-12-2026 14:03:07; Laufzeit 00:12:45; Fehler Nr 69 ; Ger\x84t  (Nr 0 )");
   SetHost(nullptr);
 }
 
 TEST(WaitingTrap, ThreeFailuresAreAbsorbedTheFourthEnds) {
+  ::Run run;
   ScratchDirectory dir;
   SimHost host;
   auto port = std::make_shared<SimScriptedPort>();
@@ -62,21 +64,22 @@ TEST(WaitingTrap, ThreeFailuresAreAbsorbedTheFourthEnds) {
   port->Deliver(noise, 0.5).Deliver(noise, 3.0).Deliver(noise, 6.0).Deliver(noise, 9.0);
   ConnectToCom1(host, port);
   ChooseMetexOnCom1(host, {"1", "", "", "", "", "Fault"});
-  host.Check([](SimHost& h) { EXPECT_THAT(h.Row(12), HasSubstr("Warte auf Daten")); });
+  host.Check([&](SimHost& h) { EXPECT_THAT(h.Row(12), HasSubstr("Warte auf Daten")); });
   host.Check(
-      [](SimHost& h) {
+      [&](SimHost& h) {
         EXPECT_THAT(h.ScreenText(), HasSubstr("Communication-buffer overflow"));
         EXPECT_THAT(h.ScreenText(), HasSubstr("Hit any key to return to system"));
       },
       12.0);
   host.Keys(" ");
-  EXPECT_EQ(host.Run(RunProgram), 255);
-  EXPECT_EQ(logger.errorCount, 4);
+  EXPECT_EQ(host.Run([&] { return RunProgram(run); }), 255);
+  EXPECT_EQ(run.logger.errorCount, 4);
   EXPECT_EQ(CountTones(host, 200), 4);
   EXPECT_FALSE(dir.Exists("fehler.txt"));
 }
 
 TEST(WaitingTrap, WaitingGoesOnAfterThreeFailures) {
+  ::Run run;
   ScratchDirectory dir;
   SimHost host;
   auto port = std::make_shared<SimScriptedPort>();
@@ -85,16 +88,16 @@ TEST(WaitingTrap, WaitingGoesOnAfterThreeFailures) {
   port->Deliver("DC  1.234   V\r", 9.0);
   ConnectToCom1(host, port);
   ChooseMetexOnCom1(host, {"1", "", "", "", "", "Fault"});
-  host.Check([](SimHost& h) { EXPECT_THAT(h.Row(12), HasSubstr("Warte auf Daten")); });
+  host.Check([&](SimHost& h) { EXPECT_THAT(h.Row(12), HasSubstr("Warte auf Daten")); });
   host.Check(
-      [](SimHost& h) {
+      [&](SimHost& h) {
         EXPECT_THAT(h.Row(11), HasSubstr("Aufzeichnung starten"));
-        EXPECT_EQ(logger.errorCount, 3);
-        EXPECT_EQ(logger.reading.unitText, "  V");
+        EXPECT_EQ(run.logger.errorCount, 3);
+        EXPECT_EQ(run.logger.reading.unitText, "  V");
       },
       12.0);
   host.Keys("e");
-  EXPECT_EQ(host.Run(RunProgram), 0);
+  EXPECT_EQ(host.Run([&] { return RunProgram(run); }), 0);
   EXPECT_EQ(CountTones(host, 200), 3);
 }
 
@@ -117,8 +120,9 @@ Recorded RecordMinute(std::shared_ptr<SimMetexMeter> meter,
   host.Keys("e", 75 - faultAfter);
   host.Keys("n");
   Recorded result;
-  result.exitCode = host.Run(RunProgram);
-  result.file = dir.Read(logger.files.dataFileName);
+  ::Run run;
+  result.exitCode = host.Run([&] { return RunProgram(run); });
+  result.file = dir.Read(run.logger.files.dataFileName);
   result.log = dir.Read("fehler.txt");
   return result;
 }

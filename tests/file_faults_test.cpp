@@ -272,12 +272,11 @@ TEST_F(FileFaults, ErrorLogLineThroughALinkIsRefused) {
     ScratchDirectory dir;
     SimHost host;
     SetHost(&host);
-    StartUpValues();
     fs::create_directory(kOutside);
     if (!c.dangling) PutOutside(kOutside + "/log.txt", "other\r\n");
     Link(kOutside + "/log.txt", "fehler.txt");
     std::optional<Failure> failure =
-        FailureOf([] { WriteErrorLogLine(Failure{FailureNumber::DeviceIoError, {}}); });
+        FailureOf([] { WriteErrorLogLine(Failure{FailureNumber::DeviceIoError, {}}, RunClock{}); });
     SetHost(nullptr);
     ASSERT_TRUE(failure.has_value());
     EXPECT_EQ(failure->number, FailureNumber::PathFileAccessError);

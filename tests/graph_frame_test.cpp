@@ -22,10 +22,7 @@ class GraphFrameTest : public ::testing::Test {
   GraphFrameTest() {
     SetHost(&host);
     ResetClock();
-    StartUpValues();
-    // The procedures are given the records of `state`; `logger` keeps its
-    // start values, which a procedure reading it instead would show.
-    state = logger;
+    StartUpValues(state);
     SetScreenMode(ScreenMode::Graphics350);
     SetViewport(kViewX1, kViewY1, kViewX2, kViewY2, kFill);
   }

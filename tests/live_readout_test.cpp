@@ -31,10 +31,7 @@ class LiveReadoutTest : public ::testing::Test {
   LiveReadoutTest() : host(WallTime{2003, 12, 21, 16, 53, 7, 0}) {
     SetHost(&host);
     ResetClock();
-    StartUpValues();
-    // The procedures are given the records of `state`; `logger` keeps its
-    // start values, which a procedure reading it instead would show.
-    state = logger;
+    StartUpValues(state);
     SetScreenMode(ScreenMode::Graphics350);
     SetViewport(kViewX1, kViewY1, kViewX2, kViewY2, kFill);
     state.reading.modeText = "DC ";
@@ -58,7 +55,7 @@ class LiveReadoutTest : public ::testing::Test {
     state.clock.elapsedText = "00:00:11";
   }
 
-  void ShowRows() { ShowStatusRows(state.settings, state.reading, state.clock, state.progress, state.stats); }
+  void ShowRows() { ShowStatusRows(state.settings, state.reading, state.clock, state.progress, state.stats, shown); }
 
   // Columns from..to of a row as UTF-8.
   std::string Cells(int row, int from, int to) const {
@@ -69,13 +66,14 @@ class LiveReadoutTest : public ::testing::Test {
 
   SimHost host;
   LoggerState state;
+  StatusRowsShown shown;
 };
 
 TEST_F(LiveReadoutTest, StatusRowsFillEightyColumns) {
   struct Case {
     const char* name;
-    const char* timeBase;
-    std::int16_t blinkToggle;
+    TimeBase timeBase;
+    BlinkPhase blinkToggle;
     std::string row24;
     std::string row25;
   };
@@ -83,10 +81,10 @@ TEST_F(LiveReadoutTest, StatusRowsFillEightyColumns) {
   const std::string clock = " █ 21-12-2003  16:53:07 Uhr";
   const std::string row25 = "Letzte Aufz    1.500 V  █ Mit   1.500 V  (Mittelwert) █ Aufz      2 in     9 Sek";
   const Case cases[] = {
-      {"run time, minimum", "", 0, "Aktuell DC     1.250 V  █ Min   1.000 V  bei 00:00:10" + runTime, row25},
-      {"run time, maximum", "", -1, "Aktuell DC     1.250 V  █ Max   2.000 V  bei 00:00:20" + runTime, row25},
-      {"clock time, minimum", "U", 0, "Aktuell DC     1.250 V  █ Min   1.000 V  bei 00:00:10" + clock, row25},
-      {"clock time, maximum", "U", -1, "Aktuell DC     1.250 V  █ Max   2.000 V  bei 00:00:20" + clock, row25},
+      {"run time, minimum", TimeBase::RunTime, BlinkPhase::Off, "Aktuell DC     1.250 V  █ Min   1.000 V  bei 00:00:10" + runTime, row25},
+      {"run time, maximum", TimeBase::RunTime, BlinkPhase::On, "Aktuell DC     1.250 V  █ Max   2.000 V  bei 00:00:20" + runTime, row25},
+      {"clock time, minimum", TimeBase::ClockTime, BlinkPhase::Off, "Aktuell DC     1.250 V  █ Min   1.000 V  bei 00:00:10" + clock, row25},
+      {"clock time, maximum", TimeBase::ClockTime, BlinkPhase::On, "Aktuell DC     1.250 V  █ Max   2.000 V  bei 00:00:20" + clock, row25},
   };
   for (const Case& c : cases) {
     SomeSamplesIn();
@@ -131,12 +129,12 @@ TEST_F(LiveReadoutTest, CounterShowsSecondsUntilTheNextSample) {
 
 TEST_F(LiveReadoutTest, QuitQuestionHidesTheCounter) {
   SomeSamplesIn();
-  state.progress.quitState = 1;
+  state.progress.quitState = QuitState::Asked;
   ShowRows();
   EXPECT_EQ(Cells(25, 1, 53), "Letzte Aufz    1.500 V  █ Mit   1.500 V  (Mittelwert)");
   EXPECT_EQ(Cells(25, 54, 80), std::string(27, ' '));
   // Answered with N: the counter returns.
-  state.progress.quitState = 0;
+  state.progress.quitState = QuitState::None;
   ShowRows();
   EXPECT_EQ(Cells(25, 54, 80), " █ Aufz      2 in     9 Sek");
 }
@@ -196,19 +194,19 @@ void DrawStatusRowsInFull(const LoggerState& st) {
   };
   const Text& unit = st.reading.unitText;
   Text row = Cp437("Aktuell ") + st.reading.modeText + field("#####.###", st.reading.currentValue) + unit;
-  if (st.progress.blinkToggle != 0)
+  if (st.progress.blinkToggle != BlinkPhase::Off)
     row += field(" █ Max####.###", st.stats.maxValue) + unit + " bei " + st.stats.maxAtTime;
   else
     row += field(" █ Min####.###", st.stats.minValue) + unit + " bei " + st.stats.minAtTime;
   const Text time = SystemTimeText();
-  if (st.settings.timeBase == "U")
+  if (st.settings.timeBase == TimeBase::ClockTime)
     row += Cp437(" █ ") + DateText() + "  " + time + " Uhr";
   else
     row += Cp437(" █ Laufz ") + st.clock.elapsedText + " " + time.substr(0, 5) + " Uhr";
   print(24, row);
   row = field("Letzte Aufz ####.###", st.progress.lastRecordedValue) + unit + field(" █ Mit####.###", st.stats.meanValue) +
         unit + " (Mittelwert)";
-  if (st.progress.quitState < 1) {
+  if (st.progress.quitState == QuitState::None) {
     const std::int64_t dueIn =
         static_cast<std::int64_t>(st.progress.sampleCount) * st.settings.intervalSeconds - st.clock.elapsedSeconds;
     row += FormatTemplate(Cp437(" █ Aufz####### in###### Sek"), {st.progress.sampleCount, dueIn},
@@ -270,17 +268,17 @@ TEST_F(LiveReadoutTest, RowsShownAgainAndAgainMatchRowsDrawnInFull) {
     if (chance(10)) st.stats.maxValue = pick(numbers);
     if (chance(10)) st.stats.minAtTime = pick(times);
     if (chance(10)) st.stats.maxAtTime = pick(times);
-    if (chance(50)) st.progress.blinkToggle = static_cast<std::int16_t>(~st.progress.blinkToggle);
+    if (chance(50)) st.progress.blinkToggle = Flipped(st.progress.blinkToggle);
     if (chance(40)) ++st.progress.sampleCount;
     if (chance(3)) st.progress.sampleCount = 31622400 - static_cast<std::int32_t>(random() % 3);
     if (chance(50)) ++st.clock.elapsedSeconds;
     if (chance(3)) st.clock.elapsedSeconds += 100000;
     if (chance(5)) st.settings.intervalSeconds = pick(std::array{1, 10, 60, 3600});
     if (chance(30)) st.clock.elapsedText = FormatElapsed(st.clock.elapsedSeconds);
-    if (chance(5)) st.settings.timeBase = st.settings.timeBase == "U" ? "" : "U";
+    if (chance(5)) st.settings.timeBase = st.settings.timeBase == TimeBase::ClockTime ? TimeBase::RunTime : TimeBase::ClockTime;
     if (chance(5)) st.reading.modeText = pick(texts);
     if (chance(5)) st.reading.unitText = pick(texts);
-    if (chance(8)) st.progress.quitState = st.progress.quitState == 0 ? 1 : 0;
+    if (chance(8)) st.progress.quitState = st.progress.quitState == QuitState::None ? QuitState::Asked : QuitState::None;
     const int screen = chance(90) ? 0 : static_cast<int>(random() % 3) + 1;
     const std::int64_t advance = chance(50) ? 0 : static_cast<std::int64_t>(random() % 700'000'000'000ULL);
     passes.push_back(Pass{st, advance, screen});
@@ -296,9 +294,9 @@ TEST_F(LiveReadoutTest, RowsShownAgainAndAgainMatchRowsDrawnInFull) {
     std::vector<Shot> shots;
     for (const Pass& pass : passes) {
       clockHost.SleepUntil(clockHost.now() + pass.advanceNanos, false, false);
-      if (pass.screen == 1 && pass.state.progress.quitState == 1) {
+      if (pass.screen == 1 && pass.state.progress.quitState == QuitState::Asked) {
         SetCursor(25, 56);
-        PrintText(pass.state.progress.blinkToggle != 0 ? " BEENDEN ?  [J]a / [N]ein" : Text(25, ' '));
+        PrintText(pass.state.progress.blinkToggle != BlinkPhase::Off ? " BEENDEN ?  [J]a / [N]ein" : Text(25, ' '));
       } else if (pass.screen == 2) {
         const ScreenModel& s = Screen();
         const float y = static_cast<float>(23 * s.cellHeight + s.cellHeight / 2);
@@ -316,8 +314,9 @@ TEST_F(LiveReadoutTest, RowsShownAgainAndAgainMatchRowsDrawnInFull) {
     SetHost(&host);
     return shots;
   };
-  const std::vector<Shot> again = run([](const LoggerState& st) {
-    ShowStatusRows(st.settings, st.reading, st.clock, st.progress, st.stats);
+  StatusRowsShown shownAgain;
+  const std::vector<Shot> again = run([&shownAgain](const LoggerState& st) {
+    ShowStatusRows(st.settings, st.reading, st.clock, st.progress, st.stats, shownAgain);
   });
   const std::vector<Shot> full = run(DrawStatusRowsInFull);
   ASSERT_EQ(again.size(), full.size());
@@ -420,7 +419,7 @@ TEST_F(PlotSampleTest, ValuesFarBeyondTheRangeDoNotFail) {
 
 TEST_F(LiveReadoutTest, FinalSummaryAlternatesItsPromptUntilE) {
   SomeSamplesIn();
-  state.progress.blinkToggle = -1;
+  state.progress.blinkToggle = BlinkPhase::On;
   ShowRows();
   state.keyText = "J";  // the quit confirmation
   std::string first, second;

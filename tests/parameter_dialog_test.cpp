@@ -34,11 +34,12 @@ constexpr int kRunTimeRow = 6, kMinimumRow = 9, kMaximumRow = 12, kIntervalRow =
 // One dialog on a fresh simulated PC.
 struct DialogRun {
   SimHost host;
+  LoggerState logger;  // the records the dialog is given
   DialogRun() {
     SetHost(&host);
     ResetClock();
     SetScreenMode(ScreenMode::Text);
-    StartUpValues();
+    StartUpValues(logger);
   }
   // Lines typed, each ended by Enter.
   DialogRun& Lines(std::initializer_list<std::string> lines) {
@@ -108,7 +109,7 @@ TEST(ParameterDialog, RunTimeEntries) {
       run.WaitsAt(kRunTimeRow, c.typed).RowIs(kRunTimeRow, kEmptyInputRow, c.typed);
     run.Lines({"e"});
     EXPECT_TRUE(run.Run()) << c.typed;
-    EXPECT_EQ(logger.settings.runSeconds, c.accepted ? c.minutes * 60 : 60) << c.typed;
+    EXPECT_EQ(run.logger.settings.runSeconds, c.accepted ? c.minutes * 60 : 60) << c.typed;
   }
 }
 
@@ -143,7 +144,7 @@ TEST(ParameterDialog, MinimumEntries) {
     run.Lines({"e"});
     EXPECT_TRUE(run.Run()) << c.typed;
     if (c.accepted) {
-      EXPECT_EQ(logger.settings.yMin, c.value) << c.typed;
+      EXPECT_EQ(run.logger.settings.yMin, c.value) << c.typed;
     }
   }
 }
@@ -179,7 +180,7 @@ TEST(ParameterDialog, MaximumEntries) {
     run.Lines({"e"});
     EXPECT_TRUE(run.Run()) << label;
     if (c.accepted) {
-      EXPECT_EQ(logger.settings.yMax, c.value) << label;
+      EXPECT_EQ(run.logger.settings.yMax, c.value) << label;
     }
   }
 }
@@ -216,24 +217,24 @@ TEST(ParameterDialog, IntervalEntries) {
       run.WaitsAt(kIntervalRow, label).RowIs(kIntervalRow, kEmptyInputRow, label);
     run.host.Keys(c.accepted ? "e" : "e\r");  // the time base takes a single key
     EXPECT_TRUE(run.Run()) << label;
-    EXPECT_EQ(logger.settings.intervalSeconds, c.accepted ? c.interval : 1) << label;
+    EXPECT_EQ(run.logger.settings.intervalSeconds, c.accepted ? c.interval : 1) << label;
   }
 }
 
 TEST(ParameterDialog, TimeBaseKeys) {
   struct Case {
     std::string key;
-    std::string timeBase;
+    TimeBase timeBase;
     std::string shown;
   };
   const std::vector<Case> cases = {
-      {"u", "U", "Uhrzeit"},
-      {"U", "U", "Uhrzeit"},
-      {"\r", "\r", "Laufzeit"},
-      {"x", "X", "Laufzeit"},
-      {"1", "1", "Laufzeit"},
-      {"\x1b", "\x1b", "Laufzeit"},
-      {std::string("\0H", 2), std::string("\0H", 2), "Laufzeit"},  // an extended key
+      {"u", TimeBase::ClockTime, "Uhrzeit"},
+      {"U", TimeBase::ClockTime, "Uhrzeit"},
+      {"\r", TimeBase::RunTime, "Laufzeit"},
+      {"x", TimeBase::RunTime, "Laufzeit"},
+      {"1", TimeBase::RunTime, "Laufzeit"},
+      {"\x1b", TimeBase::RunTime, "Laufzeit"},
+      {std::string("\0H", 2), TimeBase::RunTime, "Laufzeit"},  // an extended key
   };
   for (const Case& c : cases) {
     DialogRun run;
@@ -242,7 +243,7 @@ TEST(ParameterDialog, TimeBaseKeys) {
     run.WaitsAt(kTitleRow, c.shown).RowIs(kTimeBaseRow, " > " + c.shown, c.shown);
     run.Lines({"e"});
     EXPECT_TRUE(run.Run()) << c.shown;
-    EXPECT_EQ(logger.settings.timeBase, c.timeBase) << c.shown;
+    EXPECT_EQ(run.logger.settings.timeBase, c.timeBase) << c.shown;
   }
 }
 
@@ -263,7 +264,7 @@ TEST(ParameterDialog, TitleEntries) {
     run.host.Keys("\r");
     run.Lines({c.typed});
     EXPECT_FALSE(run.Run()) << c.typed;
-    EXPECT_EQ(logger.settings.title, c.title) << c.typed;
+    EXPECT_EQ(run.logger.settings.title, c.title) << c.typed;
   }
 }
 
@@ -310,9 +311,9 @@ TEST(ParameterDialog, FieldReachedAgainIsAskedAnew) {
   run.host.Keys("x");
   run.Lines({"T"});
   EXPECT_FALSE(run.Run());
-  EXPECT_EQ(logger.settings.yMin, 2.0f);
-  EXPECT_EQ(logger.settings.yMax, 5.0f);
-  EXPECT_EQ(logger.settings.runSeconds, 600);
+  EXPECT_EQ(run.logger.settings.yMin, 2.0f);
+  EXPECT_EQ(run.logger.settings.yMax, 5.0f);
+  EXPECT_EQ(run.logger.settings.runSeconds, 600);
 }
 
 TEST(ParameterDialog, ScreenAfterACompleteEntry) {
@@ -344,12 +345,12 @@ TEST(ParameterDialog, ScreenAfterACompleteEntry) {
   for (std::size_t i = 0; i < rows.size(); ++i)
     EXPECT_EQ(run.host.Row(static_cast<int>(i) + 5), Padded(rows[i])) << "row " << i + 5;
   EXPECT_THAT(run.host.Row(2), StartsWith(" >>  Qelvo 1.34"));
-  EXPECT_EQ(logger.settings.runSeconds, 600);
-  EXPECT_EQ(logger.settings.yMin, 1.5f);
-  EXPECT_EQ(logger.settings.yMax, 20.0f);
-  EXPECT_EQ(logger.settings.intervalSeconds, 1);
-  EXPECT_EQ(logger.settings.timeBase, "U");
-  EXPECT_EQ(logger.settings.title, "Messung");
+  EXPECT_EQ(run.logger.settings.runSeconds, 600);
+  EXPECT_EQ(run.logger.settings.yMin, 1.5f);
+  EXPECT_EQ(run.logger.settings.yMax, 20.0f);
+  EXPECT_EQ(run.logger.settings.intervalSeconds, 1);
+  EXPECT_EQ(run.logger.settings.timeBase, TimeBase::ClockTime);
+  EXPECT_EQ(run.logger.settings.title, "Messung");
 }
 
 // The input row is blanked under the prompt and the cursor waits at its

@@ -14,6 +14,7 @@
 #include "flow/traps.h"
 #include "hosts/sim/sim_host.h"
 #include "pc/failure.h"
+#include "flow/run.h"
 #include "state/logger_state.h"
 #include "support/scenario.h"
 #include "support/sim_meters.h"
@@ -80,10 +81,12 @@ struct Recorded {
   int exitCode = -1;
   std::vector<std::string> rows;
   std::vector<std::string> log;
+  ErrorLogLosses lostLogLines;
 };
 
 // A one-minute recording at one second; ended from the final figures.
 Recorded RecordMinute(const std::shared_ptr<ReturningMeter>& meter, bool lcd, ScratchDirectory& dir) {
+  ::Run program;
   SimHost host;
   ConnectToCom1(host, meter);
   TypeParameters(host, {"1", "", "100", "1", "", "Port"});
@@ -93,9 +96,10 @@ Recorded RecordMinute(const std::shared_ptr<ReturningMeter>& meter, bool lcd, Sc
   host.Keys("e", 66);
   host.Keys("n");
   Recorded run;
-  run.exitCode = host.Run(RunProgram);
-  run.rows = DataRows(dir.Read(logger.files.dataFileName));
+  run.exitCode = host.Run([&] { return RunProgram(program); });
+  run.rows = DataRows(dir.Read(program.logger.files.dataFileName));
   run.log = FileLines(dir.Read("fehler.txt"));
+  run.lostLogLines = program.traps.logLosses;
   return run;
 }
 
@@ -157,8 +161,8 @@ TEST(MeterBack, AnErrorLogThatCannotBeWrittenDoesNotEndTheRecording) {
   const Recorded run = RecordMinute(std::make_shared<ReturningMeter>(plan), false, dir);
   ASSERT_EQ(run.exitCode, 0);
   EXPECT_EQ(run.rows.size(), 61u);
-  EXPECT_GE(LostErrorLogLines().lines, 4);
-  EXPECT_THAT(LostErrorLogLines().why, HasSubstr("Path/File access error"));
+  EXPECT_GE(run.lostLogLines.lines, 4);
+  EXPECT_THAT(run.lostLogLines.why, HasSubstr("Path/File access error"));
 }
 
 TEST(MeterBack, ADifferentDeviceUnderThePathIsNeverTouched) {

@@ -33,6 +33,7 @@ std::string Line(const std::string& head, const std::string& name, int key) {
 
 class PortMenuLines : public ::testing::Test {
  protected:
+  LoggerState logger;  // the records the port menu is given
   void SetUp() override {
     char pattern[] = "/tmp/qelvo-menu-XXXXXX";
     root = mkdtemp(pattern);
@@ -42,7 +43,7 @@ class PortMenuLines : public ::testing::Test {
     SetHost(&host);
     ResetClock();
     SetScreenMode(ScreenMode::Text);
-    StartUpValues();
+    StartUpValues(logger);
     logger.meter.deviceType = MeterType::LcdFrames;
   }
   void TearDown() override {
@@ -72,7 +73,7 @@ class PortMenuLines : public ::testing::Test {
     SetPortScan([&finder] { finder.Scan(); });
     SetCursor(1, 1);
     host.Keys("z");
-    EXPECT_EQ(PortMenu(), PortChoice::Back);
+    EXPECT_EQ(PortMenu(logger.meter, logger.keyText), PortChoice::Back);
   }
 
   std::string root;

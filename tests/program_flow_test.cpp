@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "flow/program_flow.h"
+#include "flow/run.h"
 #include "state/logger_state.h"
 #include "pc/screen_model.h"
 #include "hosts/sim/sim_host.h"
@@ -42,28 +43,29 @@ TEST(ProgramFlow, HeaderBarAndEndAtTheFirstField) {
 // Parameters, simulation, waiting screen, graphics, start prompt, z back to
 // the device menu, e to the end.
 void RunToStartPromptAndBack(SimHost& host, ScreenMode expectedMode, int expectedEgaMode) {
+  ::Run run;
   TypeParameters(host, {"1", "", "", "", "", "Flow"});
-  host.Check([](SimHost& h) { EXPECT_THAT(h.Row(5), StartsWith(" Bitte Messgerät - Typ wählen :")); });
+  host.Check([&](SimHost& h) { EXPECT_THAT(h.Row(5), StartsWith(" Bitte Messgerät - Typ wählen :")); });
   host.Keys("\r");
-  host.Check([](SimHost& h) {
+  host.Check([&](SimHost& h) {
     EXPECT_EQ(h.Row(12), std::string(11, ' ') + "***  Warte auf Daten;    zurück = [z]     Ende = [e]    ***" +
                              std::string(10, ' '));
   });
   host.Check([&](SimHost& h) {
     EXPECT_EQ(Screen().mode, expectedMode);
-    EXPECT_EQ(logger.egaMode, expectedEgaMode);
+    EXPECT_EQ(static_cast<int>(run.logger.egaMode), expectedEgaMode);
     EXPECT_THAT(h.Row(11), HasSubstr("   Aufzeichnung starten = [Enter]   "));
     EXPECT_THAT(h.Row(12), HasSubstr("   zurück = [z]        Ende = [e]   "));
-    EXPECT_EQ(logger.reading.unitText, " V ");
-    EXPECT_EQ(logger.reading.modeText, "Sim");
+    EXPECT_EQ(run.logger.reading.unitText, " V ");
+    EXPECT_EQ(run.logger.reading.modeText, "Sim");
   });
   host.Keys("z");
-  host.Check([](SimHost& h) {
+  host.Check([&](SimHost& h) {
     EXPECT_EQ(Screen().mode, ScreenMode::Text);
     EXPECT_THAT(h.Row(5), StartsWith(" Bitte Messgerät - Typ wählen :"));
   });
   host.Keys("e");
-  EXPECT_EQ(host.Run(RunProgram), 0);
+  EXPECT_EQ(host.Run([&] { return RunProgram(run); }), 0);
   EXPECT_THAT(host.Row(2), StartsWith(" Qelvo 1.34  beendet"));
   EXPECT_TRUE(host.tones.empty());
 }
@@ -107,14 +109,15 @@ TEST(ProgramFlow, BackFromTheDeviceMenuToTheParameters) {
 }
 
 TEST(ProgramFlow, EndOnTheStartPromptShowsNoDeletionQuestion) {
+  ::Run run;
   SimHost host;
   TypeParameters(host, {"1", "", "", "", "", "Flow"});
   host.Keys("\r");
   host.Keys("\x1b", 1.0);
-  EXPECT_EQ(host.Run(RunProgram), 0);
+  EXPECT_EQ(host.Run([&] { return RunProgram(run); }), 0);
   EXPECT_EQ(Screen().mode, ScreenMode::Text);
   EXPECT_THAT(host.Row(2), StartsWith(" Qelvo 1.34  beendet"));
-  EXPECT_TRUE(logger.files.dataFileName.empty());
+  EXPECT_TRUE(run.logger.files.dataFileName.empty());
 }
 
 }  // namespace
@@ -122,6 +125,7 @@ TEST(ProgramFlow, EndOnTheStartPromptShowsNoDeletionQuestion) {
 namespace {
 
 TEST(ProgramFlow, BackFromTheWaitingScreenClosesThePortAndOpensItAnew) {
+  ::Run run;
   SimHost host;
   MetexMeterOptions options;
   options.silence = SimWindow{0, 5};  // no answer at first
@@ -132,7 +136,7 @@ TEST(ProgramFlow, BackFromTheWaitingScreenClosesThePortAndOpensItAnew) {
   host.Keys("1");
   host.Keys("\r", 0.5);  // Enter does nothing here
   host.Keys("z", 0.5);
-  host.Check([](SimHost& h) {
+  host.Check([&](SimHost& h) {
     EXPECT_THAT(h.Row(5), StartsWith(" Bitte Messgerät - Typ wählen :"));
     EXPECT_FALSE(ComChannelOpen());
     EXPECT_EQ(PeekBios(kPortTableOffset), 0xF8);  // the slot holds its address again
@@ -140,11 +144,11 @@ TEST(ProgramFlow, BackFromTheWaitingScreenClosesThePortAndOpensItAnew) {
   });
   host.Keys("3");
   host.Keys("1");
-  host.Check([](SimHost& h) { EXPECT_THAT(h.Row(11), HasSubstr("Aufzeichnung starten")); }, 8);
+  host.Check([&](SimHost& h) { EXPECT_THAT(h.Row(11), HasSubstr("Aufzeichnung starten")); }, 8);
   host.Keys("e");
-  EXPECT_EQ(host.Run(RunProgram), 0);
+  EXPECT_EQ(host.Run([&] { return RunProgram(run); }), 0);
   EXPECT_EQ(meter->openCount, 2);
-  EXPECT_EQ(logger.errorCount, 0);
+  EXPECT_EQ(run.logger.errorCount, 0);
   EXPECT_TRUE(host.tones.empty());
 }
 

@@ -19,6 +19,7 @@
 #include "hosts/sim/sim_host.h"
 #include "linux/mqtt_publisher.h"
 #include "pc/side_channel.h"
+#include "flow/run.h"
 #include "state/logger_state.h"
 #include "support/broker.h"
 #include "support/pty_session.h"
@@ -181,14 +182,17 @@ void ExpectSamplesMatchRows(const std::vector<std::string>& samples, const std::
   }
 }
 
-// A one-minute recording of the simulation at 1 s, in virtual time.
-void RecordSimulation(SimHost& host) {
+// A one-minute recording of the simulation at 1 s, in virtual time; returns
+// the name of its data file.
+std::string RecordSimulation(SimHost& host) {
+  ::Run run;
   TypeParameters(host, {"1", "", "4", "1", "", "Pub"});
   host.Keys("\r");       // simulation
   host.Keys("\r", 0.5);  // start
   host.Keys("e", 65);    // leave the final figures
   host.Keys("n");        // keep the file
-  EXPECT_EQ(host.Run(RunProgram), 0);
+  EXPECT_EQ(host.Run([&] { return RunProgram(run); }), 0);
+  return run.logger.files.dataFileName;
 }
 
 std::unique_ptr<MqttPublisher> StartPublisher(const Broker& broker, const std::string& source) {
@@ -212,17 +216,18 @@ TEST(PublishToBroker, EverySampleAndTheRetainedStatusAndSummary) {
   ASSERT_NE(publisher, nullptr);
   // The subscription is in place once it sees the first status.
   ASSERT_TRUE(live.WaitForLines(1, "lab/sim1/status"));
+  std::string dataFileName;
   {
     SimHost host(WallTime{2026, 12, 23, 17, 34, 0, 0});
     SetSideChannel(publisher.get());
-    RecordSimulation(host);
+    dataFileName = RecordSimulation(host);
     SetSideChannel(nullptr);
   }
   EXPECT_EQ(publisher->Finish(), 0u);
-  const std::string file = dir.Read(logger.files.dataFileName);
+  const std::string file = dir.Read(dataFileName);
   ASSERT_TRUE(live.WaitForLines(61, "lab/sim1/sample"));
   ExpectSamplesMatchRows(UniqueSamples(live, "lab/sim1/sample"), file);
-  EXPECT_EQ(JsonField(live.Payloads("lab/sim1/sample").front(), "file"), logger.files.dataFileName);
+  EXPECT_EQ(JsonField(live.Payloads("lab/sim1/sample").front(), "file"), dataFileName);
   EXPECT_EQ(JsonField(live.Payloads("lab/sim1/sample").front(), "mode"), "Sim");
 
   std::vector<std::string> states;
@@ -237,7 +242,7 @@ TEST(PublishToBroker, EverySampleAndTheRetainedStatusAndSummary) {
   ASSERT_TRUE(later.WaitForLines(1, "lab/sim1/summary"));
   ASSERT_TRUE(later.WaitForLines(1, "lab/sim1/status"));
   EXPECT_EQ(JsonField(later.Payloads("lab/sim1/status").back(), "state"), "ended");
-  EXPECT_EQ(JsonField(later.Payloads("lab/sim1/status").back(), "file"), logger.files.dataFileName);
+  EXPECT_EQ(JsonField(later.Payloads("lab/sim1/status").back(), "file"), dataFileName);
   const std::string summary = later.Payloads("lab/sim1/summary").back();
   EXPECT_NE(summary.find("\"min\":{\"value\":"), std::string::npos) << summary;
   EXPECT_NE(file.find("; Mittelwert  "), std::string::npos);
@@ -273,11 +278,12 @@ TEST(PublishToBroker, ABrokerAwayForTenSecondsLosesNothing) {
   ASSERT_NE(publisher, nullptr);
   // The subscription is in place once it sees the (retained) status.
   ASSERT_TRUE(live.WaitForLines(1, "lab/away/status"));
+  std::string dataFileName;
   {
     SimHost host(WallTime{2026, 12, 23, 17, 40, 0, 0});
     BrokerAway away(*publisher, broker);
     SetSideChannel(&away);
-    RecordSimulation(host);
+    dataFileName = RecordSimulation(host);
     SetSideChannel(nullptr);
   }
   // The outage itself: the broker stays away for ten seconds of real time.
@@ -285,7 +291,7 @@ TEST(PublishToBroker, ABrokerAwayForTenSecondsLosesNothing) {
   ASSERT_TRUE(broker.Start());
   ASSERT_TRUE(live.WaitForLines(61, "lab/away/sample"));
   EXPECT_EQ(publisher->Finish(), 0u);
-  ExpectSamplesMatchRows(UniqueSamples(live, "lab/away/sample"), dir.Read(logger.files.dataFileName));
+  ExpectSamplesMatchRows(UniqueSamples(live, "lab/away/sample"), dir.Read(dataFileName));
 }
 
 // --- The qelvo command ---------------------------------------------------------------

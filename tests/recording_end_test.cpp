@@ -13,6 +13,7 @@
 
 #include "flow/program_flow.h"
 #include "hosts/sim/sim_host.h"
+#include "flow/run.h"
 #include "state/logger_state.h"
 #include "support/scenario.h"
 #include "support/sim_meters.h"
@@ -44,7 +45,9 @@ constexpr double kOverload = 1e6;  // beyond every display
 // then it shows a value that rises by 0.01 a second.
 class TurningMeter : public SimSerialModel {
  public:
-  TurningMeter(Meter meter, Fault fault, int fromSecond) : meter_(meter), fault_(fault), fromSecond_(fromSecond) {}
+  // `run` is the run record of the program the meter is connected to.
+  TurningMeter(Meter meter, Fault fault, int fromSecond, const Run& run)
+      : meter_(meter), fault_(fault), fromSecond_(fromSecond), run_(run) {}
 
   bool Present(std::int64_t) override { return !(Faulty() && fault_ == Fault::Unplugged); }
 
@@ -95,7 +98,7 @@ class TurningMeter : public SimSerialModel {
   // Faulty from the given second of the recording on (the data file exists
   // once the recording has started).
   bool Faulty() const {
-    return !logger.files.dataFileName.empty() && logger.clock.elapsedSeconds >= fromSecond_;
+    return !run_.logger.files.dataFileName.empty() && run_.logger.clock.elapsedSeconds >= fromSecond_;
   }
   static double Value(std::int64_t now) { return 1.0 + 0.01 * static_cast<double>(now / SimHost::kSecond); }
   static std::int64_t ByteTime(std::int64_t k) { return k * SimNanos(1.0 / 240); }
@@ -103,6 +106,7 @@ class TurningMeter : public SimSerialModel {
   Meter meter_;
   Fault fault_;
   int fromSecond_;
+  const Run& run_;
   std::deque<std::pair<std::int64_t, std::uint8_t>> pending_;
   std::int64_t lineFreeAt_ = 0;
   std::int64_t next_ = 0;
@@ -125,19 +129,20 @@ int SecondsOf(const std::string& row) { return std::stoi(row.substr(0, row.find(
 // Runs a one-minute recording of the case and checks its rows, its summary
 // and when the final figures came.
 void ExpectEveryPlannedSample(const EndCase& c) {
+  ::Run run;
   SCOPED_TRACE(Label(c));
   ScratchDirectory dir;
   SimHost host;
-  ConnectToCom1(host, std::make_shared<TurningMeter>(c.meter, c.fault, c.fromSecond));
+  ConnectToCom1(host, std::make_shared<TurningMeter>(c.meter, c.fault, c.fromSecond, run));
   TypeParameters(host, {"1", "", "", std::to_string(c.interval), "", "Ende"});
   host.Keys(c.meter == Meter::Metex ? "3" : "4");
   host.Keys("1");
   host.Keys("\r", 3);  // the start prompt shows the first reading by then
   host.Keys("e", 66);  // leaves the final figures
   host.Keys("n");
-  ASSERT_EQ(host.Run(RunProgram), 0);
+  ASSERT_EQ(host.Run([&] { return RunProgram(run); }), 0);
 
-  const std::string file = dir.Read(logger.files.dataFileName);
+  const std::string file = dir.Read(run.logger.files.dataFileName);
   const std::vector<std::string> rows = DataRows(file);
   const std::size_t planned = static_cast<std::size_t>(60 / c.interval + 1);
   ASSERT_EQ(rows.size(), planned) << file;

@@ -4,6 +4,7 @@
 
 
 #include "flow/program_flow.h"
+#include "flow/run.h"
 #include "state/logger_state.h"
 #include "pc/screen_model.h"
 #include "hosts/sim/sim_host.h"
@@ -24,21 +25,22 @@ void StartSimulatedRecording(SimHost& host, std::initializer_list<std::string> p
 }
 
 TEST(RecordingLoop, OneMinuteAtOneSecondGivesSixtyOneRows) {
+  ::Run run;
   ScratchDirectory dir;
   SimHost host;
   StartSimulatedRecording(host, {"1", "", "", "1", "", "Minute"});
   host.Check(
-      [](SimHost& h) {
-        EXPECT_EQ(logger.clock.elapsedSeconds, 60);
-        EXPECT_EQ(logger.progress.sampleCount, 61);
+      [&](SimHost& h) {
+        EXPECT_EQ(run.logger.clock.elapsedSeconds, 60);
+        EXPECT_EQ(run.logger.progress.sampleCount, 61);
         EXPECT_THAT(h.Row(25), HasSubstr("Mittelwert"));
       },
       70);
   host.Keys("e");
   host.Keys("n");
-  ASSERT_EQ(host.Run(RunProgram), 0);
-  std::string file = dir.Read(logger.files.dataFileName);
-  ASSERT_FALSE(file.empty()) << logger.files.dataFileName;
+  ASSERT_EQ(host.Run([&] { return RunProgram(run); }), 0);
+  std::string file = dir.Read(run.logger.files.dataFileName);
+  ASSERT_FALSE(file.empty()) << run.logger.files.dataFileName;
   std::vector<std::string> rows = DataRows(file);
   ASSERT_EQ(rows.size(), 61u);
   for (int second = 0; second <= 60; ++second)
@@ -49,44 +51,46 @@ TEST(RecordingLoop, OneMinuteAtOneSecondGivesSixtyOneRows) {
 }
 
 TEST(RecordingLoop, AutomaticIntervalKeepsSixHundredSamples) {
+  ::Run run;
   ScratchDirectory dir;
   SimHost host;
   StartSimulatedRecording(host, {"20", "", "", "", "", "Auto"});
   host.Keys("e", 20 * 60 + 30);
   host.Keys("n");
-  ASSERT_EQ(host.Run(RunProgram), 0);
-  EXPECT_EQ(logger.settings.intervalSeconds, 2);
-  EXPECT_EQ(DataRows(dir.Read(logger.files.dataFileName)).size(), 601u);
+  ASSERT_EQ(host.Run([&] { return RunProgram(run); }), 0);
+  EXPECT_EQ(run.logger.settings.intervalSeconds, 2);
+  EXPECT_EQ(DataRows(dir.Read(run.logger.files.dataFileName)).size(), 601u);
 }
 
 TEST(RecordingLoop, QuitQuestionTonesAndAnswers) {
+  ::Run run;
   ScratchDirectory dir;
   SimHost host;
   StartSimulatedRecording(host, {"10", "", "", "", "", "Quit"});
   host.Keys("e", 5);
-  host.Check([](SimHost&) { EXPECT_EQ(logger.progress.quitState, 1); }, 0.5);
+  host.Check([&](SimHost&) { EXPECT_EQ(run.logger.progress.quitState, QuitState::Asked); }, 0.5);
   host.Keys("\x1b", 1);  // asked again: another tone, the question stays
   host.Check(
-      [](SimHost& h) {
-        EXPECT_EQ(logger.progress.quitState, 1);
+      [&](SimHost& h) {
+        EXPECT_EQ(run.logger.progress.quitState, QuitState::Asked);
         std::string row = h.Row(25).substr(h.Row(25).size() - 25);
         EXPECT_TRUE(row == " BEENDEN ?  [J]a / [N]ein" || row == std::string(25, ' ')) << row;
       },
       0.5);
   host.Keys("n", 0.5);
-  host.Check([](SimHost& h) {
-    EXPECT_EQ(logger.progress.quitState, 0);
+  host.Check([&](SimHost& h) {
+    EXPECT_EQ(run.logger.progress.quitState, QuitState::None);
     EXPECT_THAT(h.Row(25), HasSubstr("Aufz"));
   }, 2);
   host.Keys("e", 1);
   host.Keys("j", 1);
   host.Keys("e", 2);  // leaves the final figures
   host.Keys("n");
-  ASSERT_EQ(host.Run(RunProgram), 0);
+  ASSERT_EQ(host.Run([&] { return RunProgram(run); }), 0);
   // Start, e, ESC, N, e, then the final figures' two beeps.
   EXPECT_EQ(CountTones(host, 4000), 7);
-  EXPECT_LT(logger.clock.elapsedSeconds, 60);
-  EXPECT_THAT(dir.Read(logger.files.dataFileName), HasSubstr("; Mittelwert  "));
+  EXPECT_LT(run.logger.clock.elapsedSeconds, 60);
+  EXPECT_THAT(dir.Read(run.logger.files.dataFileName), HasSubstr("; Mittelwert  "));
 }
 
 }  // namespace
@@ -94,24 +98,26 @@ TEST(RecordingLoop, QuitQuestionTonesAndAnswers) {
 namespace {
 
 TEST(RecordingLoop, SixHourReopenFindsTheFileAgain) {
+  ::Run run;
   // The data file is closed and opened again for appending every six hours
   // of run time. Removed from under the program, it comes back at the first
   // reopen with the rows from then on.
   ScratchDirectory dir;
   SimHost host;
   StartSimulatedRecording(host, {"365", "", "", "", "", "Sechs"});
-  host.Check([&dir](SimHost&) { std::remove((dir.path() + "/" + logger.files.dataFileName).c_str()); }, 3600);
+  host.Check([&](SimHost&) { std::remove((dir.path() + "/" + run.logger.files.dataFileName).c_str()); }, 3600);
   host.Keys("e", 365 * 60 - 3600 + 60);
   host.Keys("n");
-  ASSERT_EQ(host.Run(RunProgram), 0);
-  ASSERT_EQ(logger.settings.intervalSeconds, 37);
-  std::vector<std::string> rows = DataRows(dir.Read(logger.files.dataFileName));
+  ASSERT_EQ(host.Run([&] { return RunProgram(run); }), 0);
+  ASSERT_EQ(run.logger.settings.intervalSeconds, 37);
+  std::vector<std::string> rows = DataRows(dir.Read(run.logger.files.dataFileName));
   ASSERT_FALSE(rows.empty());
   EXPECT_EQ(rows.front().substr(0, rows.front().find('\t')), "21608");  // 584 × 37
   EXPECT_EQ(rows.back().substr(0, rows.back().find('\t')), "21867");  // 591 × 37, the last before the end
 }
 
 TEST(RecordingLoop, ALongPassIsCaughtUpOneSampleAPass) {
+  ::Run run;
   // A Metex meter that never answers holds each reading for its whole
   // timeout: the elapsed time jumps, and the samples due meanwhile follow
   // in the next passes, without a reading, with the same elapsed seconds.
@@ -129,8 +135,8 @@ TEST(RecordingLoop, ALongPassIsCaughtUpOneSampleAPass) {
   // ends by itself.
   host.Keys("e", 70);  // leaves the final figures
   host.Keys("n");
-  ASSERT_EQ(host.Run(RunProgram), 0);
-  std::vector<std::string> rows = DataRows(dir.Read(logger.files.dataFileName));
+  ASSERT_EQ(host.Run([&] { return RunProgram(run); }), 0);
+  std::vector<std::string> rows = DataRows(dir.Read(run.logger.files.dataFileName));
   EXPECT_EQ(rows.size(), 61u);
   int repeated = 0;
   for (std::size_t i = 1; i < rows.size(); ++i)

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "flow/program_flow.h"
+#include "flow/run.h"
 #include "state/logger_state.h"
 #include "hosts/sim/sim_host.h"
 #include "pc/screen_model.h"
@@ -35,7 +36,8 @@ std::shared_ptr<SimMetexMeter> AkkuMeter(std::shared_ptr<double> start) {
   return std::make_shared<SimMetexMeter>(options);
 }
 
-std::string RecordAkkuTest(SimHost& host, const std::string& timeBase, ScratchDirectory& dir) {
+std::string RecordAkkuTest(SimHost& host, const std::string& timeBase, ScratchDirectory& dir, std::string& name) {
+  ::Run run;
   auto start = std::make_shared<double>(1e9);
   ConnectToCom1(host, AkkuMeter(start));
   TypeParameters(host, {"1", "", "", "20", timeBase, "Akku-Test"});
@@ -45,15 +47,17 @@ std::string RecordAkkuTest(SimHost& host, const std::string& timeBase, ScratchDi
   host.Check([start](SimHost& h) { *start = h.Seconds(); });
   host.Keys("e", 70);             // leave the final figures
   host.Keys("n");                 // keep the file
-  EXPECT_EQ(host.Run(RunProgram), 0);
-  return dir.Read(logger.files.dataFileName);
+  EXPECT_EQ(host.Run([&] { return RunProgram(run); }), 0);
+  name = run.logger.files.dataFileName;
+  return dir.Read(name);
 }
 
 TEST(RecordingScenario, RunTimeExampleFile) {
   ScratchDirectory dir;
   SimHost host(WallTime{2003, 12, 21, 16, 53, 5, 800'000'000});
-  std::string file = RecordAkkuTest(host, "", dir);
-  EXPECT_EQ(logger.files.dataFileName, "12211653.txt");
+  std::string name;
+  std::string file = RecordAkkuTest(host, "", dir, name);
+  EXPECT_EQ(name, "12211653.txt");
   EXPECT_EQ(file,
             kRunTimeExampleFile);
 }
@@ -61,8 +65,9 @@ TEST(RecordingScenario, RunTimeExampleFile) {
 TEST(RecordingScenario, ClockExampleFileAcrossMidnight) {
   ScratchDirectory dir;
   SimHost host(WallTime{2003, 12, 21, 23, 59, 19, 200'000'000});
-  std::string file = RecordAkkuTest(host, "u", dir);
-  EXPECT_EQ(logger.files.dataFileName, "12212359.txt");
+  std::string name;
+  std::string file = RecordAkkuTest(host, "u", dir, name);
+  EXPECT_EQ(name, "12212359.txt");
   EXPECT_EQ(file,
             kClockExampleFile);
 }
@@ -73,14 +78,15 @@ namespace {
 
 // A short recording on the simulation, as one program run.
 std::string RecordSimulation(const WallTime& start, const std::string& title) {
+  ::Run run;
   SimHost host(start);
   TypeParameters(host, {"1", "", "", "30", "", title});
   host.Keys("\r");       // simulation
   host.Keys("\r", 0.5);  // start
   host.Keys("e", 65);
   host.Keys("n");
-  EXPECT_EQ(host.Run(RunProgram), 0);
-  return logger.files.dataFileName;
+  EXPECT_EQ(host.Run([&] { return RunProgram(run); }), 0);
+  return run.logger.files.dataFileName;
 }
 
 TEST(RecordingScenario, ASecondRunInTheSameMinuteKeepsTheFirstFile) {

@@ -16,10 +16,12 @@ namespace {
 
 class StatisticsTest : public ::testing::Test {
  protected:
+  LoggerState logger;       // the records the procedures under test are given
+  FileStepState fileSteps;
   explicit StatisticsTest(WallTime start = WallTime{2003, 12, 21, 16, 53, 7, 0}) : host(start) {
     SetHost(&host);
     ResetClock();
-    StartUpValues();
+    StartUpValues(logger);
   }
 
   // Records one sample the way the sample block does, with the time texts
@@ -62,7 +64,7 @@ TEST_F(StatisticsTest, RunTimeMode) {
       {"rising", {{0, 1}, {3600, 2}, {7261, 3}}, 1, 0, "00:00:00", 3, 7261, "02:01:01", " 2"},
   };
   for (const Case& c : cases) {
-    StartUpValues();
+    StartUpValues(logger);
     for (const Sample& s : c.samples) Record(s.seconds, s.value);
     EXPECT_EQ(logger.stats.minValue, c.min) << c.name;
     EXPECT_EQ(logger.stats.minAtSeconds, c.minAt) << c.name;
@@ -83,7 +85,7 @@ TEST_F(StatisticsTest, MeanIsTheSinglePrecisionSumOverTheCount) {
   EXPECT_EQ(logger.stats.sumValues, 5.0f);
   EXPECT_EQ(logger.stats.meanValue, 5.0f / 3.0f);
   // The sum rounds after every addition: 2^24 + 1 is lost.
-  StartUpValues();
+  StartUpValues(logger);
   Record(0, 16777216.0f);
   Record(1, 1.0f);
   EXPECT_EQ(logger.stats.sumValues, 16777216.0f);
@@ -92,7 +94,7 @@ TEST_F(StatisticsTest, MeanIsTheSinglePrecisionSumOverTheCount) {
 
 class ClockStatisticsTest : public StatisticsTest {
  protected:
-  ClockStatisticsTest() : StatisticsTest(WallTime{2003, 12, 21, 23, 59, 20, 0}) { logger.settings.timeBase = "U"; }
+  ClockStatisticsTest() : StatisticsTest(WallTime{2003, 12, 21, 23, 59, 20, 0}) { logger.settings.timeBase = TimeBase::ClockTime; }
   void RecordAfter(double seconds, std::int32_t elapsed, float value) {
     host.SleepUntil(host.now() + static_cast<std::int64_t>(seconds * SimHost::kSecond), false, false);
     Record(elapsed, value);

@@ -23,11 +23,12 @@ WallTime AtTick(std::int64_t ticks) {
 }
 
 struct TimeBaseTest : ::testing::Test {
-  static void Use(SimHost& host) {
+  void Use(SimHost& host) {
     SetHost(&host);
     ResetClock();
-    StartUpValues();
+    clock = RunClock{};
   }
+  RunClock clock;  // the record the time base is given
 };
 
 TEST_F(TimeBaseTest, TickSecondsRoundsTicksToWholeSeconds) {
@@ -61,8 +62,8 @@ TEST_F(TimeBaseTest, WaitTicksEndsAtTheIncrementAfterN) {
   for (const Case& c : cases) {
     SimHost host(AtTick(c.startTick));
     Use(host);
-    WaitTicks(0);
-    WaitTicks(3);
+    WaitTicks(clock, 0);
+    WaitTicks(clock, 3);
     EXPECT_EQ(ReadTickCount(), c.endTick) << "start " << c.startTick;
   }
 }
@@ -70,10 +71,10 @@ TEST_F(TimeBaseTest, WaitTicksEndsAtTheIncrementAfterN) {
 TEST_F(TimeBaseTest, WaitTicksLongAfterTheResetReturnsAtOnce) {
   SimHost host(AtTick(1000));
   Use(host);
-  WaitTicks(0);
+  WaitTicks(clock, 0);
   host.SleepUntil(10 * kSecond, false, false);
   std::int64_t before = host.now();
-  WaitTicks(6);
+  WaitTicks(clock, 6);
   EXPECT_EQ(host.now(), before);
 }
 
@@ -81,24 +82,24 @@ TEST_F(TimeBaseTest, ElapsedTimeGoesOnAcrossMidnight) {
   SimHost host(WallTime{2026, 12, 21, 23, 59, 58, 0});
   Use(host);
   std::int32_t start = TickSeconds();
-  UpdateElapsed(logger.clock, start);
-  EXPECT_EQ(logger.clock.elapsedSeconds, 0);
-  EXPECT_EQ(logger.clock.clockText, "23:59:58");
+  UpdateElapsed(clock, start);
+  EXPECT_EQ(clock.elapsedSeconds, 0);
+  EXPECT_EQ(clock.clockText, "23:59:58");
   host.SleepUntil(4 * kSecond, false, false);
-  UpdateElapsed(logger.clock, start);
-  EXPECT_EQ(logger.clock.dayOffsetSeconds, 86400);
-  EXPECT_EQ(logger.clock.elapsedSeconds, 4);
-  EXPECT_EQ(logger.clock.clockText, "00:00:02");
+  UpdateElapsed(clock, start);
+  EXPECT_EQ(clock.dayOffsetSeconds, 86400);
+  EXPECT_EQ(clock.elapsedSeconds, 4);
+  EXPECT_EQ(clock.clockText, "00:00:02");
   EXPECT_EQ(DateText(), "22-12-2026");
 }
 
 TEST_F(TimeBaseTest, UpdateElapsedAddsADayWhenTheSecondsFall) {
   SimHost host(AtTick(37));  // 2 s after midnight
   Use(host);
-  logger.clock.lastTickSeconds = 86399;
-  UpdateElapsed(logger.clock, 86390);
-  EXPECT_EQ(logger.clock.dayOffsetSeconds, 86400);
-  EXPECT_EQ(logger.clock.elapsedSeconds, 12);
+  clock.lastTickSeconds = 86399;
+  UpdateElapsed(clock, 86390);
+  EXPECT_EQ(clock.dayOffsetSeconds, 86400);
+  EXPECT_EQ(clock.elapsedSeconds, 12);
 }
 
 TEST(FormatElapsed, TextsAndTheirParts) {

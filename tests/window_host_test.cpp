@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "flow/run.h"
+#include "flow/run.h"
 #include "state/logger_state.h"
 #include "flow/program_flow.h"
 #include "pc/screen_model.h"
@@ -213,6 +215,7 @@ const WindowRun& RunInWindow() {
   auto shows = [](int row, const char* utf8) {
     return [row, utf8] { return ModelRow(row).find(utf8) != std::string::npos; };
   };
+  Run program;  // the run record of the program under test
   {
     Script script(host, {
         {"first field", shows(5, "Laufzeit"),
@@ -227,17 +230,17 @@ const WindowRun& RunInWindow() {
            TypeLine(kTitleUtf8);
            PushKey(SDLK_RETURN);  // the simulation
          }},
-        {"start prompt", [] { return logger.reading.unitText.size() > 0 && ModelRow(11).find("Aufzeichnung starten") != std::string::npos; },
+        {"start prompt", [&] { return program.logger.reading.unitText.size() > 0 && ModelRow(11).find("Aufzeichnung starten") != std::string::npos; },
          [&] {
            picture(run.graphScreen, graphPng);
            PushKey(SDLK_RETURN);
          }},
-        {"two samples", [&] { return logger.progress.sampleCount >= samples; },
+        {"two samples", [&] { return program.logger.progress.sampleCount >= samples; },
          [&] {
            run.titleRow = ModelRow(1);
            PushText("e");
          }},
-        {"quit question", [] { return logger.progress.quitState == 1; }, [] { PushText("j"); }},
+        {"quit question", [&] { return program.logger.progress.quitState == QuitState::Asked; }, [] { PushText("j"); }},
         {"final figures", shows(25, "Programm beenden"),
          [&] {
            if (picturePath != nullptr) {
@@ -250,7 +253,7 @@ const WindowRun& RunInWindow() {
         {"deletion offer", [] { return CurrentScreenMode() == ScreenMode::Text; }, [] { PushText("n"); }},
     });
     try {
-      run.exitCode = RunProgram();
+      run.exitCode = RunProgram(program);
     } catch (const ScriptTimedOut& timedOut) {
       run.failure = "the program did not reach: " + timedOut.step;
     }
@@ -259,7 +262,7 @@ const WindowRun& RunInWindow() {
   SetHost(nullptr);
   run.textScreenPng = textPng;
   run.graphScreenPng = graphPng;
-  run.dataFile = dir.Read(logger.files.dataFileName);
+  run.dataFile = dir.Read(program.logger.files.dataFileName);
   run.sound = ReadSamples(sound);
   // The pictures outlive the scratch directory.
   run.directory = std::filesystem::temp_directory_path() / ("qelvo-window-" + std::to_string(::getpid()));

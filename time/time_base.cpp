@@ -13,23 +13,23 @@ std::int32_t TickSeconds() {
   return static_cast<std::int32_t>(std::nearbyint(ticks / static_cast<double>(18.2065f)));
 }
 
-void WaitTicks(std::int16_t n) {
+void WaitTicks(RunClock& clock, std::int16_t n) {
   TickBytes bytes = ReadTickBytes();
   if (n == 0) {
-    logger.clock.tickRefLow = bytes.low;
-    logger.clock.tickRefUpper = static_cast<std::int16_t>(bytes.middle + bytes.high);
-    logger.clock.tickWrapStep = bytes.high == 24 ? 175 : 255;
+    clock.tickRefLow = bytes.low;
+    clock.tickRefUpper = static_cast<std::int16_t>(bytes.middle + bytes.high);
+    clock.tickWrapStep = bytes.high == 24 ? 175 : 255;
     return;
   }
   if (n < 0) return;
   for (;;) {
     std::int16_t upper = static_cast<std::int16_t>(bytes.middle + bytes.high);
-    if (upper != logger.clock.tickRefUpper) {
+    if (upper != clock.tickRefUpper) {
       // The low byte wrapped since the reference was taken.
-      logger.clock.tickRefLow = static_cast<std::int16_t>(logger.clock.tickRefLow - logger.clock.tickWrapStep);
-      logger.clock.tickRefUpper = upper;
+      clock.tickRefLow = static_cast<std::int16_t>(clock.tickRefLow - clock.tickWrapStep);
+      clock.tickRefUpper = upper;
     }
-    int elapsed = bytes.low - logger.clock.tickRefLow;
+    int elapsed = bytes.low - clock.tickRefLow;
     if (elapsed > n) return;
     SleepUntilNextTick(false);
     bytes = ReadTickBytes();

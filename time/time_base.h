@@ -8,9 +8,9 @@
 #include "text/text.h"
 
 std::int32_t TickSeconds();
-// 0 takes a reference tick; n waits until more than n ticks have passed
-// since it.
-void WaitTicks(std::int16_t n);
+// 0 takes a reference tick into the clock; n waits until more than n ticks
+// have passed since it.
+void WaitTicks(RunClock& clock, std::int16_t n);
 // The elapsed seconds since `start` (tick seconds), across midnights, and
 // the clock text of this moment.
 void UpdateElapsed(RunClock& clock, std::int32_t start);

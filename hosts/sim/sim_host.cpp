@@ -80,7 +80,9 @@ SimHost& SimHost::Check(std::function<void(SimHost&)> check, double delaySeconds
   return *this;
 }
 
-int SimHost::Run(int (*program)()) {
+int SimHost::Run(int (*program)()) { return Run(std::function<int()>(program)); }
+
+int SimHost::Run(const std::function<int()>& program) {
   SetHost(this);
   ResetClock();
   ResetRandom();

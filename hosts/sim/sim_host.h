@@ -56,6 +56,9 @@ class SimHost : public Host {
   // Runs the program (its entry, RunProgram) from its start on this host;
   // returns the exit code.
   int Run(int (*program)());
+  // The same for a program that hands its run record to the caller
+  // (`[&] { return RunProgram(run); }`).
+  int Run(const std::function<int()>& program);
 
   // Screen as text: row 1..25, 80 cells in UTF-8 (control bytes as glyphs).
   std::string Row(int row) const;

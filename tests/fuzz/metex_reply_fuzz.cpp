@@ -50,7 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   SimHost host;
   SetHost(&host);
   ResetClock();
-  StartUpValues();
+  LoggerState logger;
+  StartUpValues(logger);
   auto port = std::make_shared<SimScriptedPort>();
   // The first byte picks the meter type, the rest arrives on the line.
   logger.meter.deviceType = static_cast<MeterType>(1 + data[0] % 4);
@@ -62,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   PokeBios(0x401, 0x03);
   try {
     OpenComChannel(logger.meter.deviceType == MeterType::LcdFrames ? "COM1:2400,N,8,1,RS,CS,DS,CD" : "COM1:9600,N,7,2,RS,CS,DS,CD");
-    for (int call = 0; call < 8; ++call) AcquireReading(logger.reading.modeText, logger.reading.unitText);
+    for (int call = 0; call < 8; ++call) AcquireReading(logger.meter.deviceType, logger.settings, false, logger.reading, logger.clock, logger.keyText);
   } catch (const Failure&) {
     // Overflow of the receive buffer and line errors are failures, as they
     // should be.

@@ -1,0 +1,17 @@
+// The record of one program run: the program state, the keys and the
+// traps, and what the display and the file steps keep from one step to a
+// later one. RunProgram owns it for the whole run and hands it to every
+// step; a step hands each procedure the records it reads and writes.
+#pragma once
+
+#include "display/display.h"
+#include "flow/traps.h"
+#include "recording/recording.h"
+#include "state/logger_state.h"
+
+struct Run {
+  LoggerState logger;            // the program state, keyText among it
+  TrapState traps;               // the armed trap and the row running now
+  FileStepState fileSteps;       // the data file's creation, the end-of-run notices
+  StatusRowsShown statusRows;    // what the status rows show now
+};
