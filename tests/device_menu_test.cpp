@@ -495,3 +495,57 @@ TEST(PortMenuOnAPseudoTerminal, DeviceWithoutPermission) {
 }
 
 }  // namespace
+
+namespace {
+
+// The menus' key rules on their own, for upper-cased keys.
+TEST(MenuKeyRules, DeviceMenuAnswers) {
+  struct Case {
+    std::string key;
+    MenuAnswer kind;
+    MeterType type;
+    std::string kept;
+  };
+  const Case cases[] = {
+      {"1", MenuAnswer::Chosen, MeterType::Metex600, "1"},
+      {"4", MenuAnswer::Chosen, MeterType::LcdFrames, "4"},
+      {"9", MenuAnswer::Chosen, MeterType::Simulation, "9"},
+      {"\r", MenuAnswer::Chosen, MeterType::Simulation, "9"},
+      {"Z", MenuAnswer::Back, MeterType::Back, "99"},
+      {"E", MenuAnswer::End, MeterType::None, "E"},
+      {"\x1b", MenuAnswer::End, MeterType::None, "\x1b"},
+      {"0", MenuAnswer::Ignored, MeterType::None, "0"},
+      {"X", MenuAnswer::Ignored, MeterType::None, "X"},
+      {std::string("\0H", 2), MenuAnswer::Ignored, MeterType::None, std::string("\0H", 2)},
+  };
+  for (const Case& c : cases) {
+    const DeviceAnswer answer = DeviceMenuAnswer(c.key);
+    EXPECT_EQ(answer.kind, c.kind) << c.key;
+    if (c.kind != MenuAnswer::End && c.kind != MenuAnswer::Ignored) {
+      EXPECT_EQ(answer.type, c.type) << c.key;
+    }
+    EXPECT_EQ(answer.keyText, c.kept) << c.key;
+  }
+}
+
+TEST(MenuKeyRules, PortMenuAnswersOnlyForPresentPorts) {
+  // COM1 and COM3 present, COM2 absent, COM4 an address of 8000h or more.
+  const std::array<std::int16_t, 5> comBase{0, 0x3F8, 0, 0x3E8, -32768};
+  struct Case {
+    std::string key;
+    MenuAnswer kind;
+    int port;
+  };
+  const Case cases[] = {
+      {"1", MenuAnswer::Chosen, 1}, {"2", MenuAnswer::Ignored, 0}, {"3", MenuAnswer::Chosen, 3},
+      {"4", MenuAnswer::Ignored, 0}, {"5", MenuAnswer::Ignored, 0}, {"Z", MenuAnswer::Back, 0},
+      {"E", MenuAnswer::End, 0},     {"\x1b", MenuAnswer::End, 0},  {"\r", MenuAnswer::Ignored, 0},
+  };
+  for (const Case& c : cases) {
+    const PortAnswer answer = PortMenuAnswer(c.key, comBase);
+    EXPECT_EQ(answer.kind, c.kind) << c.key;
+    EXPECT_EQ(answer.port, c.port) << c.key;
+  }
+}
+
+}  // namespace

@@ -4,6 +4,7 @@
 
 
 #include "flow/program_flow.h"
+#include "flow/recording_loop.h"
 #include "flow/run.h"
 #include "state/logger_state.h"
 #include "pc/screen_model.h"
@@ -142,6 +143,47 @@ TEST(RecordingLoop, ALongPassIsCaughtUpOneSampleAPass) {
   for (std::size_t i = 1; i < rows.size(); ++i)
     repeated += rows[i].substr(0, rows[i].find('\t')) == rows[i - 1].substr(0, rows[i - 1].find('\t'));
   EXPECT_GT(repeated, 10) << "samples caught up with the same elapsed seconds";
+}
+
+}  // namespace
+
+namespace {
+
+// The quit question's rules, state by key: the key poll upper-cases what it
+// reads, the answer counts in either case, and a key the key watch of a
+// reading left in lower case ("e") asks nothing.
+TEST(QuitRules, TransitionsOnTheKeyOfAPass) {
+  struct Case {
+    QuitState from;
+    const char* key;
+    QuitState afterKey;
+    bool keyBeeps;
+    QuitState afterAnswer;
+    bool answerBeeps;
+  };
+  const Case cases[] = {
+      {QuitState::None, "E", QuitState::Asked, true, QuitState::Asked, false},
+      {QuitState::None, "\x1b", QuitState::Asked, true, QuitState::Asked, false},
+      {QuitState::None, "e", QuitState::None, false, QuitState::None, false},
+      {QuitState::None, "J", QuitState::None, false, QuitState::None, false},
+      {QuitState::None, "", QuitState::None, false, QuitState::None, false},
+      {QuitState::Asked, "E", QuitState::Asked, true, QuitState::Asked, false},  // asked again: a tone
+      {QuitState::Asked, "J", QuitState::Asked, false, QuitState::Confirmed, false},
+      {QuitState::Asked, "j", QuitState::Asked, false, QuitState::Confirmed, false},
+      {QuitState::Asked, "N", QuitState::Asked, false, QuitState::None, true},
+      {QuitState::Asked, "n", QuitState::Asked, false, QuitState::None, true},
+      {QuitState::Asked, "x", QuitState::Asked, false, QuitState::Asked, false},
+      {QuitState::Asked, "", QuitState::Asked, false, QuitState::Asked, false},
+  };
+  for (const Case& c : cases) {
+    const std::string label = "state " + std::to_string(static_cast<int>(c.from)) + ", key \"" + c.key + "\"";
+    const QuitStep key = QuitAfterKey(c.from, c.key);
+    EXPECT_EQ(key.state, c.afterKey) << label;
+    EXPECT_EQ(key.beep, c.keyBeeps) << label;
+    const QuitStep answer = QuitAfterAnswer(key.state, c.key);
+    EXPECT_EQ(answer.state, c.afterAnswer) << label;
+    EXPECT_EQ(answer.beep, c.answerBeeps) << label;
+  }
 }
 
 }  // namespace
