@@ -30,26 +30,28 @@ std::int64_t NextSampleDue(const RecordingProgress& progress, const RunSettings&
   return static_cast<std::int64_t>(progress.sampleCount) * settings.intervalSeconds;
 }
 
-bool SampleDue(const LoggerState& logger) {
-  return NextSampleDue(logger.progress, logger.settings) <= logger.clock.elapsedSeconds;
+bool SampleDue(const RecordingProgress& progress, const RunSettings& settings, const RunClock& clock) {
+  return NextSampleDue(progress, settings) <= clock.elapsedSeconds;
 }
+bool SampleDue(const LoggerState& logger) { return SampleDue(logger.progress, logger.settings, logger.clock); }
 
 // Every sample due up to the planned run time is recorded, and the run time
 // has passed.
-bool RecordingDone(const LoggerState& logger) {
-  return logger.clock.elapsedSeconds >= logger.settings.runSeconds &&
-         NextSampleDue(logger.progress, logger.settings) > logger.settings.runSeconds;
+bool RecordingDone(const RecordingProgress& progress, const RunSettings& settings, const RunClock& clock) {
+  return clock.elapsedSeconds >= settings.runSeconds && NextSampleDue(progress, settings) > settings.runSeconds;
 }
 
-void RecordSample(Run& run) {
-  LoggerState& logger = run.logger;
-  UpdateStatistics(logger.stats, logger.reading.currentValue, logger.progress.sampleCount, logger.settings,
-                   logger.clock);
-  WriteDataRow(logger.settings, logger.reading, logger.clock, logger.files, run.fileSteps);
-  TellSample(logger.progress.sampleCount, logger.settings, logger.reading, logger.clock, logger.files);
-  PlotSample(logger.settings, logger.reading, logger.clock, logger.progress);
-  logger.progress.sampleCount += 1;
-  logger.progress.lastRecordedValue = logger.reading.currentValue;
+// The sample of this pass: the statistics, the data row, the note for the
+// side channel and the curve, in this order.
+void RecordSample(const RunSettings& settings, const Reading& reading, const RunClock& clock,
+                  const FileStepState& fileSteps, Statistics& stats, RecordingFiles& files,
+                  RecordingProgress& progress) {
+  UpdateStatistics(stats, reading.currentValue, progress.sampleCount, settings, clock);
+  WriteDataRow(settings, reading, clock, files, fileSteps);
+  TellSample(progress.sampleCount, settings, reading, clock, files);
+  PlotSample(settings, reading, clock, progress);
+  progress.sampleCount += 1;
+  progress.lastRecordedValue = reading.currentValue;
 }
 
 Step ShowStatus(Run& run) {
@@ -166,10 +168,16 @@ constexpr StepRow kRecording[] = {
     {Step::PassStatus, kInRecording, ShowStatus},
     {Step::Sample, kInRecording,
      [](Run& run) {
-       if (SampleDue(run.logger)) RecordSample(run);
+       LoggerState& logger = run.logger;
+       if (SampleDue(logger))
+         RecordSample(logger.settings, logger.reading, logger.clock, run.fileSteps, logger.stats, logger.files,
+                      logger.progress);
        return Step::Next;
      }},
-    {Step::EndTest, kInRecording, [](Run& run) { return RecordingDone(run.logger) ? Step::Summary : Step::Next; }},
+    {Step::EndTest, kInRecording, [](Run& run) {
+       const LoggerState& logger = run.logger;
+       return RecordingDone(logger.progress, logger.settings, logger.clock) ? Step::Summary : Step::Next;
+     }},
     {Step::KeyPoll, kInRecording,
      [](Run& run) {
        if (run.logger.keyText.empty()) run.logger.keyText = UpperCase(PollKey());

@@ -17,14 +17,14 @@
 
 namespace {
 
-Step WaitingTrapHandler(const Failure& failure, LoggerState& logger) {
+Step WaitingTrapHandler(const Failure& failure, const MeterSetup& meter, std::int16_t& errorCount) {
   PlayTone(200, 2);
   // Closes the meter port and opens it again with the open text it was
   // opened with; a port that cannot be opened ends the program with its own
   // failure. In simulation there is no port.
-  if (UsesPort(logger.meter.deviceType)) ReopenComChannel(logger.meter.comSpec);
-  logger.errorCount = static_cast<std::int16_t>(logger.errorCount + 1);
-  if (logger.errorCount > 3) throw failure;  // the fourth one ends the program
+  if (UsesPort(meter.deviceType)) ReopenComChannel(meter.comSpec);
+  errorCount = static_cast<std::int16_t>(errorCount + 1);
+  if (errorCount > 3) throw failure;  // the fourth one ends the program
   return Step::Next;
 }
 
@@ -57,10 +57,10 @@ Step RecordingTrapHandler(const Failure& failure, const MeterSetup& meter, const
 
 // The 640×200 mode in place of the one that failed; the recording set-up
 // starts again in it.
-Step DisplayFallbackHandler(LoggerState& logger) {
-  logger.egaMode = GraphMode::Fallback200;
+Step DisplayFallbackHandler(GraphMode& egaMode) {
+  egaMode = GraphMode::Fallback200;
   SetScreenMode(ScreenMode::Graphics200);
-  SetGraphViewport(logger.egaMode);
+  SetGraphViewport(egaMode);
   return Step::GraphArmWaiting;
 }
 
@@ -73,11 +73,11 @@ Step HandleFailure(const Failure& failure, Run& run) {
   Step resume = Step::Next;
   LoggerState& logger = run.logger;
   switch (traps.armed) {
-    case Trap::Waiting: resume = WaitingTrapHandler(failure, logger); break;
+    case Trap::Waiting: resume = WaitingTrapHandler(failure, logger.meter, logger.errorCount); break;
     case Trap::Recording:
       resume = RecordingTrapHandler(failure, logger.meter, logger.files, logger.clock, traps.logLosses);
       break;
-    case Trap::DisplayFallback: resume = DisplayFallbackHandler(logger); break;
+    case Trap::DisplayFallback: resume = DisplayFallbackHandler(logger.egaMode); break;
     case Trap::None: break;
   }
   traps.handlerRunning = false;
