@@ -1,6 +1,6 @@
-// The host: whatever provides the screen, the keys, time, serial lines and
-// sound of the emulated PC. The platform services call the current host;
-// the program logic never sees it.
+// The host: whatever provides the screen, the keys, time, serial lines,
+// sound and files of the emulated PC. The platform services call the
+// current host; the program logic never sees it.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +8,7 @@
 #include <string>
 
 #include "pc/console.h"
+#include "pc/host_files.h"
 #include "text/text.h"
 
 struct ScreenModel;
@@ -75,6 +76,9 @@ class Host {
   // when the same device is back; empty when nothing is there. A host that
   // cannot tell gives the same text for every device.
   virtual std::string SerialIdentity(const std::string& /*path*/) { return "any"; }
+
+  // The files of the current directory (host_files.h).
+  virtual HostFiles& Files() = 0;
 
   // Restores whatever the host changed (terminal modes); called on every
   // way out.

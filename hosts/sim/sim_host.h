@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "linux/posix_files.h"
 #include "pc/host.h"
 
 // A meter (or any serial peer) living in virtual time.
@@ -96,6 +97,7 @@ class SimHost : public Host {
   void Tone(int frequency, int ticks) override;
   std::unique_ptr<SerialDevice> OpenSerial(const std::string& path, const LineSettings& settings) override;
   std::string SerialIdentity(const std::string& path) override;
+  HostFiles& Files() override { return files_; }
 
  private:
   struct Step {
@@ -116,4 +118,5 @@ class SimHost : public Host {
   std::map<std::string, std::shared_ptr<SimSerialModel>> devices_;
   friend class SimSerialDevice;
   std::vector<SimSerialModel*> openModels_;
+  PosixFiles files_;
 };

@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 
+#include "linux/posix_files.h"
 #include "pc/host.h"
 
 enum class GraphicsRequest;  // terminal_graphics.h
@@ -60,8 +61,10 @@ class TerminalHost : public Host {
   void Tone(int frequency, int ticks) override;
   std::unique_ptr<SerialDevice> OpenSerial(const std::string& path, const LineSettings& settings) override;
   std::string SerialIdentity(const std::string& path) override;
+  HostFiles& Files() override { return files_; }
 
  private:
   struct State;
   std::unique_ptr<State> state_;
+  PosixFiles files_;
 };

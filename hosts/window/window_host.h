@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "hosts/window/sdl_window.h"
+#include "linux/posix_files.h"
 #include "pc/host.h"
 
 // Whether a display server can be reached; when not, reason says why (no
@@ -59,8 +60,10 @@ class WindowHost : public Host {
   void Tone(int frequency, int ticks) override;
   std::unique_ptr<SerialDevice> OpenSerial(const std::string& path, const LineSettings& settings) override;
   std::string SerialIdentity(const std::string& path) override;
+  HostFiles& Files() override { return files_; }
 
  private:
   struct State;
   std::unique_ptr<State> state_;
+  PosixFiles files_;
 };
