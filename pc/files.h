@@ -1,6 +1,7 @@
 // File services on numbered channels (channel 1 is the meter port, in
 // serial.h). Failures are numbered (failure.h). Names are code page 437
-// texts naming files in the current directory.
+// texts naming files in the current directory; the files are the current
+// host's (host_files.h).
 #pragma once
 
 #include <cstdint>
@@ -44,15 +45,3 @@ void RenameFile(const Text& from, const Text& to);
 void WriteNewFile(const Text& name, const Text& bytes);
 
 inline constexpr char kLineEnd[] = "\r\n";
-
-// Test seam: faults of the file system on demand, for the cases a test
-// cannot set up for real (the tests run as root, for whom permissions and
-// read-only modes do not hold). Unused, it costs one test of a flag per
-// operation.
-enum class FileOperation { Open, Write, Rename };
-// From now on the operation fails with errnoValue, after afterCount more
-// succeed: for Open and Rename afterCount operations, for Write afterCount
-// bytes (so a write can end short, as on a disk that fills up). The fault
-// stays, as a full disk stays full, until ClearFileFaults.
-void InjectFileFault(FileOperation operation, int errnoValue, std::int64_t afterCount = 0);
-void ClearFileFaults();

@@ -35,7 +35,7 @@ class DataFileTest : public ::testing::Test {
     logger.settings.intervalSeconds = 20;
   }
   ~DataFileTest() override {
-    ClearFileFaults();
+    host.ClearFileFaults();
     CloseAllFiles();
   }
 
@@ -244,10 +244,10 @@ TEST_F(DataFileTest, FailureOfTheFileIsWhatItsRowsReport) {
     }
     return FailureNumber::IllegalFunctionCall;
   };
-  InjectFileFault(FileOperation::Open, EACCES);
+  host.InjectFileFault(FileOperation::Open, EACCES);
   EXPECT_EQ(numberOf([this] { OpenDataFile(logger.files, fileSteps, logger.settings, logger.reading); }),
             FailureNumber::PermissionDenied);
-  ClearFileFaults();
+  host.ClearFileFaults();
   EXPECT_EQ(numberOf([this] { WriteDataRow(logger.settings, logger.reading, logger.clock, logger.files, fileSteps); }),
             FailureNumber::PermissionDenied);
   EXPECT_EQ(numberOf([this] { WriteFileSummary(logger.settings, logger.stats, fileSteps); }), FailureNumber::PermissionDenied);

@@ -38,7 +38,7 @@ class EndOfRunTest : public ::testing::Test {
     SetScreenMode(ScreenMode::Graphics350);
   }
   ~EndOfRunTest() override {
-    ClearFileFaults();
+    host.ClearFileFaults();
     CloseAllFiles();
   }
 
@@ -164,18 +164,18 @@ TEST_F(EndOfRunTest, PictureIsWrittenBesideTheDataFile) {
 TEST_F(EndOfRunTest, PictureThatCannotBeWrittenIsReportedInOneLine) {
   struct Case {
     const char* label;
-    void (*arrange)();
+    void (*arrange)(SimHost& host);
     bool capture;
     std::vector<std::string> rows;
   };
   const std::string notice = " Bild konnte nicht geschrieben werden: 12211653.png";
   const Case cases[] = {
-      {"disk full", [] { InjectFileFault(FileOperation::Write, ENOSPC, 100); }, false,
+      {"disk full", [](SimHost& host) { host.InjectFileFault(FileOperation::Write, ENOSPC, 100); }, false,
        {notice, " Datendatei >>12211653.txt<< löschen ?", "", " [J]a / [N]ein"}},
-      {"name held by a directory", [] { std::filesystem::create_directory(kPicture); }, true,
+      {"name held by a directory", [](SimHost&) { std::filesystem::create_directory(kPicture); }, true,
        {notice, " Datendatei >>12211653.txt<< und Grafikdatei >>12211653.exe<< löschen ?", "", " [J]a / [N]ein"}},
       {"capture name taken too",
-       [] {
+       [](SimHost&) {
          std::filesystem::create_directory(kPicture);
          Put(kAdopted, "earlier");
        },
@@ -188,10 +188,10 @@ TEST_F(EndOfRunTest, PictureThatCannotBeWrittenIsReportedInOneLine) {
     RecordingDone();
     logger.files.pictureFileName.clear();
     logger.files.screenshotAdopted = 0;
-    c.arrange();
+    c.arrange(host);
     if (c.capture) Put(kCapture, "screen");
     EXPECT_NO_THROW(SaveFinalPicture(logger.files, fileSteps));
-    ClearFileFaults();
+    host.ClearFileFaults();
     EXPECT_NO_THROW(AdoptScreenCapture(logger.files, fileSteps));
     EXPECT_EQ(logger.files.pictureFileName, "");
 

@@ -2,8 +2,8 @@
 // directories, a directory that refuses a new file, a file that cannot be
 // moved aside, and a disk that fills up. The file layer on its own, then
 // whole runs on the simulated host. Permissions do not hold for the root
-// user the tests may run as, so those faults come through the file layer's
-// fault seam; links and directories are real.
+// user the tests may run as, so those faults come from the simulated host's
+// file system; links and directories are real.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -56,10 +56,13 @@ std::optional<Failure> FailureOf(const std::function<void()>& operation) {
 // Every test leaves the file layer without faults and channels.
 class FileFaults : public ::testing::Test {
  protected:
+  FileFaults() { SetHost(&host); }
   ~FileFaults() override {
-    ClearFileFaults();
+    host.ClearFileFaults();
     CloseAllFiles();
   }
+
+  SimHost host;
 };
 
 // A name Qelvo would write is held by something that is not its file: the
@@ -186,9 +189,9 @@ TEST_F(FileFaults, RefusedOpensAndRenames) {
     ScratchDirectory dir;
     Put("12211653.txt", "earlier");
     Put("fehler.txt", "log\r\n");
-    InjectFileFault(c.operation, c.errnoValue);
+    host.InjectFileFault(c.operation, c.errnoValue);
     std::optional<Failure> failure = FailureOf(c.action);
-    ClearFileFaults();
+    host.ClearFileFaults();
     ASSERT_TRUE(failure.has_value());
     EXPECT_EQ(failure->number, c.number);
     EXPECT_EQ(failure->detail, c.detail);
@@ -200,7 +203,7 @@ TEST_F(FileFaults, RefusedOpensAndRenames) {
 
 TEST_F(FileFaults, FaultComesAfterTheOperationsLetThrough) {
   ScratchDirectory dir;
-  InjectFileFault(FileOperation::Open, EACCES, 1);
+  host.InjectFileFault(FileOperation::Open, EACCES, 1);
   AppendFileChannel(FileChannel::Brief, "fehler.txt");
   CloseChannel(FileChannel::Brief);
   std::optional<Failure> failure = FailureOf([] { AppendFileChannel(FileChannel::Brief, "fehler.txt"); });
@@ -245,14 +248,14 @@ TEST_F(FileFaults, AShortWriteIsTakenBack) {
       CreateFileChannel(FileChannel::DataFile, "data.txt");
       WriteChannel(FileChannel::DataFile, before);
     }
-    InjectFileFault(FileOperation::Write, c.errnoValue, c.bytesThrough);
+    host.InjectFileFault(FileOperation::Write, c.errnoValue, c.bytesThrough);
     std::optional<Failure> failure = FailureOf([] { WriteChannel(FileChannel::DataFile, "1\t2.25\r\n"); });
     ASSERT_TRUE(failure.has_value());
     EXPECT_EQ(failure->number, c.number);
     EXPECT_EQ(failure->detail, c.detail);
     EXPECT_EQ(dir.Read("data.txt"), before);
     // Room again: the row follows the last whole one, without a gap.
-    ClearFileFaults();
+    host.ClearFileFaults();
     WriteChannel(FileChannel::DataFile, "1\t2.25\r\n");
     CloseChannel(FileChannel::DataFile);
     EXPECT_EQ(dir.Read("data.txt"), before + "1\t2.25\r\n");
@@ -270,14 +273,11 @@ TEST_F(FileFaults, ErrorLogLineThroughALinkIsRefused) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     ScratchDirectory dir;
-    SimHost host;
-    SetHost(&host);
     fs::create_directory(kOutside);
     if (!c.dangling) PutOutside(kOutside + "/log.txt", "other\r\n");
     Link(kOutside + "/log.txt", "fehler.txt");
     std::optional<Failure> failure =
         FailureOf([] { WriteErrorLogLine(Failure{FailureNumber::DeviceIoError, {}}, RunClock{}); });
-    SetHost(nullptr);
     ASSERT_TRUE(failure.has_value());
     EXPECT_EQ(failure->number, FailureNumber::PathFileAccessError);
     EXPECT_EQ(failure->detail, "fehler.txt is a symbolic link; Qelvo writes no file through a link");
@@ -314,17 +314,18 @@ struct RunResult {
 
 // A recording of the simulation at one sample a second, started half a
 // second after the start prompt shows; `before` runs before the program,
-// `during` in the recording, `afterSeconds` after its start. A failure
-// message is left with a key.
-RunResult RecordSimulation(const std::function<void()>& before, const std::function<void()>& during = nullptr,
-                           double afterSeconds = 0) {
+// `during` in the recording, `afterSeconds` after its start, each on the
+// run's host. A failure message is left with a key.
+RunResult RecordSimulation(const std::function<void(SimHost&)>& before,
+                           const std::function<void(SimHost&)>& during = nullptr, double afterSeconds = 0) {
   SimHost host;
+  SetHost(&host);
   RunResult result;
-  if (before) before();
+  if (before) before(host);
   TypeParameters(host, {"1", "", "", "1", "", "Platte"});
   host.Keys("\r");       // simulation
   host.Keys("\r", 0.5);  // start
-  if (during) host.Check([during](SimHost&) { during(); }, afterSeconds);
+  if (during) host.Check(during, afterSeconds);
   host.Check([&result](SimHost& h) { result.message = FailureMessage(ScreenRows(h)); }, 5);
   host.Keys(" ");
   try {
@@ -332,7 +333,6 @@ RunResult RecordSimulation(const std::function<void()>& before, const std::funct
   } catch (const SimScriptExhausted& exhausted) {
     ADD_FAILURE() << "the run did not end:\n" << exhausted.screen;
   }
-  ClearFileFaults();
   return result;
 }
 
@@ -342,7 +342,7 @@ RunResult RecordSimulation(const std::function<void()>& before, const std::funct
 TEST_F(FileFaults, DataFileThatCannotBeMadeEndsTheRunWithItsCause) {
   struct Case {
     const char* label;
-    std::function<void()> setUp;
+    std::function<void(SimHost&)> setUp;
     std::string failure, detail;
     std::function<void(const ScratchDirectory&)> after;
   };
@@ -351,21 +351,22 @@ TEST_F(FileFaults, DataFileThatCannotBeMadeEndsTheRunWithItsCause) {
     EXPECT_FALSE(dir.Exists("12211403-1.txt"));
   };
   const Case cases[] = {
-      {"directory without write permission", [] { InjectFileFault(FileOperation::Open, EACCES); },
+      {"directory without write permission",
+       [](SimHost& runHost) { runHost.InjectFileFault(FileOperation::Open, EACCES); },
        "Permission denied in Aufzeichnung", "Cannot create 12211403.txt: no permission",
        [](const ScratchDirectory& dir) { EXPECT_FALSE(dir.Exists("12211403.txt")); }},
-      {"read-only file system", [] { InjectFileFault(FileOperation::Open, EROFS); },
+      {"read-only file system", [](SimHost& runHost) { runHost.InjectFileFault(FileOperation::Open, EROFS); },
        "Permission denied in Aufzeichnung", "Cannot create 12211403.txt: the file system is read-only",
        [](const ScratchDirectory& dir) { EXPECT_FALSE(dir.Exists("12211403.txt")); }},
       {"earlier file that may not be moved aside",
-       [] {
+       [](SimHost& runHost) {
          Put("12211403.txt", "earlier");
-         InjectFileFault(FileOperation::Rename, EACCES);
+         runHost.InjectFileFault(FileOperation::Rename, EACCES);
        },
        "Permission denied in Aufzeichnung", "Cannot rename 12211403.txt to 12211403-1.txt: no permission",
        earlierKept},
       {"dangling link where the earlier file would go",
-       [] {
+       [](SimHost&) {
          Put("12211403.txt", "earlier");
          Link(kOutside + "/gone.txt", "12211403-1.txt");
        },
@@ -376,23 +377,23 @@ TEST_F(FileFaults, DataFileThatCannotBeMadeEndsTheRunWithItsCause) {
          EXPECT_TRUE(IsLink("12211403-1.txt"));
          EXPECT_FALSE(dir.Exists(kOutside + "/gone.txt"));
        }},
-      {"dangling link of the data file's name", [] { Link(kOutside + "/gone.txt", "12211403.txt"); },
+      {"dangling link of the data file's name", [](SimHost&) { Link(kOutside + "/gone.txt", "12211403.txt"); },
        "Path/File access error in Aufzeichnung",
        "12211403.txt is a symbolic link; Qelvo writes no file through a link",
        [](const ScratchDirectory& dir) {
          EXPECT_TRUE(IsLink("12211403.txt"));
          EXPECT_FALSE(dir.Exists(kOutside + "/gone.txt"));
        }},
-      {"directory of the data file's name", [] { fs::create_directory("12211403.txt"); },
+      {"directory of the data file's name", [](SimHost&) { fs::create_directory("12211403.txt"); },
        "Path/File access error in Aufzeichnung", "12211403.txt is a directory, not a file",
        [](const ScratchDirectory& dir) {
          EXPECT_TRUE(fs::is_directory("12211403.txt"));
          EXPECT_FALSE(dir.Exists("12211403-1.txt"));
        }},
-      {"no room for a new file", [] { InjectFileFault(FileOperation::Open, ENOSPC); }, "Disk full in Aufzeichnung",
-       "Cannot create 12211403.txt: the disk is full",
+      {"no room for a new file", [](SimHost& runHost) { runHost.InjectFileFault(FileOperation::Open, ENOSPC); },
+       "Disk full in Aufzeichnung", "Cannot create 12211403.txt: the disk is full",
        [](const ScratchDirectory& dir) { EXPECT_FALSE(dir.Exists("12211403.txt")); }},
-      {"no room for the header", [] { InjectFileFault(FileOperation::Write, ENOSPC, 20); },
+      {"no room for the header", [](SimHost& runHost) { runHost.InjectFileFault(FileOperation::Write, ENOSPC, 20); },
        "Disk full in Aufzeichnung", "The disk is full; 12211403.txt ends with the last line written in full",
        [](const ScratchDirectory& dir) {
          EXPECT_TRUE(dir.Exists("12211403.txt"));
@@ -416,7 +417,8 @@ TEST_F(FileFaults, DataFileThatCannotBeMadeEndsTheRunWithItsCause) {
 // saying the disk is full.
 TEST_F(FileFaults, DiskFullInTheMiddleOfARecordingKeepsWholeRows) {
   ScratchDirectory dir;
-  RunResult run = RecordSimulation(nullptr, [] { InjectFileFault(FileOperation::Write, ENOSPC, 5); }, 2.3);
+  RunResult run = RecordSimulation(
+      nullptr, [](SimHost& runHost) { runHost.InjectFileFault(FileOperation::Write, ENOSPC, 5); }, 2.3);
   EXPECT_EQ(run.exitCode, 255);
   EXPECT_EQ(run.message, (std::vector<std::string>{"Disk full in Aufzeichnung",
                                                    "The disk is full; 12211403.txt ends with the last line written in full",

@@ -33,7 +33,7 @@ std::set<std::string> DirectoryEntries(const ScratchDirectory& dir) {
 class ScreenPictureTest : public ::testing::Test {
  protected:
   ScreenPictureTest() { SetHost(&host); }
-  ~ScreenPictureTest() override { ClearFileFaults(); }
+  ~ScreenPictureTest() override { host.ClearFileFaults(); }
 
   ScratchDirectory dir;
   SimHost host;
@@ -128,29 +128,31 @@ TEST_F(ScreenPictureTest, TextModeIsDrawnFromItsCells) {
 TEST_F(ScreenPictureTest, WrittenWholeOrNotAtAll) {
   struct Case {
     const char* label;
-    void (*arrange)();
+    void (*arrange)(SimHost& host);
     FailureNumber failure;
   };
   const Case cases[] = {
-      {"disk full half-way", [] { InjectFileFault(FileOperation::Write, ENOSPC, 200); }, FailureNumber::DiskFull},
-      {"rename refused", [] { InjectFileFault(FileOperation::Rename, EACCES); }, FailureNumber::PermissionDenied},
-      {"temporary file not made", [] { InjectFileFault(FileOperation::Open, EACCES); },
+      {"disk full half-way", [](SimHost& host) { host.InjectFileFault(FileOperation::Write, ENOSPC, 200); },
+       FailureNumber::DiskFull},
+      {"rename refused", [](SimHost& host) { host.InjectFileFault(FileOperation::Rename, EACCES); },
+       FailureNumber::PermissionDenied},
+      {"temporary file not made", [](SimHost& host) { host.InjectFileFault(FileOperation::Open, EACCES); },
        FailureNumber::PermissionDenied},
       {"name held by a file",
-       [] {
+       [](SimHost&) {
          CreateFileChannel(FileChannel::Brief, "bild.png");
          WriteChannel(FileChannel::Brief, "earlier");
          CloseChannel(FileChannel::Brief);
        },
        FailureNumber::FileAlreadyExists},
-      {"name held by a dangling link", [] { ASSERT_EQ(::symlink("elsewhere.png", "bild.png"), 0); },
+      {"name held by a dangling link", [](SimHost&) { ASSERT_EQ(::symlink("elsewhere.png", "bild.png"), 0); },
        FailureNumber::PathFileAccessError},
   };
   SetScreenMode(ScreenMode::Graphics350);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     std::filesystem::remove("bild.png");
-    c.arrange();
+    c.arrange(host);
     const std::set<std::string> before = DirectoryEntries(dir);
     const std::string held = dir.Read("bild.png");
     try {
@@ -159,7 +161,7 @@ TEST_F(ScreenPictureTest, WrittenWholeOrNotAtAll) {
     } catch (const Failure& failure) {
       EXPECT_EQ(failure.number, c.failure) << failure.detail;
     }
-    ClearFileFaults();
+    host.ClearFileFaults();
     EXPECT_EQ(DirectoryEntries(dir), before);
     EXPECT_EQ(dir.Read("bild.png"), held);
   }

@@ -1,5 +1,6 @@
 // The simulated host for tests: virtual time, scripted keys, in-process
-// meters, the screen readable as text and as a PNG, tones recorded.
+// meters, the screen readable as text and as a PNG, tones recorded, the
+// files of the current directory with faults on demand (sim_files.h).
 // The real program code runs unchanged on it.
 #pragma once
 
@@ -11,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "linux/posix_files.h"
+#include "hosts/sim/sim_files.h"
 #include "pc/host.h"
 
 // A meter (or any serial peer) living in virtual time.
@@ -79,6 +80,14 @@ class SimHost : public Host {
 
   void AttachDevice(const std::string& path, std::shared_ptr<SimSerialModel> model);
 
+  // Faults of the file system (SimFiles::InjectFault): from now on the
+  // operation fails with errnoValue, after afterCount more operations (for
+  // Write: bytes) succeed, until ClearFileFaults.
+  void InjectFileFault(FileOperation operation, int errnoValue, std::int64_t afterCount = 0) {
+    files_.InjectFault(operation, errnoValue, afterCount);
+  }
+  void ClearFileFaults() { files_.ClearFaults(); }
+
   // Virtual seconds without any scripted step left after which a program
   // still waiting is taken to wait forever (SimScriptExhausted).
   double idleLimitSeconds = 2 * 86400;
@@ -118,5 +127,5 @@ class SimHost : public Host {
   std::map<std::string, std::shared_ptr<SimSerialModel>> devices_;
   friend class SimSerialDevice;
   std::vector<SimSerialModel*> openModels_;
-  PosixFiles files_;
+  SimFiles files_;
 };
