@@ -128,6 +128,3 @@ std::uint32_t ColourRgb(ScreenMode mode, int index);
 // row, bit 7 leftmost. cellHeight is 14 or 8.
 const std::uint8_t* GlyphRows(std::uint8_t ch, int cellHeight);
 
-// Writes the pixel buffer (or, in text mode, the text grid rendered with the
-// 8×14 font) as a PNG file. Returns false on an I/O error.
-bool WriteScreenPng(const ScreenModel& screen, const char* path);

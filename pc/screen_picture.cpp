@@ -1,29 +1,35 @@
 #include "pc/screen_picture.h"
 
-#include <png.h>
-
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "pc/failure.h"
 #include "pc/files.h"
+#include "pc/png_writer.h"
 #include "pc/screen_model.h"
 
 namespace {
 
-// The colour index of every pixel the adapter sent to the monitor: the
-// pixel buffer in the graphics modes; in the text mode each cell's glyph in
-// its foreground on its background.
+// The colour index of every pixel the adapter sent to the monitor, with the
+// colours of its mode: the pixel buffer in the graphics modes; in the text
+// mode each cell's glyph in its foreground on its background.
 struct Frame {
   int width = 0;
   int height = 0;
   std::vector<std::uint8_t> indices;
+  std::vector<std::uint32_t> palette;
 };
+
+std::vector<std::uint32_t> PaletteOf(ScreenMode mode) {
+  std::vector<std::uint32_t> palette;
+  for (int index = 0; index < GeometryOf(mode).colours; ++index) palette.push_back(ColourRgb(mode, index));
+  return palette;
+}
 
 Frame TextFrame(const ScreenModel& screen) {
   const ModeGeometry& geometry = GeometryOf(ScreenMode::Text);
-  Frame frame{geometry.width, geometry.height, {}};
+  Frame frame{geometry.width, geometry.height, {}, PaletteOf(ScreenMode::Text)};
   frame.indices.resize(static_cast<std::size_t>(frame.width) * static_cast<std::size_t>(frame.height));
   for (int row = 1; row <= kRows; ++row) {
     for (int column = 1; column <= kColumns; ++column) {
@@ -40,61 +46,53 @@ Frame TextFrame(const ScreenModel& screen) {
   return frame;
 }
 
-Frame ScreenFrame(const ScreenModel& screen) {
-  if (screen.mode == ScreenMode::Text) return TextFrame(screen);
-  const std::size_t size = static_cast<std::size_t>(screen.width) * static_cast<std::size_t>(screen.height);
-  if (screen.width <= 0 || screen.height <= 0 || screen.pixels.size() != size)
-    RaiseFailure(FailureNumber::IllegalFunctionCall, "the screen holds no picture");
-  return Frame{screen.width, screen.height, screen.pixels};
+bool HoldsPixels(const ScreenModel& screen) {
+  return screen.mode != ScreenMode::Text && screen.width > 0 && screen.height > 0 &&
+         screen.pixels.size() == static_cast<std::size_t>(screen.width) * static_cast<std::size_t>(screen.height);
+}
+
+// The pixel buffer of a graphics mode, each index within the mode's
+// colours as the adapter stores it.
+Frame PixelFrame(const ScreenModel& screen) {
+  Frame frame{screen.width, screen.height, screen.pixels, PaletteOf(screen.mode)};
+  const auto planes = static_cast<std::uint8_t>(frame.palette.size() - 1);
+  for (std::uint8_t& index : frame.indices) index &= planes;
+  return frame;
 }
 
 // The frame at 4:3: each column repeated a whole number of times, each
 // output row showing the screen row under its middle.
-std::vector<std::uint8_t> Stretched(const Frame& frame) {
+Frame Stretched(const Frame& frame) {
   const int columnFactor = kPictureWidth / frame.width;
   if (columnFactor < 1 || kPictureWidth % frame.width != 0)
     RaiseFailure(FailureNumber::IllegalFunctionCall, "a screen of that width does not stretch to the picture");
-  std::vector<std::uint8_t> out(static_cast<std::size_t>(kPictureWidth) * kPictureHeight);
+  Frame out{kPictureWidth, kPictureHeight, {}, frame.palette};
+  out.indices.resize(static_cast<std::size_t>(kPictureWidth) * kPictureHeight);
   for (int y = 0; y < kPictureHeight; ++y) {
     const int screenY = static_cast<int>((2 * static_cast<std::int64_t>(y) + 1) * frame.height / (2 * kPictureHeight));
     const std::uint8_t* in = &frame.indices[static_cast<std::size_t>(screenY) * static_cast<std::size_t>(frame.width)];
-    std::uint8_t* row = &out[static_cast<std::size_t>(y) * kPictureWidth];
+    std::uint8_t* row = &out.indices[static_cast<std::size_t>(y) * kPictureWidth];
     for (int x = 0; x < kPictureWidth; ++x) row[x] = in[x / columnFactor];
   }
   return out;
 }
 
-// A PNG with the mode's palette (4 bits a pixel for 16 colours, 1 for 2).
-Text EncodePng(ScreenMode mode, const std::vector<std::uint8_t>& indices) {
-  const int colours = GeometryOf(mode).colours;
-  std::vector<png_byte> colourMap;
-  for (int index = 0; index < colours; ++index) {
-    const std::uint32_t rgb = ColourRgb(mode, index);
-    colourMap.push_back(static_cast<png_byte>(rgb >> 16));
-    colourMap.push_back(static_cast<png_byte>(rgb >> 8));
-    colourMap.push_back(static_cast<png_byte>(rgb));
-  }
-
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  image.width = kPictureWidth;
-  image.height = kPictureHeight;
-  image.format = PNG_FORMAT_RGB_COLORMAP;
-  image.colormap_entries = static_cast<png_uint_32>(colours);
-  png_alloc_size_t size = PNG_IMAGE_PNG_SIZE_MAX(image);
-  Text bytes(size, '\0');
-  const bool encoded =
-      png_image_write_to_memory(&image, bytes.data(), &size, 0, indices.data(), kPictureWidth, colourMap.data()) != 0;
-  const std::string message = image.message;
-  png_image_free(&image);
-  if (!encoded) RaiseFailure(FailureNumber::IllegalFunctionCall, "the picture could not be encoded: " + message);
-  bytes.resize(size);
-  return bytes;
-}
+PaletteImage ImageOf(const Frame& frame) { return PaletteImage{frame.width, frame.height, frame.indices, frame.palette}; }
 
 }  // namespace
 
 void WriteScreenPicture(const Text& name) {
   const ScreenModel& screen = Screen();
-  WriteNewFile(name, EncodePng(screen.mode, Stretched(ScreenFrame(screen))));
+  if (screen.mode != ScreenMode::Text && !HoldsPixels(screen))
+    RaiseFailure(FailureNumber::IllegalFunctionCall, "the screen holds no picture");
+  const Frame picture = Stretched(screen.mode == ScreenMode::Text ? TextFrame(screen) : PixelFrame(screen));
+  std::string why;
+  const Text bytes = EncodePng(ImageOf(picture), why);
+  if (bytes.empty()) RaiseFailure(FailureNumber::IllegalFunctionCall, "the picture could not be encoded: " + why);
+  WriteNewFile(name, bytes);
+}
+
+bool WriteScreenPng(const ScreenModel& screen, const char* path) {
+  std::string why;
+  return WritePngFile(ImageOf(HoldsPixels(screen) ? PixelFrame(screen) : TextFrame(screen)), path, why);
 }

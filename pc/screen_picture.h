@@ -10,6 +10,8 @@
 
 #include "text/text.h"
 
+struct ScreenModel;
+
 inline constexpr int kPictureWidth = 1280;
 inline constexpr int kPictureHeight = 960;
 
@@ -19,3 +21,9 @@ inline constexpr int kPictureHeight = 960;
 // part of a picture is ever left under the name. The text mode is drawn
 // from its cells in the 8×14 font.
 void WriteScreenPicture(const Text& name);
+
+// The screen's own pixels, unstretched, as a PNG file at `path` (created
+// or replaced), for the tests and the simulated host: the pixel buffer in
+// a graphics mode, the text grid in the 8×14 font otherwise (640×350).
+// False when it cannot be written.
+bool WriteScreenPng(const ScreenModel& screen, const char* path);

@@ -3,14 +3,14 @@
 // screen, in the 16 colours of the EGA palette.
 //
 //   qelvo-make-icon SIZE FILE.png
-#include <png.h>
-
+#include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include "pc/png_writer.h"
 #include "pc/screen_model.h"
 
 namespace {
@@ -58,29 +58,17 @@ int main(int argc, char** argv) {
     std::fputs("usage: qelvo-make-icon SIZE FILE.png\n", stderr);
     return 2;
   }
-  const int size = std::atoi(argv[1]);
-  if (size < 16 || size > 1024) {
+  int size = 0;
+  const char* sizeEnd = argv[1] + std::strlen(argv[1]);
+  const auto read = std::from_chars(argv[1], sizeEnd, size);
+  if (read.ec != std::errc() || read.ptr != sizeEnd || size < 16 || size > 1024) {
     std::fputs("qelvo-make-icon: SIZE must be 16 to 1024\n", stderr);
     return 2;
   }
   Canvas canvas(size);
   Draw(canvas);
-  std::vector<png_byte> rgb(static_cast<std::size_t>(size * size * 3));
-  for (std::size_t i = 0; i < canvas.colour.size(); ++i) {
-    const std::uint32_t c = kPalette[canvas.colour[i] & 15];
-    rgb[i * 3] = static_cast<png_byte>(c >> 16);
-    rgb[i * 3 + 1] = static_cast<png_byte>(c >> 8);
-    rgb[i * 3 + 2] = static_cast<png_byte>(c);
-  }
-  png_image png;
-  std::memset(&png, 0, sizeof png);
-  png.version = PNG_IMAGE_VERSION;
-  png.width = static_cast<png_uint_32>(size);
-  png.height = static_cast<png_uint_32>(size);
-  png.format = PNG_FORMAT_RGB;
-  const bool written = png_image_write_to_file(&png, argv[2], 0, rgb.data(), size * 3, nullptr) != 0;
-  png_image_free(&png);
-  if (!written) {
+  std::string why;
+  if (!WritePngFile(PaletteImage{size, size, canvas.colour, kPalette}, argv[2], why)) {
     std::fprintf(stderr, "qelvo-make-icon: cannot write %s\n", argv[2]);
     return 1;
   }

@@ -7,6 +7,7 @@
 #include "pc/clock.h"
 #include "pc/failure.h"
 #include "pc/screen_model.h"
+#include "pc/screen_picture.h"
 
 namespace {
 

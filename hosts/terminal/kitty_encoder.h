@@ -10,14 +10,13 @@
 // Pure and kept in this header so that the host and its tests share it.
 #pragma once
 
-#include <png.h>
-
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "pc/png_writer.h"
 
 namespace kitty_detail {
 
@@ -44,42 +43,26 @@ inline void AppendBase64(std::string& out, const unsigned char* data, std::size_
 }
 
 // The pixels as a PNG file in memory, with the colours used as its colour
-// map; empty when libpng fails.
-inline std::vector<unsigned char> PalettePng(const std::uint8_t* pixels, int width, int height,
-                                             const std::uint32_t (&palette)[16]) {
+// map; empty when it cannot be encoded.
+inline std::string PalettePng(const std::uint8_t* pixels, int width, int height,
+                              const std::uint32_t (&palette)[16]) {
   const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
   int entry[16];
   std::fill(entry, entry + 16, -1);
-  unsigned char colourMap[16 * 3];
+  std::uint32_t used[16];
   int entries = 0;
   std::vector<std::uint8_t> indexes(count);
   for (std::size_t i = 0; i < count; ++i) {
     const int colour = pixels[i] & 15;
     if (entry[colour] < 0) {
       entry[colour] = entries;
-      colourMap[3 * entries] = static_cast<unsigned char>(palette[colour] >> 16);
-      colourMap[3 * entries + 1] = static_cast<unsigned char>(palette[colour] >> 8);
-      colourMap[3 * entries + 2] = static_cast<unsigned char>(palette[colour]);
-      ++entries;
+      used[entries++] = palette[colour];
     }
     indexes[i] = static_cast<std::uint8_t>(entry[colour]);
   }
-  png_image image;
-  std::memset(&image, 0, sizeof image);
-  image.version = PNG_IMAGE_VERSION;
-  image.width = static_cast<png_uint_32>(width);
-  image.height = static_cast<png_uint_32>(height);
-  image.format = PNG_FORMAT_RGB_COLORMAP;
-  image.colormap_entries = static_cast<png_uint_32>(entries);
-  png_alloc_size_t size = 0;
-  std::vector<unsigned char> png;
-  if (png_image_write_to_memory(&image, nullptr, &size, 0, indexes.data(), width, colourMap) && size > 0) {
-    png.resize(size);
-    if (!png_image_write_to_memory(&image, png.data(), &size, 0, indexes.data(), width, colourMap)) size = 0;
-    png.resize(size);
-  }
-  png_image_free(&image);
-  return png;
+  const std::span<const std::uint32_t> colours(used, static_cast<std::size_t>(entries));
+  std::string why;
+  return EncodePng(PaletteImage{width, height, indexes, colours}, why);
 }
 
 }  // namespace kitty_detail
@@ -90,10 +73,10 @@ inline std::vector<unsigned char> PalettePng(const std::uint8_t* pixels, int wid
 inline bool AppendKittyImage(std::string& out, const std::uint8_t* pixels, int width, int height,
                              const std::uint32_t (&palette)[16], unsigned id) {
   if (width <= 0 || height <= 0) return false;
-  const std::vector<unsigned char> png = kitty_detail::PalettePng(pixels, width, height, palette);
+  const std::string png = kitty_detail::PalettePng(pixels, width, height, palette);
   if (png.empty()) return false;
   std::string payload;
-  kitty_detail::AppendBase64(payload, png.data(), png.size());
+  kitty_detail::AppendBase64(payload, reinterpret_cast<const unsigned char*>(png.data()), png.size());
   constexpr std::size_t kChunk = 4096;
   for (std::size_t at = 0; at < payload.size(); at += kChunk) {
     const bool last = at + kChunk >= payload.size();
