@@ -2,6 +2,7 @@
 
 #include <random>
 
+#include "pc/calendar.h"
 #include "pc/host.h"
 
 namespace {
@@ -55,31 +56,9 @@ std::mt19937& Generator() {
 }
 
 // The wall clock rounded to the nearest second, as the time text shows it.
-struct RoundedTime {
-  int year, month, day, hour, minute, second;
-};
-
-bool IsLeap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-int DaysInMonth(int y, int m) {
-  static constexpr int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return m == 2 && IsLeap(y) ? 29 : days[m - 1];
-}
-
-RoundedTime Rounded(const WallTime& t) {
-  RoundedTime r{t.year, t.month, t.day, t.hour, t.minute, t.second};
-  if (t.nanos < kSecondNanos / 2) return r;
-  if (++r.second < 60) return r;
-  r.second = 0;
-  if (++r.minute < 60) return r;
-  r.minute = 0;
-  if (++r.hour < 24) return r;
-  r.hour = 0;
-  if (++r.day <= DaysInMonth(r.year, r.month)) return r;
-  r.day = 1;
-  if (++r.month <= 12) return r;
-  r.month = 1;
-  ++r.year;
-  return r;
+WallTime Rounded(const WallTime& t) {
+  if (t.nanos < kSecondNanos / 2) return t;
+  return WallTimeAfter(t, kSecondNanos - t.nanos);
 }
 
 void TwoDigits(Text& out, int value) {
@@ -87,7 +66,7 @@ void TwoDigits(Text& out, int value) {
   out += static_cast<char>('0' + value % 10);
 }
 
-Text TimeTextOf(const RoundedTime& r) {
+Text TimeTextOf(const WallTime& r) {
   Text out;
   TwoDigits(out, r.hour);
   out += ':';
@@ -97,7 +76,7 @@ Text TimeTextOf(const RoundedTime& r) {
   return out;
 }
 
-Text DateTextOf(const RoundedTime& r) {
+Text DateTextOf(const WallTime& r) {
   Text out;
   TwoDigits(out, r.month);
   out += '-';
@@ -163,7 +142,7 @@ Text SystemTimeText() { return TimeTextOf(Rounded(CurrentHost().Now())); }
 Text SystemDateText() { return DateTextOf(Rounded(CurrentHost().Now())); }
 
 void SystemDateTimeTexts(Text& date, Text& time) {
-  RoundedTime r = Rounded(CurrentHost().Now());
+  const WallTime r = Rounded(CurrentHost().Now());
   date = DateTextOf(r);
   time = TimeTextOf(r);
 }

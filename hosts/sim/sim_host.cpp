@@ -4,38 +4,11 @@
 #include <climits>
 #include <cmath>
 
+#include "pc/calendar.h"
 #include "pc/clock.h"
 #include "pc/failure.h"
 #include "pc/screen_model.h"
 #include "pc/screen_picture.h"
-
-namespace {
-
-constexpr std::int64_t kDayNanos = 86400 * SimHost::kSecond;
-
-// Days since 1970-01-01 of a civil date, and back (proleptic Gregorian).
-std::int64_t DaysFromCivil(int y, int m, int d) {
-  y -= m <= 2;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const int yoe = static_cast<int>(y - era * 400);
-  const int doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
-}
-
-void CivilFromDays(std::int64_t z, int& y, int& m, int& d) {
-  z += 719468;
-  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const int doe = static_cast<int>(z - era * 146097);
-  const int yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const int doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const int mp = (5 * doy + 2) / 153;
-  d = doy - (153 * mp + 2) / 5 + 1;
-  m = mp < 10 ? mp + 3 : mp - 9;
-  y = static_cast<int>(yoe + era * 400 + (m <= 2));
-}
-
-}  // namespace
 
 class SimSerialDevice : public SerialDevice {
  public:
@@ -61,9 +34,7 @@ class SimSerialDevice : public SerialDevice {
   std::shared_ptr<SimSerialModel> model_;
 };
 
-SimHost::SimHost(WallTime start) : start_(start) {
-  startOfDayNanos_ = ((start.hour * 60LL + start.minute) * 60 + start.second) * kSecond + start.nanos;
-}
+SimHost::SimHost(WallTime start) : start_(start) {}
 
 SimHost::~SimHost() {
   if (CurrentHostOrNull() == this) SetHost(nullptr);
@@ -112,19 +83,7 @@ void SimHost::AttachDevice(const std::string& path, std::shared_ptr<SimSerialMod
 
 std::int64_t SimHost::MonotonicNanos() { return now_; }
 
-WallTime SimHost::Now() {
-  std::int64_t total = startOfDayNanos_ + now_;
-  std::int64_t days = total / kDayNanos;
-  std::int64_t inDay = total % kDayNanos;
-  WallTime t;
-  CivilFromDays(DaysFromCivil(start_.year, start_.month, start_.day) + days, t.year, t.month, t.day);
-  std::int64_t seconds = inDay / kSecond;
-  t.hour = static_cast<int>(seconds / 3600);
-  t.minute = static_cast<int>(seconds / 60 % 60);
-  t.second = static_cast<int>(seconds % 60);
-  t.nanos = inDay % kSecond;
-  return t;
-}
+WallTime SimHost::Now() { return WallTimeAfter(start_, now_); }
 
 void SimHost::ReleaseSteps() {
   while (keys_.empty() && !script_.empty()) {

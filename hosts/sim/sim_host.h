@@ -118,7 +118,6 @@ class SimHost : public Host {
   std::int64_t NextEventAt();
 
   WallTime start_;
-  std::int64_t startOfDayNanos_ = 0;
   std::int64_t now_ = 0;
   std::deque<Step> script_;
   std::int64_t lastRelease_ = 0;
