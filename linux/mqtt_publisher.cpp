@@ -17,6 +17,7 @@
 #include <mutex>
 #include <thread>
 
+#include "text/format.h"
 #include "text/text.h"
 
 // --- libmosquitto, opened at run time -----------------------------------------
@@ -262,19 +263,11 @@ std::string UtcNow() {
   clock_gettime(CLOCK_REALTIME, &now);
   tm utc{};
   gmtime_r(&now.tv_sec, &utc);
-  const int fields[] = {utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec};
-  static const char separators[] = "--T::.";
-  std::string out;
-  for (int i = 0; i < 6; ++i) {
-    const int width = i == 0 ? 4 : 2;
-    std::string digits = std::to_string(fields[i]);
-    if (static_cast<int>(digits.size()) < width) digits.insert(0, static_cast<std::size_t>(width) - digits.size(), '0');
-    out += digits;
-    out += separators[i];
-  }
-  std::string millis = std::to_string(now.tv_nsec / 1000000);
-  out += std::string(3 - millis.size(), '0') + millis + "Z";
-  return out;
+  const int year = utc.tm_year + 1900;
+  const auto millis = static_cast<std::int32_t>(now.tv_nsec / 1000000);
+  return TwoDigitText(year / 100) + TwoDigitText(year) + "-" + TwoDigitText(utc.tm_mon + 1) + "-" +
+         TwoDigitText(utc.tm_mday) + "T" + TwoDigitText(utc.tm_hour) + ":" + TwoDigitText(utc.tm_min) + ":" +
+         TwoDigitText(utc.tm_sec) + "." + static_cast<char>('0' + millis / 100) + TwoDigitText(millis) + "Z";
 }
 
 // --- Targets and credentials ------------------------------------------------------

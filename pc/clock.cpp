@@ -4,6 +4,7 @@
 
 #include "pc/calendar.h"
 #include "pc/host.h"
+#include "text/format.h"
 
 namespace {
 
@@ -61,30 +62,13 @@ WallTime Rounded(const WallTime& t) {
   return WallTimeAfter(t, kSecondNanos - t.nanos);
 }
 
-void TwoDigits(Text& out, int value) {
-  out += static_cast<char>('0' + value / 10 % 10);
-  out += static_cast<char>('0' + value % 10);
-}
-
 Text TimeTextOf(const WallTime& r) {
-  Text out;
-  TwoDigits(out, r.hour);
-  out += ':';
-  TwoDigits(out, r.minute);
-  out += ':';
-  TwoDigits(out, r.second);
-  return out;
+  return TwoDigitText(r.hour) + ":" + TwoDigitText(r.minute) + ":" + TwoDigitText(r.second);
 }
 
 Text DateTextOf(const WallTime& r) {
-  Text out;
-  TwoDigits(out, r.month);
-  out += '-';
-  TwoDigits(out, r.day);
-  out += '-';
-  TwoDigits(out, r.year / 100);
-  TwoDigits(out, r.year % 100);
-  return out;
+  return TwoDigitText(r.month) + "-" + TwoDigitText(r.day) + "-" + TwoDigitText(r.year / 100) +
+         TwoDigitText(r.year % 100);
 }
 
 }  // namespace

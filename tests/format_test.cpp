@@ -121,6 +121,16 @@ TEST(FormatTest, DocumentedExamples) {
       {"hex 744", HexText(744), "2E8"},
       {"hex 65535", HexText(65535), "FFFF"},
       {"hex 0", HexText(0), "0"},
+      // two-digit texts: the last two digits, a zero in front below 10
+      {"two digits 7", TwoDigitText(7), "07"},
+      {"two digits 0", TwoDigitText(0), "00"},
+      {"two digits 10", TwoDigitText(10), "10"},
+      {"two digits 59", TwoDigitText(59), "59"},
+      {"two digits 123", TwoDigitText(123), "23"},
+      {"two digits 2026", TwoDigitText(2026), "26"},
+      {"two digits 100", TwoDigitText(100), "00"},
+      {"two digits -7", TwoDigitText(-7), "07"},
+      {"two digits of the lowest long", TwoDigitText(std::numeric_limits<std::int32_t>::min()), "48"},
   });
 
   ExpectNumbers({

@@ -108,10 +108,16 @@ TEST(PublishMessages, JsonOfTheNotes) {
             "{\"file\":\"12231734.txt\",\"min\":{\"value\":-0.5,\"at\":\"00:00:04\"},"
             "\"max\":{\"value\":1.5E+07,\"at\":\"17:35:00 ; 23-12-2026\"},\"mean\":null}");
 
+  // ISO 8601 with milliseconds, every field zero-padded to its width.
   const std::string utc = UtcNow();
-  ASSERT_EQ(utc.size(), 24u) << utc;
-  EXPECT_EQ(utc[10], 'T');
-  EXPECT_EQ(utc.back(), 'Z');
+  const std::string shape = "dddd-dd-ddTdd:dd:dd.dddZ";
+  ASSERT_EQ(utc.size(), shape.size()) << utc;
+  for (std::size_t i = 0; i < shape.size(); ++i) {
+    if (shape[i] == 'd')
+      EXPECT_TRUE(utc[i] >= '0' && utc[i] <= '9') << utc << " at " << i;
+    else
+      EXPECT_EQ(utc[i], shape[i]) << utc << " at " << i;
+  }
 }
 
 TEST(PublishCredentials, FileAndEnvironment) {

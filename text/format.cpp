@@ -453,3 +453,8 @@ Text HexText(std::uint32_t value) {
   while (n > 0) out += reversed[--n];
   return out;
 }
+
+Text TwoDigitText(std::int32_t value) {
+  const std::uint64_t last = Magnitude(value) % 100;
+  return Text{static_cast<char>('0' + last / 10), static_cast<char>('0' + last % 10)};
+}

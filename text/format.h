@@ -56,3 +56,7 @@ std::vector<Text> FormatTemplatePieces(const Text& pattern, std::initializer_lis
 
 // Upper-case hexadecimal digits, no leading zeros, "0" for zero.
 Text HexText(std::uint32_t value);
+
+// The last two decimal digits of a value, with a leading zero below 10: 7
+// gives "07", 123 gives "23" (a negative value those of its magnitude).
+Text TwoDigitText(std::int32_t value);
