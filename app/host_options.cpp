@@ -1,9 +1,13 @@
+#include <getopt.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "flow/program_flow.h"
 #include "flow/run.h"
@@ -60,6 +64,82 @@ void Say(int fd, const char* text) {
     text += n;
     length -= static_cast<std::size_t>(n);
   }
+}
+
+// The options, each by its whole name only. --help and --version take a
+// value with "=" and pay it no heed; the others that take one take it as
+// the next word or after "=". The COM slots are told apart by their
+// number: kComOption + 1 to + 4.
+enum OptionCode : int {
+  kHelpOption = 'h',
+  kVersionOption = 256,
+  kDisplayOption,
+  kGraphicsOption,
+  kPublishOption,
+  kPublishIdOption,
+  kPublishAuthOption,
+  kPublishOptionalOption,
+  kComOption = 300,
+};
+const option kLongOptions[] = {
+    {"help", optional_argument, nullptr, kHelpOption},
+    {"version", optional_argument, nullptr, kVersionOption},
+    {"display", required_argument, nullptr, kDisplayOption},
+    {"graphics", required_argument, nullptr, kGraphicsOption},
+    {"publish", required_argument, nullptr, kPublishOption},
+    {"publish-id", required_argument, nullptr, kPublishIdOption},
+    {"publish-auth", required_argument, nullptr, kPublishAuthOption},
+    {"publish-optional", no_argument, nullptr, kPublishOptionalOption},
+    {"com1", required_argument, nullptr, kComOption + 1},
+    {"com2", required_argument, nullptr, kComOption + 2},
+    {"com3", required_argument, nullptr, kComOption + 3},
+    {"com4", required_argument, nullptr, kComOption + 4},
+    {nullptr, 0, nullptr, 0},
+};
+// -h; "+": the options end at the first word that is none (never
+// reordered), ":": a missing value is told apart and said by nobody.
+constexpr char kShortOptions[] = "+:h";
+
+constexpr std::pair<std::string_view, HostOptions::Display> kDisplays[] = {
+    {"auto", HostOptions::Display::Auto},
+    {"terminal", HostOptions::Display::Terminal},
+    {"window", HostOptions::Display::Window},
+};
+constexpr std::pair<std::string_view, GraphicsRequest> kGraphicsRequests[] = {
+    {"auto", GraphicsRequest::Auto},
+    {"sixel", GraphicsRequest::Sixel},
+    {"kitty", GraphicsRequest::Kitty},
+    {"braille", GraphicsRequest::Braille},
+};
+
+template <typename Value, std::size_t kCount>
+bool Lookup(const std::pair<std::string_view, Value> (&table)[kCount], std::string_view name, Value& value) {
+  for (const auto& [known, meant] : table) {
+    if (name != known) continue;
+    value = meant;
+    return true;
+  }
+  return false;
+}
+
+// Whether the word getopt_long took an option from names it in full:
+// getopt_long also takes an abbreviation ("--disp") and the first letter
+// of a cluster of short options ("-hx"), which are no options here.
+bool ExactlyNamed(std::string_view word, int longIndex) {
+  if (longIndex < 0) return word == "-h";
+  const std::string_view name = kLongOptions[longIndex].name;
+  if (word.substr(0, 2) != "--" || word.substr(2, name.size()) != name) return false;
+  const std::string_view rest = word.substr(2 + name.size());
+  return rest.empty() || rest[0] == '=';
+}
+
+// A refused option or value: named, then the usage; status 2.
+int BadOption(const char* word) {
+  Say(2, "qelvo: bad option: ");
+  Say(2, word);
+  Say(2, "\n");
+  Say(2, kUsage);
+  return 2;
 }
 
 // Said once the screen is given back: the error log lines a recording
@@ -143,84 +223,54 @@ int RunOn(Host& host, MqttPublisher* publisher) {
 
 int ParseHostOptions(int argc, char** argv, HostOptions& options) {
   graphicsRequest = GraphicsRequest::Auto;
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    std::string value;
-    bool hasValue = false;
-    if (auto eq = arg.find('='); arg.rfind("--", 0) == 0 && eq != std::string::npos) {
-      value = arg.substr(eq + 1);
-      arg = arg.substr(0, eq);
-      hasValue = true;
+  optind = 0;  // from the first word again, whatever was parsed before
+  opterr = 0;  // the refusals below are the only words said
+  for (;;) {
+    // The word getopt_long reads next: a refused option is named by it.
+    const int at = std::max(optind, 1);
+    int longIndex = -1;
+    const int code = ::getopt_long(argc, argv, kShortOptions, kLongOptions, &longIndex);
+    if (code == -1) {
+      if (at >= argc) return -1;
+      return BadOption(argv[at]);  // a word that is no option, "--" too
     }
-    auto takeValue = [&]() -> bool {
-      if (hasValue) return true;
-      if (i + 1 >= argc) return false;
-      value = argv[++i];
-      return true;
-    };
-    if (arg == "--help" || arg == "-h") {
-      Say(1, kHelp);
-      return 0;
-    }
-    if (arg == "--version") {
-      Say(1, "qelvo " QELVO_VERSION "\n");
-      return 0;
-    }
-    if (arg == "--display" && takeValue()) {
-      if (value == "auto") {
-        options.display = HostOptions::Display::Auto;
-        continue;
+    if (code == '?' || code == ':' || !ExactlyNamed(argv[at], longIndex)) return BadOption(argv[at]);
+    // A value that is refused is named as it stands on the command line:
+    // the word after the option, or the option with "=" and the value.
+    const std::string_view value = optarg != nullptr ? optarg : "";
+    const char* valueWord = argv[optind - 1];
+    switch (code) {
+      case kHelpOption:
+        Say(1, kHelp);
+        return 0;
+      case kVersionOption:
+        Say(1, "qelvo " QELVO_VERSION "\n");
+        return 0;
+      case kDisplayOption:
+        if (!Lookup(kDisplays, value, options.display)) return BadOption(valueWord);
+        break;
+      case kGraphicsOption:
+        if (!Lookup(kGraphicsRequests, value, graphicsRequest)) return BadOption(valueWord);
+        break;
+      case kPublishOption:
+      case kPublishIdOption:
+      case kPublishAuthOption: {
+        if (value.empty()) return BadOption(valueWord);
+        std::string& field = code == kPublishOption     ? options.publishUrl
+                             : code == kPublishIdOption ? options.publishId
+                                                        : options.publishAuthFile;
+        field = value;
+        break;
       }
-      if (value == "terminal") {
-        options.display = HostOptions::Display::Terminal;
-        continue;
-      }
-      if (value == "window") {
-        options.display = HostOptions::Display::Window;
-        continue;
-      }
+      case kPublishOptionalOption:
+        options.publishOptional = true;
+        break;
+      default:  // --com1 … --com4
+        if (value.empty()) return BadOption(valueWord);
+        options.comPaths[static_cast<std::size_t>(code - kComOption)] = value;
+        break;
     }
-    if (arg == "--publish" && takeValue() && !value.empty()) {
-      options.publishUrl = value;
-      continue;
-    }
-    if (arg == "--publish-id" && takeValue() && !value.empty()) {
-      options.publishId = value;
-      continue;
-    }
-    if (arg == "--publish-auth" && takeValue() && !value.empty()) {
-      options.publishAuthFile = value;
-      continue;
-    }
-    if (arg == "--publish-optional" && !hasValue) {
-      options.publishOptional = true;
-      continue;
-    }
-    if (arg == "--graphics" && takeValue()) {
-      static constexpr std::pair<const char*, GraphicsRequest> kValues[] = {{"auto", GraphicsRequest::Auto},
-                                                                             {"sixel", GraphicsRequest::Sixel},
-                                                                             {"kitty", GraphicsRequest::Kitty},
-                                                                             {"braille", GraphicsRequest::Braille}};
-      bool known = false;
-      for (const auto& [name, request] : kValues) {
-        if (value != name) continue;
-        graphicsRequest = request;
-        known = true;
-      }
-      if (known) continue;
-    }
-    if (arg.size() == 6 && arg.rfind("--com", 0) == 0 && arg[5] >= '1' && arg[5] <= '4' && takeValue() &&
-        !value.empty()) {
-      options.comPaths[static_cast<std::size_t>(arg[5] - '0')] = value;
-      continue;
-    }
-    Say(2, "qelvo: bad option: ");
-    Say(2, argv[i]);
-    Say(2, "\n");
-    Say(2, kUsage);
-    return 2;
   }
-  return -1;
 }
 
 int RunQelvo(int argc, char** argv) {

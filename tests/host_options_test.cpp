@@ -127,6 +127,93 @@ Finished RunWithInput(const std::vector<const char*>& arguments, Input input) {
   return finished;
 }
 
+// Every way of giving an option, and every way of getting one wrong, as
+// the command has always answered it: a bad option is named (for a value
+// that is refused or empty, the value itself as it stands on the command
+// line) before the usage, with status 2; nothing is abbreviated, and an
+// option that takes no value takes none with "=" either, --help and
+// --version aside. Options that are all right lead on to the start, which
+// here ends at once for want of a terminal.
+TEST(HostOptions, EachOptionIsTakenOrRefusedByItsExactName) {
+  constexpr char kUsage[] =
+      "usage: qelvo [--display auto|terminal|window] [--graphics auto|sixel|kitty|braille]\n"
+      "             [--com1 PATH] ... [--com4 PATH] [--publish URL [--publish-id NAME]\n"
+      "             [--publish-auth FILE] [--publish-optional]]\n";
+  constexpr char kNoTerminal[] = "qelvo: standard input is not a terminal\n";
+  constexpr char kHelpStart[] = "Qelvo 1.34 - graphical data logger for digital multimeters\n";
+  const auto bad = [&](const std::string& named) { return "qelvo: bad option: " + named + "\n" + kUsage; };
+  struct Case {
+    std::vector<const char*> arguments;
+    int status;
+    std::string out;  // its start
+    std::string err;  // all of it
+  } cases[] = {
+      // Taken.
+      {{"--display=terminal", "--graphics=braille"}, 2, "", kNoTerminal},
+      {{"--display", "auto", "--graphics", "kitty", "--graphics", "sixel"}, 2, "", kNoTerminal},
+      {{"--com2=/dev/null", "--com4", "/dev/null", "--com1", "/dev/null", "--com3=/dev/null"}, 2, "", kNoTerminal},
+      {{"--publish-optional", "--publish-id", "bench", "--publish-auth=auth"}, 2, "", kNoTerminal},
+      {{"-h"}, 0, kHelpStart, ""},
+      {{"--help=x"}, 0, kHelpStart, ""},
+      {{"--help", "--bogus"}, 0, kHelpStart, ""},
+      {{"--version=1"}, 0, "qelvo 1.34\n", ""},
+      // Refused, by name.
+      {{"--bogus", "--help"}, 2, "", bad("--bogus")},
+      {{"--disp", "terminal"}, 2, "", bad("--disp")},
+      {{"--h"}, 2, "", bad("--h")},
+      {{"--vers"}, 2, "", bad("--vers")},
+      {{"--publish", "mqtt://x", "--publish-i", "n"}, 2, "", bad("--publish-i")},
+      {{"--com"}, 2, "", bad("--com")},
+      {{"--com5", "/dev/null"}, 2, "", bad("--com5")},
+      {{"--=x"}, 2, "", bad("--=x")},
+      {{"-x"}, 2, "", bad("-x")},
+      {{"-hx"}, 2, "", bad("-hx")},
+      {{"-h=1"}, 2, "", bad("-h=1")},
+      {{"-help"}, 2, "", bad("-help")},
+      {{"--publish-optional=1"}, 2, "", bad("--publish-optional=1")},
+      // Refused: not an option at all.
+      {{"extra"}, 2, "", bad("extra")},
+      {{"--display", "terminal", "extra"}, 2, "", bad("extra")},
+      {{"-"}, 2, "", bad("-")},
+      {{"--"}, 2, "", bad("--")},
+      {{"--", "--help"}, 2, "", bad("--")},
+      // Refused: a value missing, named by the option.
+      {{"--display"}, 2, "", bad("--display")},
+      {{"--graphics"}, 2, "", bad("--graphics")},
+      {{"--com1"}, 2, "", bad("--com1")},
+      {{"--publish-auth"}, 2, "", bad("--publish-auth")},
+      // Refused: a value that is no value, named as it was given.
+      {{"--display", "sideways"}, 2, "", bad("sideways")},
+      {{"--display=sideways"}, 2, "", bad("--display=sideways")},
+      {{"--display="}, 2, "", bad("--display=")},
+      {{"--graphics", "foo"}, 2, "", bad("foo")},
+      {{"--graphics=foo"}, 2, "", bad("--graphics=foo")},
+      {{"--com1="}, 2, "", bad("--com1=")},
+      {{"--com1", ""}, 2, "", bad("")},
+      {{"--publish", ""}, 2, "", bad("")},
+      {{"--publish="}, 2, "", bad("--publish=")},
+      {{"--publish-id", ""}, 2, "", bad("")},
+      // A value is the next word, whatever it looks like.
+      {{"--com1", "--display"}, 2, "", "qelvo: --com1 --display: no such serial device\n"},
+  };
+  for (const Case& c : cases) {
+    std::string name;
+    for (const char* argument : c.arguments) name += std::string(name.empty() ? "" : " ") + "'" + argument + "'";
+    Finished finished = RunWithInput(c.arguments, Input::DevNull);
+    if (!finished.ended) {
+      ADD_FAILURE() << name << ": still running after the patience";
+      continue;
+    }
+    ASSERT_TRUE(WIFEXITED(finished.status)) << name << ": status " << finished.status;
+    EXPECT_EQ(WEXITSTATUS(finished.status), c.status) << name;
+    EXPECT_EQ(finished.out.substr(0, c.out.size()), c.out) << name;
+    if (c.out.empty()) {
+      EXPECT_EQ(finished.out, "") << name;
+    }
+    EXPECT_EQ(finished.err, c.err) << name;
+  }
+}
+
 // The terminal display reads its keys from standard input: without a
 // terminal there the program says so and ends before it takes anything
 // over. The window needs no terminal.
