@@ -1,8 +1,9 @@
 #include "linux/port_discovery.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <cctype>
+#include <charconv>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <utility>
@@ -23,54 +24,14 @@ struct Candidate {
   std::uint16_t address = 0;  // its own address (legacy UARTs), 0 = none
 };
 
-
 // Number after a name prefix ("ttyS12" -> 12); nothing when the rest is not
 // all digits.
 std::optional<unsigned> NumberAfter(const std::string& name, const std::string& prefix) {
   if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) return std::nullopt;
   unsigned value = 0;
-  for (std::size_t i = prefix.size(); i < name.size(); ++i) {
-    const char c = name[i];
-    if (c < '0' || c > '9' || value > 100000) return std::nullopt;
-    value = value * 10 + static_cast<unsigned>(c - '0');
-  }
-  return value;
-}
-
-std::optional<long> ParseDecimalText(const std::string& text) {
-  if (text.empty()) return std::nullopt;
-  long value = 0;
-  std::size_t i = 0;
-  const bool negative = text[0] == '-';
-  if (negative) i = 1;
-  if (i == text.size()) return std::nullopt;
-  for (; i < text.size(); ++i) {
-    if (text[i] < '0' || text[i] > '9' || value > 1'000'000) return std::nullopt;
-    value = value * 10 + (text[i] - '0');
-  }
-  return negative ? -value : value;
-}
-
-// "0x3F8" as sysfs writes a port address.
-std::optional<unsigned long> ParseHexText(const std::string& text) {
-  std::size_t i = 0;
-  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) i = 2;
-  if (i == text.size()) return std::nullopt;
-  unsigned long value = 0;
-  for (; i < text.size(); ++i) {
-    const char c = text[i];
-    int digit;
-    if (c >= '0' && c <= '9')
-      digit = c - '0';
-    else if (c >= 'a' && c <= 'f')
-      digit = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F')
-      digit = c - 'A' + 10;
-    else
-      return std::nullopt;
-    if (value > 0xFFFFFFFUL) return std::nullopt;
-    value = value * 16 + static_cast<unsigned long>(digit);
-  }
+  const char* end = name.data() + name.size();
+  const auto read = std::from_chars(name.data() + prefix.size(), end, value);
+  if (read.ec != std::errc() || read.ptr != end) return std::nullopt;
   return value;
 }
 
@@ -100,14 +61,14 @@ std::vector<Candidate> LegacyPorts(const PortDiscoveryOptions& options) {
   std::vector<Candidate> ports;
   const fs::path classTty = fs::path(options.sysfsRoot) / "class" / "tty";
   for (const auto& [number, name] : NumberedEntries(classTty, "ttyS")) {
-    const auto typeValue = ParseDecimalText(ReadAttribute(classTty / name / "type"));
+    const auto typeValue = DecimalAttribute(ReadAttribute(classTty / name / "type"));
     if (!typeValue || *typeValue == 0) continue;
     const fs::path device = fs::path(options.devRoot) / name;
     if (!Exists(device)) continue;
     Candidate port{device.string(), 0};
     const std::string ioType = ReadAttribute(classTty / name / "io_type");
-    const bool ioPort = ioType.empty() || ParseDecimalText(ioType) == 0L;
-    if (const auto address = ParseHexText(ReadAttribute(classTty / name / "port"));
+    const bool ioPort = ioType.empty() || DecimalAttribute(ioType) == 0L;
+    if (const auto address = HexAttribute(ReadAttribute(classTty / name / "port"));
         ioPort && address && *address <= kHighestPcPortAddress)
       port.address = static_cast<std::uint16_t>(*address);
     ports.push_back(port);

@@ -4,10 +4,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "linux/port_discovery.h"
+#include "linux/sysfs.h"
 #include "pc/serial.h"
 
 namespace {
@@ -195,6 +197,43 @@ TEST_F(FakeMachine, PortLabels) {
       {"/tmp/qelvo-meter-link", "/tmp/qelvo-meter-link"},
   };
   for (const auto& c : cases) EXPECT_EQ(PortLabel(c.path, options), c.label) << c.path;
+}
+
+// The numbers of the attribute files: the whole text or nothing, so that a
+// file the kernel filled otherwise never passes for a port or an address.
+TEST(SysfsNumbers, AreTheWholeTextOrNone) {
+  struct Case {
+    const char* text;
+    std::optional<long> decimal;
+    std::optional<unsigned long> hex;
+  } cases[] = {
+      {"4", 4, 0x4},
+      {"0", 0, 0},
+      {"00", 0, 0},
+      {"-1", -1, std::nullopt},
+      {"1016", 1016, 0x1016},
+      {"0x3f8", std::nullopt, 0x3F8},
+      {"0X3F8", std::nullopt, 0x3F8},
+      {"3e8", std::nullopt, 0x3E8},
+      {"0xFFFFFFFF", std::nullopt, 0xFFFFFFFF},
+      {"", std::nullopt, std::nullopt},
+      {"-", std::nullopt, std::nullopt},
+      {"0x", std::nullopt, std::nullopt},
+      {"+4", std::nullopt, std::nullopt},
+      {" 4", std::nullopt, std::nullopt},
+      {"4 ", std::nullopt, std::nullopt},
+      {"4x", std::nullopt, std::nullopt},
+      {"junk", std::nullopt, std::nullopt},
+      {"-0x3f8", std::nullopt, std::nullopt},
+      {"0x-3", std::nullopt, std::nullopt},
+      {"0x0x3", std::nullopt, std::nullopt},
+      {"99999999999999999999", std::nullopt, std::nullopt},
+      {"0x1FFFFFFFFFFFFFFFF", std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(DecimalAttribute(c.text), c.decimal) << '"' << c.text << '"';
+    EXPECT_EQ(HexAttribute(c.text), c.hex) << '"' << c.text << '"';
+  }
 }
 
 TEST(CharacterDevices, OnlyCharacterDevicesCount) {
