@@ -5,37 +5,13 @@
 // the program only queues a message and never waits for the broker.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 
+#include "linux/publish_json.h"
+#include "linux/publish_target.h"
 #include "pc/side_channel.h"
-
-// mqtt://host[:port]/topic/prefix or mqtts://… (checked against the
-// system's certificate authorities).
-struct PublishTarget {
-  bool tls = false;
-  std::string host;
-  int port = 1883;
-  std::string prefix;
-};
-// The target of a URL; nothing, with the reason in `why`, when it is none
-// (credentials in it are refused: they belong in the auth file or the
-// environment).
-std::optional<PublishTarget> ParsePublishUrl(const std::string& url, std::string& why);
-
-bool IsLoopbackHost(const std::string& host);
-
-struct PublishCredentials {
-  std::string user;
-  std::string password;
-};
-// From `authFile` (first line the user, second the password), refused when
-// others may read it; else from QELVO_MQTT_USER and QELVO_MQTT_PASSWORD; else
-// none. False with the reason when the file cannot be used.
-bool LoadPublishCredentials(const std::string& authFile, PublishCredentials& credentials, std::string& why);
 
 struct PublishOptions {
   std::string url;
@@ -43,13 +19,6 @@ struct PublishOptions {
   std::string authFile;  // --publish-auth
   bool optional = false;  // --publish-optional: go on without the broker, keep trying
 };
-
-// The messages, as JSON (UTF-8).
-std::string StatusJson(const RunStatus& status, std::uint64_t dropped);
-std::string SampleJson(const SampleNote& sample, const std::string& utc);
-std::string SummaryJson(const SummaryNote& summary);
-// The current UTC time as ISO 8601 with milliseconds.
-std::string UtcNow();
 
 class MqttPublisher : public SideChannel {
  public:
