@@ -59,14 +59,3 @@ std::string EncodePng(const PaletteImage& image, std::string& why) {
   bytes.resize(size);
   return bytes;
 }
-
-bool WritePngFile(const PaletteImage& image, const std::string& path, std::string& why) {
-  png_image png;
-  std::vector<png_byte> colourMap;
-  if (!Describe(image, png, colourMap, why)) return false;
-  const bool written = png_image_write_to_file(&png, path.c_str(), 0, image.indices.data(), image.width,
-                                               colourMap.data()) != 0;
-  if (!written) why = path + ": " + png.message;
-  png_image_free(&png);
-  return written;
-}

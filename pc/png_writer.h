@@ -1,7 +1,8 @@
 // The one PNG writer of the program and its tools: an image of colour
-// indices with its palette, through libpng's simplified API. The picture
-// of the final graph, the kitty images of the terminal and the icons all
-// come from here.
+// indices with its palette, encoded in memory through libpng's simplified
+// API. The picture of the final graph, the kitty images of the terminal,
+// the screen pictures of the tests and the icons all come from here; the
+// bytes go wherever their caller writes files.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +24,3 @@ struct PaletteImage {
 // index beyond the palette, libpng's own refusal).
 std::string EncodePng(const PaletteImage& image, std::string& why);
 
-// The image as a PNG file at `path` (created or replaced). False, with the
-// reason in `why`, when it cannot be encoded or written.
-bool WritePngFile(const PaletteImage& image, const std::string& path, std::string& why);

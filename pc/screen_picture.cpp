@@ -92,7 +92,7 @@ void WriteScreenPicture(const Text& name) {
   WriteNewFile(name, bytes);
 }
 
-bool WriteScreenPng(const ScreenModel& screen, const char* path) {
+Text ScreenPng(const ScreenModel& screen) {
   std::string why;
-  return WritePngFile(ImageOf(HoldsPixels(screen) ? PixelFrame(screen) : TextFrame(screen)), path, why);
+  return EncodePng(ImageOf(HoldsPixels(screen) ? PixelFrame(screen) : TextFrame(screen)), why);
 }

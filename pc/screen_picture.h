@@ -22,8 +22,8 @@ inline constexpr int kPictureHeight = 960;
 // from its cells in the 8×14 font.
 void WriteScreenPicture(const Text& name);
 
-// The screen's own pixels, unstretched, as a PNG file at `path` (created
-// or replaced), for the tests and the simulated host: the pixel buffer in
-// a graphics mode, the text grid in the 8×14 font otherwise (640×350).
-// False when it cannot be written.
-bool WriteScreenPng(const ScreenModel& screen, const char* path);
+// The screen's own pixels, unstretched, as the bytes of a PNG file, for
+// the tests and the simulated host: the pixel buffer in a graphics mode,
+// the text grid in the 8×14 font otherwise (640×350). Empty when it cannot
+// be encoded.
+Text ScreenPng(const ScreenModel& screen);

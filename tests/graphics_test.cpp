@@ -16,7 +16,6 @@
 #include "pc/console.h"
 #include "pc/failure.h"
 #include "pc/screen_model.h"
-#include "pc/screen_picture.h"
 #include "hosts/sim/sim_host.h"
 #include "support/png_picture.h"
 

@@ -1,16 +1,15 @@
-// The PNG writer shared by the picture of the final graph, the kitty images
-// and the icons: the pixels come back as written, the palette decides the
-// bits a pixel, and an image it cannot encode gives a reason, not a file.
+// The PNG writer shared by the picture of the final graph, the kitty images,
+// the tests' screen pictures and the icons: the pixels come back as
+// written, the palette decides the bits a pixel, and an image it cannot
+// encode gives a reason and no bytes.
 #include "pc/png_writer.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <filesystem>
 #include <string>
 #include <vector>
 
-#include "support/png_picture.h"
 #include "support/terminal_pictures.h"
 
 namespace {
@@ -81,34 +80,11 @@ TEST(PngWriterTest, AnImageItCannotEncodeGivesAReasonAndNoBytes) {
       {"more than 256 colours", {4, 4, sample.indices, tooMany}},
       {"an index beyond the palette", {2, 2, beyond, sample.palette}},
   };
-  const std::string missing = ::testing::TempDir() + "qelvo-no-such-folder/image.png";
   for (const Case& c : cases) {
     std::string why;
     EXPECT_EQ(EncodePng(c.image, why), "") << c.name;
     EXPECT_NE(why, "") << c.name;
-    why.clear();
-    EXPECT_FALSE(WritePngFile(c.image, missing, why)) << c.name;
-    EXPECT_NE(why, "") << c.name;
   }
-}
-
-TEST(PngWriterTest, AFileHoldsTheSameImageOrIsNotWritten) {
-  const Sample sample = SampleOf(40, 30, 16);
-  const PaletteImage image{sample.width, sample.height, sample.indices, sample.palette};
-  const std::string path = ::testing::TempDir() + "qelvo-png-writer.png";
-  std::string why;
-  ASSERT_TRUE(WritePngFile(image, path, why)) << why;
-  const Picture picture = ReadPicture(path);
-  ASSERT_EQ(picture.width, 40);
-  ASSERT_EQ(picture.height, 30);
-  EXPECT_EQ(picture.At(0, 0), sample.palette[sample.indices[0]]);
-  EXPECT_EQ(picture.At(39, 29), sample.palette[sample.indices.back()]);
-  std::filesystem::remove(path);
-
-  const std::string missing = ::testing::TempDir() + "qelvo-no-such-folder/image.png";
-  EXPECT_FALSE(WritePngFile(image, missing, why));
-  EXPECT_NE(why.find(missing), std::string::npos) << why;
-  EXPECT_FALSE(std::filesystem::exists(missing));
 }
 
 }  // namespace

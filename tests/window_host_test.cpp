@@ -28,7 +28,6 @@
 #include "state/logger_state.h"
 #include "flow/program_flow.h"
 #include "pc/screen_model.h"
-#include "pc/screen_picture.h"
 #include "linux/sdl_module.h"
 #include "hosts/sim/sim_host.h"
 #include "support/patience.h"

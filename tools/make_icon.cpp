@@ -68,7 +68,10 @@ int main(int argc, char** argv) {
   Canvas canvas(size);
   Draw(canvas);
   std::string why;
-  if (!WritePngFile(PaletteImage{size, size, canvas.colour, kPalette}, argv[2], why)) {
+  const std::string png = EncodePng(PaletteImage{size, size, canvas.colour, kPalette}, why);
+  std::FILE* file = png.empty() ? nullptr : std::fopen(argv[2], "wb");
+  const bool written = file != nullptr && std::fwrite(png.data(), 1, png.size(), file) == png.size();
+  if (file == nullptr || std::fclose(file) != 0 || !written) {
     std::fprintf(stderr, "qelvo-make-icon: cannot write %s\n", argv[2]);
     return 1;
   }

@@ -3,12 +3,22 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 
 #include "pc/calendar.h"
 #include "pc/clock.h"
 #include "pc/failure.h"
 #include "pc/screen_model.h"
 #include "pc/screen_picture.h"
+
+bool WriteScreenPng(const ScreenModel& screen, const std::string& path) {
+  const Text png = ScreenPng(screen);
+  if (png.empty()) return false;
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) return false;
+  const bool written = std::fwrite(png.data(), 1, png.size(), file) == png.size();
+  return std::fclose(file) == 0 && written;
+}
 
 class SimSerialDevice : public SerialDevice {
  public:
@@ -75,7 +85,7 @@ std::string SimHost::ScreenText() const {
   return out;
 }
 
-bool SimHost::SavePng(const std::string& path) const { return WriteScreenPng(Screen(), path.c_str()); }
+bool SimHost::SavePng(const std::string& path) const { return WriteScreenPng(Screen(), path); }
 
 void SimHost::AttachDevice(const std::string& path, std::shared_ptr<SimSerialModel> model) {
   devices_[path] = std::move(model);

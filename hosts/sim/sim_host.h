@@ -35,6 +35,11 @@ class SimSerialModel {
   virtual std::size_t Take(std::uint8_t* buffer, std::size_t capacity, std::int64_t now) = 0;
 };
 
+// The screen model's own pixels (ScreenPng in screen_picture.h) as a PNG
+// file at `path`, created or replaced, for the tests. False when it cannot
+// be written.
+bool WriteScreenPng(const ScreenModel& screen, const std::string& path);
+
 // Thrown when the program waits for a key and the script has none left.
 struct SimScriptExhausted {
   std::string screen;
