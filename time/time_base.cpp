@@ -4,6 +4,7 @@
 
 #include "state/logger_state.h"
 #include "pc/clock.h"
+#include "text/format.h"
 
 std::int32_t TickSeconds() {
   TickBytes bytes = ReadTickBytes();
@@ -43,19 +44,6 @@ void UpdateElapsed(RunClock& clock, std::int32_t start) {
   clock.lastTickSeconds = now;
   clock.elapsedSeconds = now - start + clock.dayOffsetSeconds;
 }
-
-namespace {
-
-Text TwoDigitText(std::int32_t value) {
-  if (value > 9) {
-    Text digits;
-    for (std::int32_t v = value; v > 0; v /= 10) digits.insert(digits.begin(), static_cast<char>('0' + v % 10));
-    return digits.substr(digits.size() - 2);
-  }
-  return Text{'0', static_cast<char>('0' + value)};
-}
-
-}  // namespace
 
 void FormatElapsed(std::int32_t seconds, Text& textOut, Text& firstFiveOut, Text& lastFiveOut) {
   std::int32_t h = seconds / 3600;
