@@ -7,14 +7,19 @@
 // The test unplugs and replugs the meter itself (SIGUSR1, SIGUSR2) once it
 // has seen the recording reach that point, and waits for each outcome to
 // show in the files, so a slow or busy machine only makes it take longer.
+// While the meter is away another program's terminal gets the number the
+// meter's had, and is left alone.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <set>
 #include <string>
 #include <vector>
 
+#include "support/pty_pair.h"
 #include "support/pty_session.h"
 #include "support/scenario.h"
 
@@ -44,10 +49,27 @@ TEST(Reconnect, AnUnpluggedMeterIsTakenBackWithoutAKey) {
       << "not shown: " << missing << "\n" << qelvo.Tail();
   ASSERT_TRUE(qelvo.WaitUntil([&] { return rows().size() >= 3; })) << qelvo.Tail();
 
+  // An adapter's stable name (its /dev/serial/by-id link) goes with the
+  // adapter and comes back with it: the link is taken away with the meter,
+  // and the emulator makes it anew when the meter is plugged back in.
+  ASSERT_EQ(unlink(link.c_str()), 0);
   ASSERT_EQ(kill(meter.child.pid, SIGUSR1), 0);
+  // Once the recording has let the meter's terminal go, the next terminal
+  // opened on this machine takes the lowest free number, most likely the
+  // meter's: another program's, which the recording must never touch.
+  ASSERT_TRUE(qelvo.WaitUntil([&] { return !logLines().empty(); })) << qelvo.Tail();
+  PtyPair stranger;
+  termios strangerLine{};
+  ASSERT_EQ(tcgetattr(stranger.slave, &strangerLine), 0);
   // Away for at least five failed readings, each logged while the samples
   // go on with the last reading.
   ASSERT_TRUE(qelvo.WaitUntil([&] { return logLines().size() >= 5; })) << dir.Read("fehler.txt");
+  termios strangerNow{};
+  ASSERT_EQ(tcgetattr(stranger.slave, &strangerNow), 0);
+  EXPECT_EQ(strangerNow.c_lflag, strangerLine.c_lflag) << stranger.path << ": its terminal modes were changed";
+  EXPECT_EQ(strangerNow.c_cflag, strangerLine.c_cflag) << stranger.path << ": its line was set";
+  pollfd written{stranger.master, POLLIN, 0};
+  EXPECT_EQ(poll(&written, 1, 0), 0) << stranger.path << ": something was written to it";
   const std::size_t rowsWhileAway = rows().size();
   ASSERT_EQ(kill(meter.child.pid, SIGUSR2), 0);
 
