@@ -4,16 +4,17 @@
 // terminal's 80x25 cells), types the dialog answers, starts the recording
 // with Enter and ends it with e, j, e, n.
 //
-//   qelvo_pty_recording record  METER SECONDS DIR   CPU and memory of qelvo
+//   qelvo_pty_recording record  METER SECONDS DIR   CPU, read calls and memory of qelvo
 //   qelvo_pty_recording window  METER SECONDS DIR   the same for qelvo's window on Xvfb
 //   qelvo_pty_recording floor   METER SECONDS       the same for cat reading the meter
-//   qelvo_pty_recording sigrok  METER SECONDS       the same for sigrok-cli reading it
+//   qelvo_pty_recording sigrok  METER SECONDS DIR   the same for sigrok-cli reading it
 //   qelvo_pty_recording latency METER KEYS DIR      key latency during a recording
 //
 // METER is vc820, metex (9600 baud) or sim (qelvo's own simulation, no
 // emulator). Each mode prints one line of NAME=VALUE pairs on stdout; a run
-// that cannot be made here (no X server, no sigrok-cli) prints
-// skipped="WHY" and exits 0.
+// that cannot be made here (no X server, no sigrok-cli, no pty shim for it)
+// prints skipped="WHY" and exits 0. The window and sigrok-cli runs live in
+// files of their own.
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -24,11 +25,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#if QELVO_BENCH_X11
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/keysym.h>
-#endif
 
 #include <algorithm>
 #include <array>
@@ -45,20 +41,11 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
+
 namespace {
 
 constexpr int kRows = 25, kColumns = 80;
-
-double Now() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
-
-[[noreturn]] void Fail(const std::string& message) {
-  std::fprintf(stderr, "qelvo_pty_recording: %s\n", message.c_str());
-  std::exit(1);
-}
 
 // What the terminal shows, as far as qelvo's output needs it: cursor
 // addressing, clearing, and UTF-8 characters one cell each.
@@ -166,108 +153,6 @@ class TerminalModel {
   std::string params_, glyph_;
   std::vector<std::string> cells_;
   int row_ = 1, column_ = 1;
-};
-
-struct Usage {
-  double userSeconds = 0, systemSeconds = 0, peakMb = 0;
-  double Cpu() const { return userSeconds + systemSeconds; }
-};
-
-Usage Reap(pid_t pid, int* status = nullptr) {
-  int code = 0;
-  rusage usage{};
-  if (::wait4(pid, &code, 0, &usage) < 0) Fail("wait4 failed");
-  if (status != nullptr) *status = code;
-  return Usage{static_cast<double>(usage.ru_utime.tv_sec) + usage.ru_utime.tv_usec / 1e6,
-               static_cast<double>(usage.ru_stime.tv_sec) + usage.ru_stime.tv_usec / 1e6,
-               static_cast<double>(usage.ru_maxrss) / 1000.0};
-}
-
-// CPU seconds a running process has used so far (user + system).
-double CpuSoFar(pid_t pid) {
-  std::string path = "/proc/" + std::to_string(pid) + "/stat";
-  FILE* file = std::fopen(path.c_str(), "r");
-  if (file == nullptr) return 0;
-  char buffer[1024] = {};
-  std::size_t got = std::fread(buffer, 1, sizeof buffer - 1, file);
-  std::fclose(file);
-  buffer[got] = 0;
-  const char* p = std::strrchr(buffer, ')');
-  if (p == nullptr) return 0;
-  // Fields after the command name: state is field 3, utime 14, stime 15.
-  unsigned long utime = 0, stime = 0;
-  if (std::sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime) != 2) return 0;
-  return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
-
-// Shared libraries a running process has mapped: the distinct files of its
-// memory map whose names hold ".so".
-int SharedLibraries(pid_t pid) {
-  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
-  std::set<std::string> files;
-  std::string line;
-  while (std::getline(maps, line)) {
-    const std::size_t slash = line.find('/');
-    if (slash == std::string::npos) continue;
-    const std::string file = line.substr(slash);
-    const std::size_t base = file.rfind('/');
-    if (file.find(".so", base) != std::string::npos) files.insert(file);
-  }
-  return static_cast<int>(files.size());
-}
-
-// The first of the names found as an executable in PATH; empty when none.
-std::string FindProgram(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::stringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
-  std::string dir;
-  while (std::getline(dirs, dir, ':')) {
-    const std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return {};
-}
-
-void Skip(const std::string& why) {
-  std::printf("skipped=\"%s\"\n", why.c_str());
-  std::exit(0);
-}
-
-void Pause(double seconds) {
-  timespec ts{static_cast<time_t>(seconds), static_cast<long>((seconds - static_cast<double>(static_cast<time_t>(seconds))) * 1e9)};
-  while (::nanosleep(&ts, &ts) < 0 && errno == EINTR) {
-  }
-}
-
-// The meter emulator; its first output line is the path of its terminal.
-struct Meter {
-  pid_t pid = -1;
-  std::string path;
-
-  void Start(const std::string& type) {
-    int out[2];
-    if (::pipe(out) < 0) Fail("pipe failed");
-    pid = ::fork();
-    if (pid == 0) {
-      ::dup2(out[1], 1);
-      ::close(out[0]);
-      ::close(out[1]);
-      if (type == "metex")
-        ::execl(QELVO_METER_BINARY, QELVO_METER_BINARY, "--type", "metex", "--baud", "9600", static_cast<char*>(nullptr));
-      else
-        ::execl(QELVO_METER_BINARY, QELVO_METER_BINARY, "--type", "vc820", static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(out[1]);
-    char ch = 0;
-    while (::read(out[0], &ch, 1) == 1 && ch != '\n') path += ch;
-    ::close(out[0]);  // the emulator prints a new path only with --reopen
-    if (path.empty()) Fail("qelvo-meter printed no terminal path");
-  }
-  Usage Stop() {
-    ::kill(pid, SIGTERM);
-    return Reap(pid);
-  }
 };
 
 // qelvo in a pseudo-terminal of 80x25 cells.
@@ -397,33 +282,16 @@ void EndRecording(Session& s) {
   s.Type("n");
 }
 
-// Rows of samples in the data files of the directory.
-long DataRows(const std::string& directory) {
-  long rows = 0;
-  DIR* dir = ::opendir(directory.c_str());
-  if (dir == nullptr) return -1;
-  while (dirent* entry = ::readdir(dir)) {
-    std::string name = entry->d_name;
-    if (name.size() != 12 || name.substr(8) != ".txt") continue;
-    FILE* file = std::fopen((directory + "/" + name).c_str(), "rb");
-    if (file == nullptr) continue;
-    char line[512];
-    while (std::fgets(line, sizeof line, file) != nullptr)
-      if (line[0] != ';' && line[0] != '\r' && line[0] != '\n') ++rows;
-    std::fclose(file);
-  }
-  ::closedir(dir);
-  return rows;
-}
-
 int Record(const std::string& meterType, double seconds, const std::string& directory) {
   Meter meter;
   if (meterType != "sim") meter.Start(meterType);
   Session s(meter.path, directory);
   const double firstDialogMs = StartRecording(s, meterType, 10);
   const double cpuBefore = CpuSoFar(s.pid()), begin = Now();
+  const long readsBefore = ReadCallsSoFar(s.pid());
   s.Pump(begin + seconds);
   const double window = CpuSoFar(s.pid()) - cpuBefore, wall = Now() - begin;
+  const long reads = ReadCallsSoFar(s.pid()) - readsBefore;
   const int libraries = SharedLibraries(s.pid());
   EndRecording(s);
   int code = 0;
@@ -431,9 +299,10 @@ int Record(const std::string& meterType, double seconds, const std::string& dire
   Usage meterUsage;
   if (meter.pid > 0) meterUsage = meter.Stop();
   std::printf("cpu=%.3f window_cpu=%.3f window_wall=%.2f core_percent=%.3f cpu_per_min=%.3f peak_mb=%.2f "
-              "user=%.3f system=%.3f rows=%ld exit=%d meter_cpu=%.3f libs=%d start_ms=%.1f\n",
+              "user=%.3f system=%.3f rows=%ld exit=%d meter_cpu=%.3f libs=%d start_ms=%.1f reads_per_s=%.1f\n",
               usage.Cpu(), window, wall, 100 * window / wall, 60 * window / wall, usage.peakMb, usage.userSeconds,
-              usage.systemSeconds, DataRows(directory), code, meterUsage.Cpu(), libraries, firstDialogMs);
+              usage.systemSeconds, DataRows(directory), code, meterUsage.Cpu(), libraries, firstDialogMs,
+              static_cast<double>(reads) / wall);
   return code == 0 ? 0 : 1;
 }
 
@@ -462,298 +331,18 @@ int Floor(const std::string& meterType, double seconds) {
     Pause(std::max(0.0, std::min(next + 1, begin + seconds) - Now()));
   }
   const int libraries = SharedLibraries(cat);
+  const long reads = ReadCallsSoFar(cat);
   ::kill(cat, SIGTERM);
   Usage usage = Reap(cat);
   const double wall = Now() - begin;
   ::close(line);
   Usage meterUsage = meter.Stop();
   std::printf("cpu=%.3f window_wall=%.2f core_percent=%.3f cpu_per_min=%.3f peak_mb=%.2f user=%.3f system=%.3f "
-              "meter_cpu=%.3f libs=%d\n",
+              "meter_cpu=%.3f libs=%d reads_per_s=%.1f\n",
               usage.Cpu(), wall, 100 * usage.Cpu() / wall, 60 * usage.Cpu() / wall, usage.peakMb, usage.userSeconds,
-              usage.systemSeconds, meterUsage.Cpu(), libraries);
+              usage.systemSeconds, meterUsage.Cpu(), libraries, static_cast<double>(reads) / wall);
   return 0;
 }
-
-// sigrok-cli decoding the same stream with its driver for the meter family
-// (voltcraft-vc820-ser for the VC820 frames), for as long, its readings
-// counted.
-int Sigrok(const std::string& meterType, double seconds) {
-  const std::string program = FindProgram("sigrok-cli");
-  if (program.empty()) Skip("sigrok-cli is not installed (Debian package sigrok-cli)");
-  if (meterType != "vc820") Skip("no sigrok driver chosen for " + meterType);
-  Meter meter;
-  meter.Start(meterType);
-  int out[2];
-  if (::pipe(out) < 0) Fail("pipe failed");
-  const std::string device = "voltcraft-vc820-ser:conn=" + meter.path;
-  const double begin = Now();
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(out[1], 1);
-    ::dup2(out[1], 2);
-    ::close(out[0]);
-    ::close(out[1]);
-    ::execl(program.c_str(), "sigrok-cli", "-l", "2", "-d", device.c_str(), "--continuous",
-            static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  ::close(out[1]);
-  long lines = 0;             // readings
-  std::string line, message;  // the line being read, the last that is none
-  const double end = begin + seconds;
-  for (;;) {
-    const double left = end - Now();
-    if (left <= 0) break;
-    pollfd fd{out[0], POLLIN, 0};
-    if (::poll(&fd, 1, static_cast<int>(left * 1000) + 1) <= 0) continue;
-    char buffer[4096];
-    const ssize_t got = ::read(out[0], buffer, sizeof buffer);
-    if (got <= 0) break;  // sigrok-cli has ended
-    for (ssize_t i = 0; i < got; ++i) {
-      if (buffer[i] == '\n') {
-        // Log lines ("sr: ...") and the closing words are no readings.
-        if (line.rfind("sr: ", 0) == 0 || line.find("evices found") != std::string::npos) {
-          if (message.empty() || line.rfind("sr: ", 0) == 0) message = line;
-        } else {
-          ++lines;
-        }
-        line.clear();
-      } else if (line.size() < 200) {
-        line += buffer[i];
-      }
-    }
-  }
-  const int libraries = SharedLibraries(pid);
-  ::kill(pid, SIGINT);
-  Pause(0.2);
-  ::kill(pid, SIGTERM);
-  int status = 0;
-  const Usage usage = Reap(pid, &status);
-  const double wall = Now() - begin;
-  ::close(out[0]);
-  meter.Stop();
-  if (lines < seconds / 2) {
-    // "sr: serial-libsp: Attempt to open ..." says most without its prefixes.
-    for (const char* prefix : {"sr: ", "serial-libsp: ", "serial: "})
-      if (message.rfind(prefix, 0) == 0) message.erase(0, std::strlen(prefix));
-    Skip("sigrok-cli read " + std::to_string(lines) + " readings from the emulator's pseudo-terminal" +
-         (message.empty() ? "" : " (" + message + ")"));
-  }
-  std::printf("cpu=%.3f window_wall=%.2f core_percent=%.3f cpu_per_min=%.3f peak_mb=%.2f readings=%ld libs=%d\n",
-              usage.Cpu(), wall, 100 * usage.Cpu() / wall, 60 * usage.Cpu() / wall, usage.peakMb, lines, libraries);
-  return 0;
-}
-
-#if QELVO_BENCH_X11
-// A virtual X server of its own, on the display number it picks.
-class VirtualX {
- public:
-  ~VirtualX() { Stop(); }
-  // Empty when it runs; else why not.
-  std::string Start() {
-    const std::string program = FindProgram("Xvfb");
-    if (program.empty()) return "Xvfb is not installed (Debian package xvfb)";
-    int fds[2];
-    if (::pipe(fds) < 0) return "pipe failed";
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::close(fds[0]);
-      int null = ::open("/dev/null", O_WRONLY);
-      ::dup2(null, 1);
-      ::dup2(null, 2);
-      const std::string fd = std::to_string(fds[1]);
-      ::execl(program.c_str(), "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-              static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(fds[1]);
-    std::string number;
-    const double deadline = Now() + 15;
-    while (Now() < deadline) {
-      pollfd fd{fds[0], POLLIN, 0};
-      if (::poll(&fd, 1, 100) <= 0) continue;
-      char ch = 0;
-      if (::read(fds[0], &ch, 1) != 1) break;
-      if (ch == '\n') break;
-      number += ch;
-    }
-    ::close(fds[0]);
-    if (number.empty()) {
-      Stop();
-      return "Xvfb did not start";
-    }
-    display_ = ":" + number;
-    return {};
-  }
-  void Stop() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-  const std::string& display() const { return display_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string display_;
-};
-
-// The top-level window of a process (by _NET_WM_PID), searched down the tree.
-Window WindowOf(Display* x, Window under, pid_t pid) {
-  const Atom wmPid = XInternAtom(x, "_NET_WM_PID", True);
-  if (wmPid != None) {
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(x, under, wmPid, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after, &data) ==
-            Success &&
-        data != nullptr) {
-      const bool match = count == 1 && format == 32 && static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data)) == pid;
-      XFree(data);
-      if (match) return under;
-    }
-  }
-  Window root = 0, parent = 0, *children = nullptr;
-  unsigned int n = 0;
-  Window found = None;
-  if (XQueryTree(x, under, &root, &parent, &children, &n) != 0) {
-    for (unsigned int i = 0; i < n && found == None; ++i) found = WindowOf(x, children[i], pid);
-    if (children != nullptr) XFree(children);
-  }
-  return found;
-}
-
-// Types into a window as a keyboard would: a key press and release per
-// character, Enter for '\r'.
-void TypeInto(Display* x, Window window, const std::string& keys) {
-  for (char ch : keys) {
-    KeySym symbol = ch == '\r' ? XK_Return : static_cast<KeySym>(static_cast<unsigned char>(ch));
-    XKeyEvent key{};
-    key.display = x;
-    key.window = window;
-    key.root = DefaultRootWindow(x);
-    key.subwindow = None;
-    key.time = CurrentTime;
-    key.x = key.y = key.x_root = key.y_root = 1;
-    key.same_screen = True;
-    key.keycode = XKeysymToKeycode(x, symbol);
-    key.state = 0;
-    key.type = KeyPress;
-    XSendEvent(x, window, True, KeyPressMask, reinterpret_cast<XEvent*>(&key));
-    key.type = KeyRelease;
-    XSendEvent(x, window, True, KeyReleaseMask, reinterpret_cast<XEvent*>(&key));
-    XFlush(x);
-    Pause(0.03);
-  }
-}
-
-// Data files the run has begun in its directory.
-bool DataFileBegun(const std::string& directory) {
-  DIR* dir = ::opendir(directory.c_str());
-  if (dir == nullptr) return false;
-  bool found = false;
-  while (dirent* entry = ::readdir(dir)) {
-    const std::string name = entry->d_name;
-    if (name.size() == 12 && name.substr(8) == ".txt") found = true;
-  }
-  ::closedir(dir);
-  return found;
-}
-
-// qelvo's window on a virtual X server, recording from the emulated meter:
-// the dialogs are answered by key events sent to the window, Enter is
-// given until the data file has begun, then the recording runs SECONDS.
-// The window cannot be read back here, so the run goes by time and by the
-// data file; SIGTERM ends it.
-int WindowRecording(const std::string& meterType, double seconds, const std::string& directory) {
-  VirtualX server;
-  if (const std::string why = server.Start(); !why.empty()) Skip(why);
-  Meter meter;
-  if (meterType != "sim") meter.Start(meterType);
-  const double started = Now();
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    if (::chdir(directory.c_str()) < 0) ::_exit(126);
-    int null = ::open("/dev/null", O_RDWR);
-    ::dup2(null, 0);
-    ::dup2(null, 1);
-    ::dup2(null, 2);
-    ::setenv("DISPLAY", server.display().c_str(), 1);
-    ::unsetenv("WAYLAND_DISPLAY");
-    ::setenv("SDL_VIDEODRIVER", "x11", 1);
-    ::setenv("LC_ALL", "C.UTF-8", 1);
-    if (meter.path.empty())
-      ::execl(QELVO_BINARY, QELVO_BINARY, "--display", "window", static_cast<char*>(nullptr));
-    else
-      ::execl(QELVO_BINARY, QELVO_BINARY, "--display", "window", "--com1", meter.path.c_str(),
-              static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  // Skip() leaves by exit, without the destructors: everything started
-  // here is ended first.
-  bool running = true;
-  auto giveUp = [&](const std::string& why) {
-    if (running) {
-      ::kill(pid, SIGKILL);
-      Reap(pid);
-    }
-    if (meter.pid > 0) meter.Stop();
-    server.Stop();
-    Skip(why);
-  };
-  Display* x = nullptr;
-  for (double deadline = Now() + 10; x == nullptr && Now() < deadline; Pause(0.05))
-    x = XOpenDisplay(server.display().c_str());
-  if (x == nullptr) giveUp("cannot open the virtual display " + server.display());
-  Window window = None;
-  for (double deadline = Now() + 20; window == None && Now() < deadline; Pause(0.02)) {
-    if (::waitpid(pid, nullptr, WNOHANG) == pid) {
-      running = false;
-      giveUp("qelvo ended before its window appeared");
-    }
-    window = WindowOf(x, DefaultRootWindow(x), pid);
-  }
-  if (window == None) giveUp("no window of qelvo appeared on " + server.display());
-  const double windowMs = (Now() - started) * 1000;
-  Pause(0.5);
-  TypeInto(x, window, "10\r0\r4\r1\r\rbench\r");
-  Pause(1);
-  if (meterType == "sim") {
-    TypeInto(x, window, "\r");
-  } else {
-    TypeInto(x, window, meterType == "metex" ? "3" : "4");
-    Pause(1);
-    TypeInto(x, window, "1");
-  }
-  // The start prompt follows the first reading; Enter until the file begins.
-  for (double deadline = Now() + 30; !DataFileBegun(directory); Pause(0.5)) {
-    if (Now() > deadline) {
-      XCloseDisplay(x);
-      giveUp("the recording in the window did not start (keys not taken?)");
-    }
-    TypeInto(x, window, "\r");
-  }
-  const double cpuBefore = CpuSoFar(pid), begin = Now();
-  Pause(seconds);
-  const double cpu = CpuSoFar(pid) - cpuBefore, wall = Now() - begin;
-  const int libraries = SharedLibraries(pid);
-  XCloseDisplay(x);
-  ::kill(pid, SIGTERM);
-  const Usage usage = Reap(pid);
-  Usage meterUsage;
-  if (meter.pid > 0) meterUsage = meter.Stop();
-  std::printf("window_cpu=%.3f window_wall=%.2f core_percent=%.3f cpu_per_min=%.3f peak_mb=%.2f rows=%ld "
-              "meter_cpu=%.3f libs=%d window_ms=%.1f\n",
-              cpu, wall, 100 * cpu / wall, 60 * cpu / wall, usage.peakMb, DataRows(directory), meterUsage.Cpu(),
-              libraries, windowMs);
-  return 0;
-}
-#else
-int WindowRecording(const std::string&, double, const std::string&) {
-  Skip("built without the X11 client library (libx11-dev)");
-}
-#endif
 
 // e raises the quit question over the sample counter of row 25; the time
 // from writing the key to the terminal until that change has been drawn is
@@ -814,11 +403,12 @@ int main(int argc, char** argv) {
   if (mode == "record" && argc == 5 && meterKnown) return Record(meter, std::atof(argv[3]), argv[4]);
   if (mode == "window" && argc == 5 && meterKnown) return WindowRecording(meter, std::atof(argv[3]), argv[4]);
   if (mode == "floor" && argc == 4 && meter != "sim" && meterKnown) return Floor(meter, std::atof(argv[3]));
-  if (mode == "sigrok" && argc == 4 && meter != "sim" && meterKnown) return Sigrok(meter, std::atof(argv[3]));
+  if (mode == "sigrok" && argc == 5 && meter != "sim" && meterKnown)
+    return SigrokRecording(meter, std::atof(argv[3]), argv[4]);
   if (mode == "latency" && argc == 5 && meterKnown) return Latency(meter, std::atoi(argv[3]), argv[4]);
   std::fprintf(stderr,
                "usage: %s record METER SECONDS DIR | window METER SECONDS DIR | floor METER SECONDS |\n"
-               "       sigrok METER SECONDS | latency METER KEYS DIR\n"
+               "       sigrok METER SECONDS DIR | latency METER KEYS DIR\n"
                "  METER: vc820, metex or sim (floor: vc820 or metex)\n",
                argv[0]);
   return 2;

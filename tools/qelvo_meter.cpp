@@ -291,6 +291,9 @@ std::string MetexReplyFor(const Options& o, double seconds, long index) {
 
 meter::LcdFrameBytes Vc820FrameFor(const Options& o, double seconds, long index) {
   meter::LcdDisplay display = meter::LcdDisplayFor(CurveValue(o.curve, seconds, index));
+  // The RS232 symbol (bit 0 of byte 1): a meter lights it while its
+  // interface sends, and readers such as sigrok take no frame without it.
+  display.byte1 |= 0x1;
   if (Every(o.badDigit, 3, index)) display.keys[2] = meter::kLcdBlankKey;
   return meter::EncodeLcdFrame(display);
 }

@@ -1,0 +1,155 @@
+// sigrok-cli reading the same stream as qelvo, with its driver for the meter
+// family (voltcraft-vc820-ser for the VC820 frames), for as long, its
+// readings counted: the floor of a program made for reading meters.
+//
+// libserialport takes a pseudo-terminal for a broken port: the terminal
+// answers no modem-line calls, and the library looks every port up in
+// sysfs. So sigrok-cli runs with a shim preloaded that answers those calls
+// (the shared object QELVO_BENCH_PTYSHIM_LIB names; bench/run builds it from
+// the source QELVO_BENCH_PTYSHIM names, which is no part of Qelvo), and in a
+// mount namespace of its own, where a directory with a sysfs entry for the
+// pseudo-terminal stands over /sys/class/tty. That needs root.
+#include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "bench_support.h"
+
+namespace {
+
+// The sysfs entry libserialport looks for: /sys/class/tty/pts/N/device for
+// /dev/pts/N, a link to a platform serial device (it reads only the link).
+std::string MakeTtyClass(const std::string& directory, const std::string& ptyPath) {
+  const std::string prefix = "/dev/";
+  if (ptyPath.compare(0, prefix.size(), prefix) != 0) Fail("not a device path: " + ptyPath);
+  const std::string classDir = directory + "/tty-class";
+  std::string entry = classDir;
+  ::mkdir(classDir.c_str(), 0755);
+  std::string rest = ptyPath.substr(prefix.size());  // "pts/N"
+  for (std::size_t slash; (slash = rest.find('/')) != std::string::npos; rest.erase(0, slash + 1)) {
+    entry += "/" + rest.substr(0, slash);
+    ::mkdir(entry.c_str(), 0755);
+  }
+  entry += "/" + rest;
+  if (::mkdir(entry.c_str(), 0755) != 0 && errno != EEXIST) Fail("cannot make " + entry);
+  const std::string link = entry + "/device";
+  ::unlink(link.c_str());
+  if (::symlink("/sys/devices/platform/serial8250", link.c_str()) != 0) Fail("cannot make " + link);
+  return classDir;
+}
+
+// In the child: a private mount namespace with the class directory over
+// /sys/class/tty. Says why on stderr and ends the child when it cannot.
+void EnterNamespace(const std::string& classDir) {
+  auto refuse = [](const char* what) {
+    std::fprintf(stderr, "qelvo-bench: %s failed (%s)\n", what, std::strerror(errno));
+    ::_exit(125);
+  };
+  if (::unshare(CLONE_NEWNS) != 0) refuse("unshare of the mount namespace");
+  // Nothing mounted here reaches the machine's own namespace.
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) refuse("making the mounts private");
+  if (::mount(classDir.c_str(), "/sys/class/tty", nullptr, MS_BIND, nullptr) != 0)
+    refuse("the bind mount over /sys/class/tty");
+}
+
+}  // namespace
+
+int SigrokRecording(const std::string& meterType, double seconds, const std::string& directory) {
+  const std::string program = FindProgram("sigrok-cli");
+  if (program.empty()) Skip("sigrok-cli is not installed (Debian package sigrok-cli, packages/bench)");
+  if (meterType != "vc820") Skip("no sigrok driver chosen for " + meterType);
+  const char* shim = std::getenv("QELVO_BENCH_PTYSHIM_LIB");
+  if (shim == nullptr || *shim == '\0' || ::access(shim, R_OK) != 0)
+    Skip("no pty shim for sigrok-cli (QELVO_BENCH_PTYSHIM names its source)");
+  if (::geteuid() != 0) Skip("sigrok-cli on a pseudo-terminal needs root (a mount namespace of its own)");
+  Meter meter;
+  meter.Start(meterType);
+  const std::string classDir = MakeTtyClass(directory, meter.path);
+  int out[2], keys[2];
+  if (::pipe(out) < 0 || ::pipe(keys) < 0) Fail("pipe failed");
+  const std::string device = "voltcraft-vc820-ser:conn=" + meter.path;
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    // Standard input stays open and silent: sigrok-cli ends its continuous
+    // acquisition at the first key or at the end of its input.
+    ::dup2(keys[0], 0);
+    ::dup2(out[1], 1);
+    ::dup2(out[1], 2);
+    for (int fd : {out[0], out[1], keys[0], keys[1]}) ::close(fd);
+    EnterNamespace(classDir);
+    ::setenv("LD_PRELOAD", shim, 1);
+    ::execl(program.c_str(), "sigrok-cli", "-l", "2", "-d", device.c_str(), "--continuous",
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  ::close(keys[0]);
+  long lines = 0;             // readings
+  std::string line, message;  // the line being read, the last that is none
+  // Reads what sigrok-cli says until the deadline or until it has given
+  // `readings` readings; false when it has ended.
+  auto pump = [&](double deadline, long readings) {
+    while (lines < readings) {
+      const double left = deadline - Now();
+      if (left <= 0) return true;
+      pollfd fd{out[0], POLLIN, 0};
+      if (::poll(&fd, 1, static_cast<int>(left * 1000) + 1) <= 0) continue;
+      char buffer[4096];
+      const ssize_t got = ::read(out[0], buffer, sizeof buffer);
+      if (got <= 0) return false;  // sigrok-cli has ended
+      for (ssize_t i = 0; i < got; ++i) {
+        if (buffer[i] != '\n') {
+          if (line.size() < 200) line += buffer[i];
+          continue;
+        }
+        // Log lines ("sr: ...", our own "qelvo-bench: ...") and the closing
+        // words are no readings.
+        const bool log = line.rfind("sr: ", 0) == 0 || line.rfind("qelvo-bench: ", 0) == 0;
+        if (log || line.find("evices found") != std::string::npos) {
+          if (message.empty() || log) message = line;
+        } else {
+          ++lines;
+        }
+        line.clear();
+      }
+    }
+    return true;
+  };
+  // The measurement starts with the first reading, after the scan.
+  const bool reading = pump(Now() + 15, 1) && lines > 0;
+  const double cpuBefore = CpuSoFar(pid), begin = Now();
+  const long readsBefore = ReadCallsSoFar(pid), linesBefore = lines;
+  if (reading) pump(begin + seconds, 1L << 40);
+  const double cpu = CpuSoFar(pid) - cpuBefore, wall = Now() - begin;
+  const long reads = ReadCallsSoFar(pid) - readsBefore, readings = lines - linesBefore;
+  const int libraries = SharedLibraries(pid);
+  ::kill(pid, SIGINT);
+  Pause(0.2);
+  ::kill(pid, SIGTERM);
+  const Usage usage = Reap(pid);
+  ::close(out[0]);
+  ::close(keys[1]);
+  meter.Stop();
+  if (!reading || readings < seconds / 2) {
+    // "sr: serial-libsp: Attempt to open ..." says most without its prefixes.
+    for (const char* prefix : {"sr: ", "qelvo-bench: ", "serial-libsp: ", "serial: "})
+      if (message.rfind(prefix, 0) == 0) message.erase(0, std::strlen(prefix));
+    Skip("sigrok-cli read " + std::to_string(readings) + " readings from the emulator's pseudo-terminal" +
+         (message.empty() ? "" : " (" + message + ")"));
+  }
+  std::printf("cpu=%.3f window_wall=%.2f core_percent=%.3f cpu_per_min=%.3f peak_mb=%.2f readings=%ld libs=%d "
+              "reads_per_s=%.1f\n",
+              cpu, wall, 100 * cpu / wall, 60 * cpu / wall, usage.peakMb, readings, libraries,
+              static_cast<double>(reads) / wall);
+  return 0;
+}
