@@ -1,25 +1,21 @@
-// The acquisition cycle: at most one new reading per call from the source
-// deviceType selects, into currentValue and the mode and unit texts.
+// The acquisition cycle: at most one new reading per call from the meter
+// deviceType names, into the reading's value and its mode and unit texts.
 //
-// A call never blocks on the port: the loops poll the receive buffer and the
-// keyboard and give up one to two seconds after a collection started. A pass
-// that finds neither a byte nor a key sleeps until the next tick (or until a
-// key or a byte arrives), so waiting for a meter costs no processor time.
+// One collection loop serves every meter on a port; its row says what to
+// ask, how to find a frame in the bytes and what a frame says. A call never
+// blocks on the port: the loop takes bytes from the receive buffer, watches
+// the keyboard and gives up one to two seconds after the call began. A pass
+// that takes no byte sleeps until the next tick, or until a key or a byte
+// arrives, so waiting for a meter costs no processor time.
 #include "acquisition/acquisition.h"
 
-#include "acquisition/lcd_decode.h"
-#include "acquisition/metex_reply.h"
-#include "time/time_base.h"
-#include "state/logger_state.h"
+#include "acquisition/meter_table.h"
 #include "pc/clock.h"
 #include "pc/console.h"
 #include "pc/serial.h"
+#include "time/time_base.h"
 
 namespace {
-
-constexpr int kLcdFrameLength = 14;
-constexpr char kCarriageReturn = 13;
-
 
 // What the key watch saw on one pass.
 enum class KeyWatch {
@@ -29,30 +25,20 @@ enum class KeyWatch {
   EndCall,   // "J" while the quit question is shown: end the call at once
 };
 
-// What one call reads and writes.
-struct Call {
-  const RunSettings& settings;
-  bool quitAsked;
-  Reading& reading;
-  RunClock& clock;
-  Text& keyText;
-};
-
-KeyWatch CheckKey(Call& call) {
-  Text& keyText = call.keyText;
+KeyWatch CheckKey(bool quitAsked, Text& keyText) {
   static const Text enter(1, kEnter);
   static const Text escape(1, kEscape);
   keyText = UpperCase(keyText);
   const Text& key = keyText;
   if (key == enter || key == escape || key == "Z" || key == "E") return KeyWatch::Pending;
-  if (key == "J" && call.quitAsked) return KeyWatch::EndCall;
+  if (key == "J" && quitAsked) return KeyWatch::EndCall;
   // Any other key is replaced (a "J" without the quit question is dropped);
   // the new one is upper-cased by the next watch.
   keyText = PollKey();
   return keyText.empty() ? KeyWatch::Quiet : KeyWatch::Arrived;
 }
 
-bool UserStops(const Call& call) { return IsEndKey(call.keyText); }
+bool UserStops(const Text& keyText) { return IsEndKey(keyText); }
 
 // Whole tick seconds since the collection started differ by 2 or more; the
 // counter starts again at 0 at midnight.
@@ -62,7 +48,7 @@ bool TimedOut(std::int32_t collectStart) {
   return passed > 1;
 }
 
-// End of a pass that read no byte.
+// End of a pass that took no byte.
 void IdlePass(KeyWatch watch) {
   if (watch == KeyWatch::Arrived) return;  // the next watch looks at it at once
   // With a key pending in keyText, a further typed key must not end every
@@ -70,164 +56,120 @@ void IdlePass(KeyWatch watch) {
   SleepUntilNextTick(watch == KeyWatch::Quiet);
 }
 
-void SendRequest() {
-  static const Text request = "D";
-  ComWrite(request);
+void SendRequest(const MeterModel& meter) {
+  if (meter.request != nullptr) ComWrite(meter.request);
 }
 
 // Leaves at most the meter's share of bytes in the receive buffer.
 void Drain(const MeterModel& meter) {
-  if (meter.protocol == MeterProtocol::Simulation) return;
   while (ComBytesWaiting() > meter.drainKeep) ComReadByte();
 }
 
-void AcquireMetex(Call& call, Text& modeOut, Text& unitOut) {
-  // The timeout runs from the first collection of the call: a meter that
-  // sends nothing but rejected replies must not hold the call (and with it a
-  // recording) for ever.
-  const std::int32_t collectStart = TickSeconds();
-  for (;;) {
-    // A new collection.
-    Text replyText;
-    for (;;) {
-      const KeyWatch watch = CheckKey(call);
-      if (watch == KeyWatch::EndCall) return;
-      bool read = false;
-      char lastChar = 0;
-      if (ComBytesWaiting() >= 1) {
-        lastChar = static_cast<char>(ComReadByte());
-        replyText += lastChar;
-        read = true;
-      }
-      if (UserStops(call)) return;
-      if (TimedOut(collectStart)) {
-        // Recovers from a lost request or reply.
-        SendRequest();
-        return;
-      }
-      if (read && lastChar == kCarriageReturn) break;
-      if (!read) IdlePass(watch);
-    }
-
-    WaitTicks(call.clock, 0);
-    // A short reply stands for the last full one (empty before the first).
-    const MetexReply reply = ParseMetexReply(replyText, call.reading.previousRaw);
-    call.reading.previousRaw = reply.raw;
-    modeOut = reply.mode;
-    unitOut = reply.unit;
-    if (reply.kind == MetexReplyCase::BlankField) continue;  // no request
-
-    WaitTicks(call.clock, 3);
-    SendRequest();
-    if (reply.kind == MetexReplyCase::InvalidValue) continue;  // collects the answer to this request
-    call.reading.currentValue = reply.value;
-    return;
-  }
+// Runs the meter's recogniser over the bytes collected and drops the bytes
+// before the frame it found or began: they belong to no frame.
+FrameSearch Search(const MeterModel& meter, FrameSearchKind kind, Text& collected) {
+  FrameSearch search = meter.findFrame(collected, kind);
+  collected.erase(0, search.start);
+  search.start = 0;
+  return search;
 }
 
-// After an undecodable frame the frame start is found again from the bytes
-// themselves, those of the rejected frame first: a line that carries torn
-// frames shows the meter's values again with its next whole frame.
-// Returns false when the call ends (a key, the timeout) before one comes.
-bool NextWholeFrame(Call& call, LcdFrame& frameBytes, std::int32_t collectStart) {
-  LcdFrameAssembler assembler;
-  for (int i = 2; i <= kLcdFrameLength; ++i) {
-    if (assembler.Feed(static_cast<std::uint8_t>(frameBytes[static_cast<std::size_t>(i)]))) {
-      frameBytes = assembler.frame;
-      return true;
-    }
-  }
-  for (;;) {
-    bool read = false;
-    if (ComBytesWaiting() >= 1) {
-      read = true;
-      if (assembler.Feed(ComReadByte())) {
-        frameBytes = assembler.frame;
-        return true;
-      }
-    }
-    const KeyWatch watch = CheckKey(call);
-    if (watch == KeyWatch::EndCall || UserStops(call) || TimedOut(collectStart)) return false;
-    if (!read) IdlePass(watch);
-  }
-}
-
-// The first frame of a call: a byte with the upper nibble 1, then the 13
-// bytes that follow it in arrival order, their upper nibbles not checked.
-// Returns false when the call ends (a key, the timeout) before one comes.
-bool FirstFrame(Call& call, LcdFrame& frameBytes, std::int32_t collectStart) {
-  int indexNibble = 0;
-  for (;;) {
-    bool read = false;
-    if (ComBytesWaiting() >= 1) {
-      const std::uint8_t byte = ComReadByte();
-      frameBytes[1] = byte;
-      indexNibble = byte / 16;
-      read = true;
-    }
-    const KeyWatch watch = CheckKey(call);
-    if (watch == KeyWatch::EndCall || UserStops(call) || TimedOut(collectStart)) return false;
-    if (indexNibble == 1) break;
-    if (!read) IdlePass(watch);
-  }
-  // Wait until the rest of the frame is in the buffer.
-  for (;;) {
-    const KeyWatch watch = CheckKey(call);
-    if (watch == KeyWatch::EndCall || UserStops(call) || TimedOut(collectStart)) return false;
-    if (ComBytesWaiting() >= kLcdFrameLength - 1) break;
-    IdlePass(watch);
-  }
-  for (int i = 2; i <= kLcdFrameLength; ++i) frameBytes[static_cast<std::size_t>(i)] = ComReadByte();
+// Takes what the search needs from the receive buffer: the bytes a frame
+// begun still lacks once they have all come, when their number is known,
+// otherwise one byte. False when it took none.
+bool TakeBytes(const MeterModel& meter, const FrameSearch& search, Text& collected) {
+  const std::int32_t count = search.begun && search.missing > 0 ? static_cast<std::int32_t>(search.missing) : 1;
+  if (ComBytesWaiting() < count) return false;
+  for (std::int32_t i = 0; i < count; ++i) collected += static_cast<char>(ComReadByte() & meter.dataMask);
   return true;
 }
 
-void AcquireLcdFrame(Call& call, Text& modeOut, Text& unitOut) {
-  LcdFrame frameBytes{};
-  // The timeout runs from the start of the call, also across the frames
-  // after an undecodable one: a display that shows no number (an overload,
-  // say) must not hold the call, and with it a recording, for ever.
-  const std::int32_t collectStart = TickSeconds();
-  if (!FirstFrame(call, frameBytes, collectStart)) return;
-  float value = DecodeLcdValue(frameBytes);
-  while (value == kUndecodable) {
-    if (!NextWholeFrame(call, frameBytes, collectStart)) return;
-    value = DecodeLcdValue(frameBytes);
+// How the collection goes on after a whole frame.
+enum class Next { Done, Collect, Resync };
+
+Next UseFrame(const MeterModel& meter, std::string_view frame, Reading& reading, RunClock& clock) {
+  if (meter.request != nullptr) WaitTicks(clock, 0);
+  const FrameReading said = meter.parseFrame(frame, reading.previousRaw);
+  reading.previousRaw = said.raw;
+  if (said.use == FrameUse::Undecodable) return Next::Resync;
+  reading.modeText = said.mode;
+  reading.unitText = said.unit;
+  if (said.use == FrameUse::NoValue) return Next::Collect;  // no request
+  if (meter.request != nullptr) {
+    WaitTicks(clock, meter.requestPauseTicks);
+    SendRequest(meter);
   }
-  call.reading.currentValue = value;
-  modeOut = LcdModeText(frameBytes);
-  unitOut = LcdUnitText(frameBytes);
+  if (said.use == FrameUse::AskAgain) return Next::Collect;  // collects the answer to this request
+  reading.currentValue = said.value;
+  return Next::Done;
 }
 
-void Simulate(Call& call, Text& modeOut, Text& unitOut) {
+void Collect(const MeterModel& meter, bool quitAsked, Reading& reading, RunClock& clock, Text& keyText) {
+  // The timeout runs from the start of the call, across the frames that
+  // give no value: a meter that sends nothing but rejected replies, or a
+  // display that shows no number (an overload, say), must not hold the call
+  // (and with it a recording) for ever.
+  const std::int32_t collectStart = TickSeconds();
+  FrameSearchKind kind = FrameSearchKind::First;
+  Text collected;
+  FrameSearch search = Search(meter, kind, collected);
+  for (;;) {
+    const KeyWatch watch = CheckKey(quitAsked, keyText);
+    if (watch == KeyWatch::EndCall) return;
+    const bool took = TakeBytes(meter, search, collected);
+    if (UserStops(keyText)) return;
+    if (TimedOut(collectStart)) {
+      // Recovers from a lost request or reply.
+      SendRequest(meter);
+      return;
+    }
+    if (took) search = Search(meter, kind, collected);
+    while (search.whole) {
+      switch (UseFrame(meter, std::string_view(collected).substr(0, search.length), reading, clock)) {
+        case Next::Done: return;
+        case Next::Collect: collected.erase(0, search.length); break;
+        case Next::Resync:
+          // The frame start is found again from the bytes themselves, those
+          // of the rejected frame first: a line that carries torn frames
+          // shows the meter's values again with its next whole frame.
+          collected.erase(0, 1);
+          kind = FrameSearchKind::AfterUndecodable;
+          break;
+      }
+      search = Search(meter, kind, collected);
+    }
+    if (!took) IdlePass(watch);
+  }
+}
+
+void Simulate(const RunSettings& settings, bool quitAsked, Reading& reading, Text& keyText) {
   // A value in the middle third of the Y range.
-  float d = call.settings.yMax - call.settings.yMin;
+  float d = settings.yMax - settings.yMin;
   d = d / 3;
   const double r = NextRandom();
-  call.reading.currentValue = static_cast<float>(r * d + call.settings.yMin + d);
+  reading.currentValue = static_cast<float>(r * d + settings.yMin + d);
   static const Text simMode = "Sim";
   static const Text simUnit = " V ";
-  modeOut = simMode;
-  unitOut = simUnit;
-  CheckKey(call);
+  reading.modeText = simMode;
+  reading.unitText = simUnit;
+  CheckKey(quitAsked, keyText);
 }
 
 }  // namespace
 
-void SendMeterRequest(MeterType deviceType) {
-  if (UsesPort(deviceType)) SendRequest();
-}
-
 void AcquireReading(MeterType deviceType, const RunSettings& settings, bool quitAsked, Reading& reading,
                     RunClock& clock, Text& keyText) {
-  Call call{settings, quitAsked, reading, clock, keyText};
-  Text& modeOut = reading.modeText;
-  Text& unitOut = reading.unitText;
   const MeterModel* meter = FindMeterModel(deviceType);
   if (meter == nullptr) return;
-  Drain(*meter);
-  switch (meter->protocol) {
-    case MeterProtocol::MetexReply: AcquireMetex(call, modeOut, unitOut); break;
-    case MeterProtocol::LcdFrames: AcquireLcdFrame(call, modeOut, unitOut); break;
-    case MeterProtocol::Simulation: Simulate(call, modeOut, unitOut); break;
+  if (!UsesPort(deviceType)) {
+    Simulate(settings, quitAsked, reading, keyText);
+    return;
   }
+  Drain(*meter);
+  Collect(*meter, quitAsked, reading, clock, keyText);
+}
+
+void SendMeterRequest(MeterType deviceType) {
+  const MeterModel* meter = FindMeterModel(deviceType);
+  if (meter != nullptr && UsesPort(deviceType)) SendRequest(*meter);
 }

@@ -1,15 +1,18 @@
-// Meter acquisition: one reading per call from the source deviceType selects.
+// Meter acquisition: one reading per call from the meter deviceType names.
 #pragma once
 
 #include "state/logger_state.h"
 #include "text/text.h"
 
-// At most one new reading into `reading`; the key watch reads and writes
-// keyText and ends the call on "J" while the quit question is asked
-// (quitAsked). The simulation draws from the Y range of `settings`; a Metex
-// meter's pacing takes the tick reference of `clock`.
+// At most one new reading: its value, mode and unit texts into `reading`
+// (whose previousRaw a Metex meter's short reply stands for), keys watched
+// in `keyText`. The simulation takes its values from the Y range of
+// `settings`; with `quitAsked` (the quit question is shown) a "J" ends the
+// call at once. A meter's pacing between reply and request takes the tick
+// reference of `clock`.
 void AcquireReading(MeterType deviceType, const RunSettings& settings, bool quitAsked, Reading& reading,
                     RunClock& clock, Text& keyText);
 
-// The request of the meter's row, when it has one.
+// Asks the meter for a reading; nothing for a meter that sends unasked or
+// for the simulation.
 void SendMeterRequest(MeterType deviceType);

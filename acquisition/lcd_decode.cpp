@@ -117,3 +117,55 @@ bool LcdFrameAssembler::Feed(std::uint8_t byte) {
   have = 0;
   return true;
 }
+
+namespace {
+
+int Index(char byte) { return static_cast<std::uint8_t>(byte) / 16; }
+
+}  // namespace
+
+FrameSearch FindLcdFrame(std::string_view bytes, FrameSearchKind kind) {
+  FrameSearch search;
+  std::size_t begunAt = bytes.size();
+  if (kind == FrameSearchKind::First) {
+    begunAt = 0;
+    while (begunAt < bytes.size() && Index(bytes[begunAt]) != 1) ++begunAt;
+  } else {
+    LcdFrameAssembler assembler;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+      if (assembler.Feed(static_cast<std::uint8_t>(bytes[i]))) {
+        search.start = i + 1 - kLcdFrameLength;
+        search.whole = true;
+        search.length = kLcdFrameLength;
+        return search;
+      }
+    }
+    // The frame begun is the assembler's last bytes; the ones before it
+    // would lead it to the same place again.
+    begunAt = bytes.size() - static_cast<std::size_t>(assembler.have);
+  }
+  search.start = begunAt;
+  const std::size_t have = bytes.size() - begunAt;
+  if (have >= kLcdFrameLength) {
+    search.whole = true;
+    search.length = kLcdFrameLength;
+  } else if (have > 0) {
+    search.begun = true;
+    search.missing = kLcdFrameLength - have;
+  }
+  return search;
+}
+
+FrameReading ReadLcdFrame(std::string_view frame, const Text& previousRaw) {
+  LcdFrame frameBytes{};
+  for (std::size_t i = 0; i < kLcdFrameLength && i < frame.size(); ++i)
+    frameBytes[i + 1] = static_cast<std::uint8_t>(frame[i]);
+  FrameReading reading;
+  reading.raw = previousRaw;
+  reading.value = DecodeLcdValue(frameBytes);
+  if (reading.value == kUndecodable) return reading;
+  reading.use = FrameUse::Value;
+  reading.mode = LcdModeText(frameBytes);
+  reading.unit = LcdUnitText(frameBytes);
+  return reading;
+}

@@ -4,11 +4,14 @@
 
 #include <array>
 #include <cstdint>
+#include <string_view>
 
+#include "acquisition/meter_frames.h"
 #include "text/text.h"
 
 // Elements 1..14 hold the received bytes (element 0 unused).
 using LcdFrame = std::array<std::int16_t, 15>;
+inline constexpr std::size_t kLcdFrameLength = 14;
 
 inline constexpr float kUndecodable = 9999.0f;
 
@@ -30,3 +33,10 @@ std::int16_t DecodeDigit(std::int16_t first, std::int16_t second);
 float DecodeLcdValue(const LcdFrame& frameBytes);
 Text LcdModeText(const LcdFrame& frameBytes);
 Text LcdUnitText(const LcdFrame& frameBytes);
+
+// The meter family's row functions. The first frame of a call is a byte
+// whose index is 1 and the 13 bytes after it, their indices not checked;
+// after an undecodable frame the frame is found as LcdFrameAssembler finds
+// it. The parse takes a frame whose digits all decode.
+FrameSearch FindLcdFrame(std::string_view bytes, FrameSearchKind kind);
+FrameReading ReadLcdFrame(std::string_view frame, const Text& previousRaw);

@@ -40,3 +40,30 @@ MetexReply ParseMetexReply(const Text& collected, const Text& previousRaw) {
   }
   return reply;
 }
+
+FrameSearch FindMetexReply(std::string_view bytes, FrameSearchKind) {
+  FrameSearch search;
+  const std::size_t end = bytes.find('\r');
+  if (end != std::string_view::npos) {
+    search.whole = true;
+    search.length = end + 1;
+  } else {
+    search.begun = !bytes.empty();
+  }
+  return search;
+}
+
+FrameReading ReadMetexReply(std::string_view frame, const Text& previousRaw) {
+  const MetexReply reply = ParseMetexReply(Text(frame), previousRaw);
+  FrameReading reading;
+  switch (reply.kind) {
+    case MetexReplyCase::BlankField: reading.use = FrameUse::NoValue; break;
+    case MetexReplyCase::InvalidValue: reading.use = FrameUse::AskAgain; break;
+    case MetexReplyCase::Valid: reading.use = FrameUse::Value; break;
+  }
+  reading.value = reply.value;
+  reading.mode = reply.mode;
+  reading.unit = reply.unit;
+  reading.raw = reply.raw;
+  return reading;
+}

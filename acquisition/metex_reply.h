@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstddef>
+#include <string_view>
 
+#include "acquisition/meter_frames.h"
 #include "text/text.h"
 
 inline constexpr std::size_t kMetexReplyLength = 14;
@@ -29,3 +31,10 @@ struct MetexReply {
 // previous full reply (`previousRaw`, empty before the first one). Only
 // "0123456789 .-" make a valid value text; a blank one reads as 0.
 MetexReply ParseMetexReply(const Text& collected, const Text& previousRaw);
+
+// The meter family's row functions. A reply is whole at its first carriage
+// return; everything collected before it belongs to the reply, whose length
+// is not known before. The parse is ParseMetexReply's: a blank field gives
+// NoValue, an invalid value text AskAgain.
+FrameSearch FindMetexReply(std::string_view bytes, FrameSearchKind kind);
+FrameReading ReadMetexReply(std::string_view frame, const Text& previousRaw);

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "acquisition/acquisition.h"
+#include "acquisition/meter_table.h"
 #include "display/display.h"
 #include "flow/recording_loop.h"
 #include "flow/run.h"

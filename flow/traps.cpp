@@ -1,6 +1,7 @@
 #include "flow/traps.h"
 
 #include "acquisition/acquisition.h"
+#include "acquisition/meter_table.h"
 #include "display/display.h"
 #include "flow/run.h"
 #include "flow/run_status.h"

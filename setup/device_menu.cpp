@@ -2,6 +2,7 @@
 // lets a port opened as COM1 (COM2) reach the COM3 (COM4) hardware.
 #include <cstdint>
 
+#include "acquisition/meter_table.h"
 #include "state/logger_state.h"
 #include "pc/console.h"
 #include "text/format.h"

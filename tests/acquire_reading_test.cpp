@@ -139,6 +139,25 @@ TEST_F(Acquisition, OtherDeviceTypesDoNothing) {
 }
 
 // ---------------------------------------------------------------------------
+// The request
+
+TEST_F(Acquisition, OnlyAMeterThatAnswersARequestIsAsked) {
+  const struct {
+    int deviceType;
+    const char* written;
+  } cases[] = {{1, "D"}, {2, "D"}, {3, "D"}, {4, ""}};
+  for (const auto& c : cases) {
+    StartHost(kStart);
+    auto port = ConnectScripted(c.deviceType);
+    SendMeterRequest(logger.meter.deviceType);
+    EXPECT_EQ(c.written, port->written) << "type " << c.deviceType;
+  }
+  CloseComChannel();
+  SendMeterRequest(MeterType::Simulation);  // no port to write to: nothing happens
+  SendMeterRequest(MeterType::None);
+}
+
+// ---------------------------------------------------------------------------
 // Metex replies
 
 struct ReplyCase {

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "acquisition/meter_table.h"
 #include "state/logger_state.h"
 #include "flow/program_flow.h"
 #include "pc/program_exit.h"
