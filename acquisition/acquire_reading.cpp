@@ -6,7 +6,9 @@
 // blocks on the port: the loop takes bytes from the receive buffer, watches
 // the keyboard and gives up one to two seconds after the call began. A pass
 // that takes no byte sleeps until the next tick, or until a key or a byte
-// arrives, so waiting for a meter costs no processor time.
+// arrives, so waiting for a meter costs no processor time; while the rest of
+// a frame begun is on the way it sleeps to the next tick without waking for
+// each of its bytes.
 #include "acquisition/acquisition.h"
 
 #include "acquisition/meter_table.h"
@@ -49,20 +51,18 @@ bool TimedOut(std::int32_t collectStart) {
 }
 
 // End of a pass that took no byte.
-void IdlePass(KeyWatch watch) {
+void IdlePass(KeyWatch watch, bool frameOnTheWay) {
   if (watch == KeyWatch::Arrived) return;  // the next watch looks at it at once
   // With a key pending in keyText, a further typed key must not end every
-  // sleep at once; the next tick is soon enough for the meter's bytes.
-  SleepUntilNextTick(watch == KeyWatch::Quiet);
+  // sleep at once; the next tick is soon enough for the meter's bytes. The
+  // rest of a frame begun is all in at a later tick: none of its bytes needs
+  // to end the sleep.
+  const bool wakeOnKey = watch == KeyWatch::Quiet;
+  SleepUntilNextTick(wakeOnKey, wakeOnKey && !frameOnTheWay);
 }
 
 void SendRequest(const MeterModel& meter) {
   if (meter.request != nullptr) ComWrite(meter.request);
-}
-
-// Leaves at most the meter's share of bytes in the receive buffer.
-void Drain(const MeterModel& meter) {
-  while (ComBytesWaiting() > meter.drainKeep) ComReadByte();
 }
 
 // Runs the meter's recogniser over the bytes collected and drops the bytes
@@ -77,8 +77,15 @@ FrameSearch Search(const MeterModel& meter, FrameSearchKind kind, Text& collecte
 // Takes what the search needs from the receive buffer: the bytes a frame
 // begun still lacks once they have all come, when their number is known,
 // otherwise one byte. False when it took none.
-bool TakeBytes(const MeterModel& meter, const FrameSearch& search, Text& collected) {
-  const std::int32_t count = search.begun && search.missing > 0 ? static_cast<std::int32_t>(search.missing) : 1;
+//
+// The loop sleeps through the arrival of such a block, so a key that woke
+// it would otherwise be read in the pass that ends the call, and a lower-case
+// "e" left for the caller is no end key: the block waits for the pass after
+// a new key, whose watch gives the key its second look.
+bool TakeBytes(const MeterModel& meter, const FrameSearch& search, KeyWatch watch, Text& collected) {
+  const bool block = search.begun && search.missing > 0;
+  if (block && watch == KeyWatch::Arrived) return false;
+  const std::int32_t count = block ? static_cast<std::int32_t>(search.missing) : 1;
   if (ComBytesWaiting() < count) return false;
   for (std::int32_t i = 0; i < count; ++i) collected += static_cast<char>(ComReadByte() & meter.dataMask);
   return true;
@@ -116,7 +123,7 @@ void Collect(const MeterModel& meter, bool quitAsked, Reading& reading, RunClock
   for (;;) {
     const KeyWatch watch = CheckKey(quitAsked, keyText);
     if (watch == KeyWatch::EndCall) return;
-    const bool took = TakeBytes(meter, search, collected);
+    const bool took = TakeBytes(meter, search, watch, collected);
     if (UserStops(keyText)) return;
     if (TimedOut(collectStart)) {
       // Recovers from a lost request or reply.
@@ -138,7 +145,7 @@ void Collect(const MeterModel& meter, bool quitAsked, Reading& reading, RunClock
       }
       search = Search(meter, kind, collected);
     }
-    if (!took) IdlePass(watch);
+    if (!took) IdlePass(watch, search.begun);
   }
 }
 
@@ -165,7 +172,8 @@ void AcquireReading(MeterType deviceType, const RunSettings& settings, bool quit
     Simulate(settings, quitAsked, reading, keyText);
     return;
   }
-  Drain(*meter);
+  // At most the meter's share of bytes is left in the receive buffer.
+  ComDrainTo(meter->drainKeep);
   Collect(*meter, quitAsked, reading, clock, keyText);
 }
 

@@ -83,27 +83,27 @@ class PosixSerialDevice : public SerialDevice {
   PosixSerialDevice(const PosixSerialDevice&) = delete;
   PosixSerialDevice& operator=(const PosixSerialDevice&) = delete;
 
+  // One read() takes what has arrived, up to the capacity (unmarking only
+  // ever shortens it). A line that hung up shows in that read's result (an
+  // error, or 0 at the end of the input) or in the host's wait on the
+  // descriptor; it costs no look of its own.
   std::size_t ReadAvailable(std::uint8_t* buffer, std::size_t capacity, bool& lineError) override {
     lineError = false;
-    std::size_t stored = 0;
-    while (stored < capacity) {
-      std::uint8_t raw[256];
-      const std::size_t want = capacity - stored < sizeof raw ? capacity - stored : sizeof raw;
+    std::uint8_t raw[4096];
+    const std::size_t want = capacity < sizeof raw ? capacity : sizeof raw;
+    for (;;) {
       const ssize_t got = read(fd_, raw, want);
       if (got < 0) {
         if (errno == EINTR) continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) {
-          CheckHangUp();
-          break;
-        }
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
         RaiseFailure(FailureNumber::DeviceIoError, path_ + ": read failed (" + ErrnoText(errno) + ")");
       }
       // With VMIN 1 an empty port answers EAGAIN; 0 means the line hung up.
       if (got == 0) RaiseFailure(FailureNumber::DeviceIoError, path_ + ": the serial device has gone");
+      std::size_t stored = 0;
       for (ssize_t i = 0; i < got; ++i) stored += Unmark(raw[i], buffer + stored, lineError);
-      if (static_cast<std::size_t>(got) < want) break;
+      return stored;
     }
-    return stored;
   }
 
   void Write(const std::uint8_t* data, std::size_t length) override {
@@ -142,12 +142,6 @@ class PosixSerialDevice : public SerialDevice {
 
  private:
   static constexpr int kWriteTimeoutMs = 2000;
-
-  void CheckHangUp() {
-    pollfd probe{fd_, POLLIN, 0};
-    if (poll(&probe, 1, 0) > 0 && (probe.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0)
-      RaiseFailure(FailureNumber::DeviceIoError, path_ + ": the serial device has gone");
-  }
 
   // PARMRK marks: FF FF is a data byte FF, FF 00 x a byte x received with
   // an error (FF 00 00 a break). Returns how many data bytes were stored.

@@ -93,8 +93,10 @@ std::int64_t NextTickNanos() {
   return monotonic + (next - dayNanos);
 }
 
-void SleepUntilNextTick(bool wakeOnInput) {
-  CurrentHost().SleepUntil(NextTickNanos(), wakeOnInput, wakeOnInput);
+void SleepUntilNextTick(bool wakeOnInput) { SleepUntilNextTick(wakeOnInput, wakeOnInput); }
+
+void SleepUntilNextTick(bool wakeOnKey, bool wakeOnSerial) {
+  CurrentHost().SleepUntil(NextTickNanos(), wakeOnKey, wakeOnSerial);
 }
 
 void SleepUntilNextSecond(bool wakeOnKey) {

@@ -20,6 +20,8 @@ std::int64_t NextTickNanos();
 // Sleeps until the tick counter changes; with wakeOnInput a key or serial
 // byte ends the sleep early.
 void SleepUntilNextTick(bool wakeOnInput);
+// The same, woken early by a key and by a serial byte each as asked.
+void SleepUntilNextTick(bool wakeOnKey, bool wakeOnSerial);
 // Sleeps until either the whole tick second or the system time text changes,
 // or (with wakeOnKey) a key arrives. Serial bytes do not wake it: a
 // streaming meter would otherwise wake it hundreds of times a second.

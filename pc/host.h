@@ -52,8 +52,14 @@ class Host {
   virtual WallTime Now() = 0;
   // Sleeps until the monotonic deadline; returns early when a key arrives
   // (wakeOnKey) or a byte arrives on the open serial port (wakeOnSerial).
-  // Presents the screen before sleeping.
-  virtual void SleepUntil(std::int64_t deadlineNanos, bool wakeOnKey, bool wakeOnSerial = false) = 0;
+  // Presents the screen before sleeping. Each return is a wake of the
+  // program: the serial driver reads its device at most once a wake.
+  void SleepUntil(std::int64_t deadlineNanos, bool wakeOnKey, bool wakeOnSerial = false) {
+    Sleep(deadlineNanos, wakeOnKey, wakeOnSerial);
+    ++wakes_;
+  }
+  // How many times a sleep has returned.
+  std::uint64_t Wakes() const { return wakes_; }
 
   // Keyboard: the next key without waiting (empty when none): one character
   // or character 0 plus scan code.
@@ -83,6 +89,13 @@ class Host {
   // Restores whatever the host changed (terminal modes); called on every
   // way out.
   virtual void Shutdown() {}
+
+ protected:
+  // The host's own sleep behind SleepUntil.
+  virtual void Sleep(std::int64_t deadlineNanos, bool wakeOnKey, bool wakeOnSerial) = 0;
+
+ private:
+  std::uint64_t wakes_ = 0;
 };
 
 void SetHost(Host* host);

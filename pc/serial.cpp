@@ -2,16 +2,21 @@
 // and the driver behind channel 1.
 //
 // The driver keeps a 512-byte receive buffer. The PC filled it from the
-// receive interrupt; here it is filled, without blocking, each time the
-// program asks how many bytes wait or reads one. Bytes that arrive while the
-// buffer is full are lost and make a later read fail with 69; a byte
-// received with a line error makes a later read fail with 57.
+// receive interrupt; here the device is read, without blocking, at most once
+// each time the program wakes (a sleep of the host returned): when the
+// program asks how many bytes wait, drains the buffer, or reads a byte from
+// an empty buffer. Bytes are taken from the buffer without touching the
+// device while it holds any. Bytes that arrive while the buffer is full are
+// lost and make a later read fail with 69; a byte received with a line error
+// makes a later read fail with 57.
 #include "pc/serial.h"
 
+#include <algorithm>
 #include <array>
 #include <deque>
 #include <map>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -48,6 +53,8 @@ struct ComChannel {
   std::deque<std::uint8_t> received;
   bool overflowPending = false;
   bool lineErrorPending = false;
+  // The wake of the program at which the device was last read (none yet).
+  std::optional<std::uint64_t> readAtWake;
 };
 ComChannel channel;
 
@@ -169,22 +176,34 @@ void RequireAttached() {
   if (channel.detached) RaiseFailure(channel.awayReason, channel.path + ": device is away");
 }
 
-// Moves what the device has received into the receive buffer.
+// Moves what the device has received into the receive buffer, once a wake
+// of the program: asked again before the next wake it does nothing. What
+// does not fit is lost; a device that has more than one read takes keeps
+// the rest for the next wake.
 void FillReceiveBuffer() {
   if (!channel.device) return;
-  std::array<std::uint8_t, 256> chunk;
-  // A peer that sends without pause cannot hold the program here for long.
-  for (int round = 0; round < 64; ++round) {
-    bool lineError = false;
-    const std::size_t count = channel.device->ReadAvailable(chunk.data(), chunk.size(), lineError);
-    if (lineError) channel.lineErrorPending = true;
-    for (std::size_t i = 0; i < count; ++i) {
-      if (channel.received.size() < static_cast<std::size_t>(kReceiveBufferSize))
-        channel.received.push_back(chunk[i]);
-      else
-        channel.overflowPending = true;
-    }
-    if (count < chunk.size()) return;
+  const std::uint64_t wake = CurrentHost().Wakes();
+  if (channel.readAtWake == wake) return;
+  channel.readAtWake = wake;
+  std::array<std::uint8_t, 4096> chunk;
+  bool lineError = false;
+  const std::size_t count = channel.device->ReadAvailable(chunk.data(), chunk.size(), lineError);
+  if (lineError) channel.lineErrorPending = true;
+  const std::size_t room = static_cast<std::size_t>(kReceiveBufferSize) - channel.received.size();
+  const auto taken = static_cast<std::ptrdiff_t>(std::min(count, room));
+  channel.received.insert(channel.received.end(), chunk.begin(), chunk.begin() + taken);
+  if (count > room) channel.overflowPending = true;
+}
+
+// A loss or line error the buffer has seen fails the next read, once.
+void RaisePendingFailure() {
+  if (channel.overflowPending) {
+    channel.overflowPending = false;
+    RaiseFailure(FailureNumber::CommunicationBufferOverflow, "receive buffer full, bytes lost");
+  }
+  if (channel.lineErrorPending) {
+    channel.lineErrorPending = false;
+    RaiseFailure(FailureNumber::DeviceIoError, "byte received with a line error");
   }
 }
 
@@ -322,19 +341,22 @@ std::int32_t ComBytesWaiting() {
 
 std::uint8_t ComReadByte() {
   RequireOpen();
-  OnDevice([] { FillReceiveBuffer(); });
-  if (channel.overflowPending) {
-    channel.overflowPending = false;
-    RaiseFailure(FailureNumber::CommunicationBufferOverflow, "receive buffer full, bytes lost");
-  }
-  if (channel.lineErrorPending) {
-    channel.lineErrorPending = false;
-    RaiseFailure(FailureNumber::DeviceIoError, "byte received with a line error");
-  }
+  if (channel.received.empty()) OnDevice([] { FillReceiveBuffer(); });
+  RaisePendingFailure();
   if (channel.received.empty()) RaiseFailure(FailureNumber::InputPastEndOfFile, "no byte waiting on channel 1");
   const std::uint8_t byte = channel.received.front();
   channel.received.pop_front();
   return byte;
+}
+
+void ComDrainTo(std::int32_t keep) {
+  RequireOpen();
+  OnDevice([] { FillReceiveBuffer(); });
+  const std::size_t kept = static_cast<std::size_t>(std::max(keep, 0));
+  if (channel.received.size() <= kept) return;
+  // The bytes dropped count as read: a loss or line error fails first.
+  RaisePendingFailure();
+  channel.received.erase(channel.received.begin(), channel.received.end() - static_cast<std::ptrdiff_t>(kept));
 }
 
 void ComWrite(const Text& bytes) {

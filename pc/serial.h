@@ -48,8 +48,16 @@ bool ComChannelOpen();
 // The host device of the open channel (also while detached); empty when
 // none is open.
 std::string ComDevicePath();
+// The device is read at most once each time the program wakes (a host
+// sleep returned): the count is of the bytes in the receive buffer after
+// that read, and a byte is taken from the buffer without touching the
+// device while the buffer holds any.
 std::int32_t ComBytesWaiting();
 std::uint8_t ComReadByte();
+// Leaves the newest `keep` bytes at most in the receive buffer, after
+// reading the device as ComBytesWaiting does. Bytes dropped count as read: a
+// loss (69) or a line error (57) the buffer has seen fails first.
+void ComDrainTo(std::int32_t keep);
 void ComWrite(const Text& bytes);
 // The open device's wait descriptor (-1 when none), for the hosts to wake
 // on arriving bytes.

@@ -357,6 +357,19 @@ TEST_F(Acquisition, KeyTypedWhileAnotherIsPendingWaitsForTheCaller) {
   EXPECT_EQ("x", PollKey());
 }
 
+TEST_F(Acquisition, AKeyThatWakesTheWaitForAFramesRestIsNotLost) {
+  // The rest of a frame begun is taken once it has all come; only a key
+  // ends the wait for it early. Taken in the pass that read the key, the
+  // frame would end the call with the key still lower-case, and an "e" so
+  // left is no end key for the caller.
+  auto port = ConnectScripted(4);
+  const std::string frame = LcdBytes(3.75);
+  port->Deliver(frame.substr(0, 1), 0.1).Deliver(frame.substr(1), 0.12);
+  host().Keys("e", 0.13);
+  Acquire();
+  EXPECT_EQ("E", logger.keyText);
+}
+
 // ---------------------------------------------------------------------------
 // Streaming display frames
 

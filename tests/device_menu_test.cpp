@@ -399,7 +399,11 @@ TEST(PortMenuOnAPseudoTerminal, Com3ReachesTheDeviceAndTheTableComesBack) {
 
   ASSERT_EQ(write(pty.master, "DC 1.234\r", 9), 9);
   int waiting = 0;
-  Eventually([&] { return (waiting = ComBytesWaiting()) >= 9; });
+  // The program looks again each time it wakes.
+  Eventually([&] {
+    run.host.SleepUntil(run.host.now(), false);
+    return (waiting = ComBytesWaiting()) >= 9;
+  });
   ASSERT_EQ(waiting, 9);
   std::string reply;
   for (int i = 0; i < 9; ++i) reply += static_cast<char>(ComReadByte());

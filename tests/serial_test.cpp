@@ -1,43 +1,24 @@
-// The serial driver behind channel 1 (open texts, the port table slot while
-// open, the receive buffer and its failures) and the termios devices on
-// pseudo-terminals.
-#include <fcntl.h>
-#include <grp.h>
-#include <pty.h>
-#include <pwd.h>
-#include <sys/stat.h>
-#include <termios.h>
-#include <unistd.h>
-
-#include <gmock/gmock.h>
+// The serial driver behind channel 1: open texts, the port table slot while
+// open, the receive buffer and its failures. The termios devices under it
+// are tested in posix_serial_test.cpp.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <deque>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "pc/failure.h"
-#include "linux/device_access.h"
-#include "linux/posix_serial.h"
 #include "pc/serial.h"
 #include "hosts/sim/sim_host.h"
-#include "support/patience.h"
-#include "support/pty_pair.h"
-#include "support/scenario.h"
 
 namespace {
-
-using ::testing::HasSubstr;
 
 // What a stub device hands out and what it was given.
 struct StubLine {
   std::deque<std::uint8_t> incoming;
+  int reads = 0;  // of the device
   bool lineErrorOnNextRead = false;
   bool gone = false;
   std::string written;
@@ -49,6 +30,7 @@ class StubDevice : public SerialDevice {
  public:
   explicit StubDevice(std::shared_ptr<StubLine> line) : line_(std::move(line)) {}
   std::size_t ReadAvailable(std::uint8_t* buffer, std::size_t capacity, bool& lineError) override {
+    ++line_->reads;
     if (line_->gone) RaiseFailure(FailureNumber::DeviceIoError, "gone");
     lineError = line_->lineErrorOnNextRead;
     line_->lineErrorOnNextRead = false;
@@ -114,6 +96,11 @@ class SerialDriver : public ::testing::Test {
     CloseComChannel();
     ClearPortMap();
     for (int slot = 1; slot <= 4; ++slot) SetSlot(slot, 0);
+  }
+  // The program wakes: a sleep of the host returns.
+  void Wake() { host.SleepUntil(host.now(), false); }
+  void Arrive(int from, int count) {
+    for (int i = from; i < from + count; ++i) host.line->incoming.push_back(static_cast<std::uint8_t>(i));
   }
   StubHost host;
 };
@@ -250,14 +237,102 @@ TEST_F(SerialDriver, BytesArriveInOrder) {
   OpenComChannel("COM1:2400,N,8,1,RS,CS,DS,CD");
   EXPECT_EQ(ComBytesWaiting(), 0);
   for (std::uint8_t b : {0x10, 0x00, 0xFF}) host.line->incoming.push_back(b);
+  Wake();
   EXPECT_EQ(ComBytesWaiting(), 3);
   EXPECT_EQ(ComReadByte(), 0x10);
-  host.line->incoming.push_back(0x20);  // a read fills the buffer as well
+  host.line->incoming.push_back(0x20);
+  Wake();
   EXPECT_EQ(ComReadByte(), 0x00);
-  EXPECT_EQ(ComBytesWaiting(), 2);
+  EXPECT_EQ(ComBytesWaiting(), 2);  // the first count after a wake reads the device
   EXPECT_EQ(ComReadByte(), 0xFF);
   EXPECT_EQ(ComReadByte(), 0x20);
   EXPECT_EQ(FailureOf([] { ComReadByte(); }), 62);  // nothing waiting
+}
+
+// The receive buffer of a PC's driver: the device is read at most once each
+// time the program wakes, however often the program looks in between, and
+// a byte is taken from the buffer without touching the device while the
+// buffer holds any. (Reading the device at every look made hundreds of
+// read calls a second while a meter streams.)
+TEST_F(SerialDriver, TheDeviceIsReadAtMostOnceAWake) {
+  OpenComChannel("COM1:2400,N,8,1,RS,CS,DS,CD");
+  Arrive(1, 2);
+  EXPECT_EQ(ComBytesWaiting(), 2) << "the first look after the open reads";
+  Arrive(3, 1);
+  EXPECT_EQ(ComBytesWaiting(), 2) << "no wake since: no read";
+  EXPECT_EQ(ComReadByte(), 1);
+  EXPECT_EQ(ComReadByte(), 2);
+  EXPECT_EQ(FailureOf([] { ComReadByte(); }), 62) << "nothing came in this wake";
+  EXPECT_EQ(host.line->reads, 1);
+
+  Wake();
+  EXPECT_EQ(ComReadByte(), 3) << "an empty buffer reads the device once the program has woken";
+  Arrive(4, 2);
+  Wake();
+  EXPECT_EQ(ComBytesWaiting(), 2);
+  EXPECT_EQ(ComReadByte(), 4);
+  Arrive(6, 1);
+  Wake();
+  EXPECT_EQ(ComReadByte(), 5) << "from the buffer, the device untouched";
+  EXPECT_EQ(host.line->reads, 3);
+  Wake();
+  Arrive(7, 1);
+  Wake();
+  EXPECT_EQ(ComBytesWaiting(), 2) << "the bytes of two wakes in one read";
+  EXPECT_EQ(host.line->reads, 4);
+}
+
+// A drain keeps the newest bytes, after the read of this wake; bytes it
+// drops count as read, so a loss or a line error it drops fails it first.
+TEST_F(SerialDriver, DrainKeepsTheNewestBytes) {
+  struct Case {
+    int arrived;
+    int keep;
+    int kept;
+    int first;  // the first byte kept
+  };
+  const Case cases[] = {
+      {20, 14, 14, 6}, {14, 14, 14, 0}, {3, 14, 3, 0}, {56, 56, 56, 0}, {100, 56, 56, 44}, {5, 0, 0, -1},
+  };
+  for (const Case& c : cases) {
+    OpenComChannel("COM1:2400,N,8,1,RS,CS,DS,CD");
+    Arrive(0, c.arrived);
+    ComDrainTo(c.keep);
+    EXPECT_EQ(ComBytesWaiting(), c.kept) << c.arrived << " arrived, keep " << c.keep;
+    if (c.kept > 0) {
+      EXPECT_EQ(ComReadByte(), c.first) << c.arrived << " arrived, keep " << c.keep;
+    }
+    CloseComChannel();
+  }
+}
+
+TEST_F(SerialDriver, DrainReportsWhatItDropsFirst) {
+  OpenComChannel("COM1:2400,N,8,1,RS,CS,DS,CD");
+  Arrive(0, 600);
+  EXPECT_EQ(FailureOf([] { ComDrainTo(14); }), 69) << "bytes were lost";
+  ComDrainTo(14);
+  EXPECT_EQ(ComBytesWaiting(), 14);
+  EXPECT_EQ(ComReadByte(), static_cast<std::uint8_t>(kReceiveBufferSize - 14))
+      << "the newest of the bytes the buffer kept";
+  CloseComChannel();
+
+  OpenComChannel("COM1:2400,N,8,1,RS,CS,DS,CD");
+  Arrive(0x41, 1);
+  host.line->lineErrorOnNextRead = true;
+  LastDeviceFailure() = DeviceFailureRecord{"COM", 128};
+  ComDrainTo(14);  // drops nothing: the failure waits for the read
+  EXPECT_EQ(FailureOf([] { ComReadByte(); }), 57);
+  EXPECT_EQ(ComReadByte(), 0x41);
+  Arrive(0x42, 2);
+  host.line->lineErrorOnNextRead = true;
+  Wake();
+  EXPECT_EQ(FailureOf([] { ComDrainTo(1); }), 57);
+  LastDeviceFailure() = DeviceFailureRecord{};
+
+  host.line->gone = true;
+  Wake();
+  EXPECT_EQ(FailureOf([] { ComDrainTo(14); }), 57) << "a vanished device";
+  EXPECT_EQ(FailureOf([] { ComBytesWaiting(); }), 57) << "leaves the channel detached";
 }
 
 // Bytes beyond 512 are lost; the next read reports it once, and the bytes
@@ -295,229 +370,6 @@ TEST_F(SerialDriver, VanishedDeviceFailsAndCanBeOpenedAgain) {
   host.line->gone = false;
   OpenComChannel("COM1:2400,N,8,1,RS,CS,DS,CD");
   EXPECT_EQ(ComBytesWaiting(), 0);
-}
-
-// --- termios devices on pseudo-terminals ----------------------------------
-
-// Reads what the device has until `expected` bytes have come, giving the
-// pseudo-terminal time to pass them on.
-std::string ReadDevice(SerialDevice& device, std::size_t expected) {
-  std::string out;
-  Eventually([&] {
-    std::uint8_t buffer[64];
-    bool lineError = false;
-    const std::size_t got = device.ReadAvailable(buffer, sizeof buffer, lineError);
-    EXPECT_FALSE(lineError);
-    out.append(reinterpret_cast<const char*>(buffer), got);
-    return out.size() >= expected;
-  });
-  return out;
-}
-
-LineSettings Line(int baud, int dataBits, int stopBits) {
-  LineSettings line;
-  line.baud = baud;
-  line.dataBits = dataBits;
-  line.stopBits = stopBits;
-  return line;
-}
-
-TEST(PosixSerial, SetsSpeedAndStopBitsOfTheOpenText) {
-  struct Case {
-    int baud;
-    speed_t speed;
-    int dataBits;
-    int stopBits;
-  };
-  const Case cases[] = {{600, B600, 7, 2}, {1200, B1200, 7, 2}, {9600, B9600, 7, 2}, {2400, B2400, 8, 1}};
-  for (const Case& c : cases) {
-    PtyPair pty;
-    auto device = OpenPosixSerial(pty.path, Line(c.baud, c.dataBits, c.stopBits));
-    const termios line = pty.SlaveLine();
-    // A pseudo-terminal keeps 8 data bits and no parity whatever is set.
-    EXPECT_EQ(cfgetospeed(&line), c.speed) << c.baud;
-    EXPECT_EQ(cfgetispeed(&line), c.speed) << c.baud;
-    EXPECT_EQ((line.c_cflag & CSTOPB) != 0, c.stopBits == 2) << c.baud;
-    EXPECT_EQ(line.c_cflag & CRTSCTS, 0u) << c.baud;
-    EXPECT_EQ(line.c_iflag & (IXON | IXOFF), 0u) << c.baud;
-    EXPECT_EQ(line.c_lflag & (ICANON | ECHO | ISIG), 0u) << c.baud;
-    EXPECT_EQ(device->PollHandle() >= 0, true);
-  }
-}
-
-TEST(PosixSerial, PassesBytesBothWaysUnchanged) {
-  PtyPair pty;
-  auto device = OpenPosixSerial(pty.path, Line(9600, 7, 2));
-  const std::uint8_t request[] = {'D'};
-  device->Write(request, 1);
-  EXPECT_EQ(pty.ReadMaster(1), "D");
-
-  // FF and the byte pairs a marking line discipline uses come through as
-  // sent; CR stays CR.
-  const std::string sent("A\xFF\xFF\x00\x42\r\n\x00", 8);
-  ASSERT_EQ(write(pty.master, sent.data(), sent.size()), static_cast<ssize_t>(sent.size()));
-  EXPECT_EQ(ReadDevice(*device, sent.size()), sent);
-}
-
-TEST(PosixSerial, EmptyPortReadsNothing) {
-  PtyPair pty;
-  auto device = OpenPosixSerial(pty.path, Line(2400, 8, 1));
-  std::uint8_t buffer[16];
-  bool lineError = true;
-  EXPECT_EQ(device->ReadAvailable(buffer, sizeof buffer, lineError), 0u);
-  EXPECT_FALSE(lineError);
-}
-
-TEST(PosixSerial, HungUpLineIsAnIoError) {
-  PtyPair pty;
-  auto device = OpenPosixSerial(pty.path, Line(2400, 8, 1));
-  close(pty.master);
-  pty.master = -1;
-  std::uint8_t buffer[16];
-  bool lineError = false;
-  EXPECT_EQ(FailureOf([&] { device->ReadAvailable(buffer, sizeof buffer, lineError); }), 57);
-}
-
-TEST(PosixSerial, MissingDeviceIsUnavailable) {
-  try {
-    OpenPosixSerial("/dev/ttyUSB-qelvo-none", Line(2400, 8, 1));
-    ADD_FAILURE() << "opened a missing device";
-  } catch (const Failure& failure) {
-    EXPECT_EQ(static_cast<int>(failure.number), 68);
-    EXPECT_THAT(failure.detail, HasSubstr("/dev/ttyUSB-qelvo-none"));
-  }
-}
-
-TEST(PosixSerial, FileThatIsNoTerminalIsUnavailable) {
-  char name[] = "/tmp/qelvo-serial-XXXXXX";
-  const int fd = mkstemp(name);
-  ASSERT_GE(fd, 0);
-  close(fd);
-  EXPECT_EQ(FailureOf([&] { OpenPosixSerial(name, Line(2400, 8, 1)); }), 68);
-  unlink(name);
-}
-
-TEST(PosixSerial, DeviceInUseByAnotherProgramIsRefused) {
-  PtyPair pty;
-  auto first = OpenPosixSerial(pty.path, Line(2400, 8, 1));
-  try {
-    OpenPosixSerial(pty.path, Line(2400, 8, 1));
-    ADD_FAILURE() << "opened a device held for exclusive use";
-  } catch (const Failure& failure) {
-    EXPECT_EQ(static_cast<int>(failure.number), 75);
-    EXPECT_THAT(failure.detail, HasSubstr("in use by another program"));
-  }
-  // Once closed, the device opens again.
-  first.reset();
-  EXPECT_NO_THROW(OpenPosixSerial(pty.path, Line(2400, 8, 1)));
-}
-
-// A refused open explains itself from the device node. The refusal comes
-// through the fault seam (root is never refused); the node's group and mode
-// are real.
-TEST(PosixSerial, RefusedOpenExplainsItselfFromTheNode) {
-  struct Case {
-    const char* what;
-    mode_t mode;
-    bool groupOfThisLogin;  // the node is given this process's effective group
-    std::vector<std::string> says;
-    std::vector<std::string> neverSays;
-  };
-  const Case cases[] = {
-      {"a terminal its group may only write to", 0620, false, {"open to root alone", "udevadm"}, {"usermod", "newgrp"}},
-      {"read and write for a group of this login", 0660, true, {"something else refuses it"}, {"usermod", "udev"}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    PtyPair pty;
-    if (c.groupOfThisLogin) {
-      ASSERT_EQ(chown(pty.path.c_str(), static_cast<uid_t>(-1), getegid()), 0);
-    }
-    ASSERT_EQ(chmod(pty.path.c_str(), c.mode), 0);
-    const std::string kernelName = pty.path.substr(pty.path.rfind('/') + 1);
-    InjectSerialOpenFault(EACCES);
-    try {
-      OpenPosixSerial(pty.path, Line(2400, 8, 1));
-      ADD_FAILURE() << "the fault did not refuse the open";
-    } catch (const Failure& failure) {
-      EXPECT_EQ(static_cast<int>(failure.number), 70);
-      EXPECT_THAT(failure.detail, ::testing::StartsWith(pty.path + ": no permission to open the serial device."));
-      for (const std::string& text : c.says) EXPECT_THAT(failure.detail, HasSubstr(text));
-      for (const std::string& text : c.neverSays) EXPECT_THAT(failure.detail, ::testing::Not(HasSubstr(text)));
-      if (!c.groupOfThisLogin) {
-        EXPECT_THAT(failure.detail, HasSubstr("KERNEL==\"" + kernelName + "\""));
-      }
-    }
-    // The fault is used up: the device opens again.
-    EXPECT_NO_THROW(OpenPosixSerial(pty.path, Line(2400, 8, 1)));
-  }
-}
-
-// The facts come from the node behind the path (links followed), this
-// process's groups, the user's entry and the USB device above the tty in a
-// sysfs tree laid out as the kernel does.
-TEST(DeviceAccess, GatheredFromTheNodeTheLoginAndSysfs) {
-  namespace fs = std::filesystem;
-  ScratchDirectory dir;
-  const fs::path root(dir.path());
-  const fs::path usb = root / "sys/devices/pci0000:00/usb1/1-2";
-  fs::create_directories(usb / "1-2:1.0/ttyUSB7");
-  std::ofstream(usb / "idVendor") << "1a86\n";
-  std::ofstream(usb / "idProduct") << "7523\n";
-  fs::create_directories(root / "sys/class/tty/ttyUSB7");
-  fs::create_directory_symlink(usb / "1-2:1.0/ttyUSB7", root / "sys/class/tty/ttyUSB7/device");
-  fs::create_directories(root / "sys/devices/platform/serial8250/ttyS4");
-  fs::create_directories(root / "sys/class/tty/ttyS4");
-  fs::create_directory_symlink(root / "sys/devices/platform/serial8250/ttyS4", root / "sys/class/tty/ttyS4/device");
-  fs::create_directories(root / "dev/serial/by-id");
-  std::ofstream(root / "dev/ttyUSB7").put('\0');
-  std::ofstream(root / "dev/ttyS4").put('\0');
-  fs::create_symlink("../../ttyUSB7", root / "dev/serial/by-id/usb-1a86_USB_Serial-if00-port0");
-
-  const struct passwd* user = getpwuid(getuid());
-  ASSERT_NE(user, nullptr);
-  const gid_t primaryGroup = user->pw_gid;
-  // A group number without a name that this process does not carry; only
-  // root may give a file to it.
-  gid_t foreign = 54321;
-  while (getgrgid(foreign) != nullptr || foreign == getegid()) ++foreign;
-
-  struct Case {
-    const char* what;
-    std::string path;
-    gid_t group;
-    mode_t mode;
-    std::string kernelName;
-    std::optional<bool> loginHasGroup;  // not checked where the login decides
-    std::optional<bool> userInGroup;
-    bool onUsb;
-  };
-  const Case cases[] = {
-      {"an adapter by its link, of this login's group", "dev/serial/by-id/usb-1a86_USB_Serial-if00-port0", getegid(),
-       0660, "ttyUSB7", true, std::nullopt, true},
-      {"a built-in port of the user's own group", "dev/ttyS4", primaryGroup, 0600, "ttyS4", std::nullopt, true, false},
-      {"a port of a group nobody is in", "dev/ttyS4", foreign, 0640, "ttyS4", false, false, false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    if (c.group == foreign && geteuid() != 0) continue;
-    const std::string path = (root / c.path).string();
-    ASSERT_EQ(chown(path.c_str(), static_cast<uid_t>(-1), c.group), 0);
-    ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
-    const DeviceAccess access = GatherDeviceAccess(path, (root / "sys").string());
-    EXPECT_EQ(access.mode, static_cast<unsigned>(c.mode));
-    EXPECT_EQ(access.kernelName, c.kernelName);
-    const struct group* entry = getgrgid(c.group);
-    EXPECT_EQ(access.group, entry != nullptr ? std::string(entry->gr_name) : std::string());
-    if (c.loginHasGroup) {
-      EXPECT_EQ(access.loginHasGroup, *c.loginHasGroup);
-    }
-    if (c.userInGroup) {
-      EXPECT_EQ(access.userInGroup, *c.userInGroup);
-    }
-    EXPECT_EQ(access.usbVendor, c.onUsb ? "1a86" : "");
-    EXPECT_EQ(access.usbProduct, c.onUsb ? "7523" : "");
-  }
 }
 
 }  // namespace

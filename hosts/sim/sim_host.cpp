@@ -117,7 +117,7 @@ std::int64_t SimHost::NextEventAt() {
   return lastRelease_ + static_cast<std::int64_t>(std::llround(script_.front().delay * kSecond));
 }
 
-void SimHost::SleepUntil(std::int64_t deadlineNanos, bool wakeOnKey, bool wakeOnSerial) {
+void SimHost::Sleep(std::int64_t deadlineNanos, bool wakeOnKey, bool wakeOnSerial) {
   idlePolls_ = 0;
   if (wakeOnKey) {
     ReleaseSteps();

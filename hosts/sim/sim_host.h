@@ -103,7 +103,7 @@ class SimHost : public Host {
   // Host interface.
   std::int64_t MonotonicNanos() override;
   WallTime Now() override;
-  void SleepUntil(std::int64_t deadlineNanos, bool wakeOnKey, bool wakeOnSerial) override;
+  void Sleep(std::int64_t deadlineNanos, bool wakeOnKey, bool wakeOnSerial) override;
   Text PollKey() override;
   bool KeyWaiting() override;
   void Present(ScreenModel& screen, bool force) override;

@@ -199,7 +199,7 @@ namespace {
 }
 }  // namespace
 
-void TerminalHost::SleepUntil(std::int64_t deadlineNanos, bool wakeOnKey, bool wakeOnSerial) {
+void TerminalHost::Sleep(std::int64_t deadlineNanos, bool wakeOnKey, bool wakeOnSerial) {
   State& s = *state_;
   ScreenModel& screen = s.lastScreen != nullptr ? *s.lastScreen : Screen();
   Present(screen, true);

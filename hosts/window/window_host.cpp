@@ -190,7 +190,7 @@ std::int64_t WindowHost::MonotonicNanos() { return Monotonic(); }
 
 WallTime WindowHost::Now() { return SystemWallTime(); }
 
-void WindowHost::SleepUntil(std::int64_t deadlineNanos, bool wakeOnKey, bool wakeOnSerial) {
+void WindowHost::Sleep(std::int64_t deadlineNanos, bool wakeOnKey, bool wakeOnSerial) {
   State& s = *state_;
   Present(s.lastScreen != nullptr ? *s.lastScreen : Screen(), true);
   int hungSerial = -1;  // a port that reported a hang-up is not looked at again in this call

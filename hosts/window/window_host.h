@@ -52,7 +52,7 @@ class WindowHost : public Host {
 
   std::int64_t MonotonicNanos() override;
   WallTime Now() override;
-  void SleepUntil(std::int64_t deadlineNanos, bool wakeOnKey, bool wakeOnSerial = false) override;
+  void Sleep(std::int64_t deadlineNanos, bool wakeOnKey, bool wakeOnSerial) override;
   Text PollKey() override;
   bool KeyWaiting() override;
   void Present(ScreenModel& screen, bool force) override;

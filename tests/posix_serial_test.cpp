@@ -1,0 +1,261 @@
+// The termios devices behind the serial driver, on pseudo-terminals: the
+// line of the open text, bytes both ways, a hung-up line, refused opens and
+// what explains them.
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "linux/device_access.h"
+#include "linux/posix_serial.h"
+#include "pc/failure.h"
+#include "support/patience.h"
+#include "support/pty_pair.h"
+#include "support/scenario.h"
+
+namespace {
+
+using ::testing::HasSubstr;
+
+int FailureOf(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const Failure& failure) {
+    return static_cast<int>(failure.number);
+  }
+  return 0;
+}
+
+// Reads what the device has until `expected` bytes have come, giving the
+// pseudo-terminal time to pass them on.
+std::string ReadDevice(SerialDevice& device, std::size_t expected) {
+  std::string out;
+  Eventually([&] {
+    std::uint8_t buffer[64];
+    bool lineError = false;
+    const std::size_t got = device.ReadAvailable(buffer, sizeof buffer, lineError);
+    EXPECT_FALSE(lineError);
+    out.append(reinterpret_cast<const char*>(buffer), got);
+    return out.size() >= expected;
+  });
+  return out;
+}
+
+LineSettings Line(int baud, int dataBits, int stopBits) {
+  LineSettings line;
+  line.baud = baud;
+  line.dataBits = dataBits;
+  line.stopBits = stopBits;
+  return line;
+}
+
+TEST(PosixSerial, SetsSpeedAndStopBitsOfTheOpenText) {
+  struct Case {
+    int baud;
+    speed_t speed;
+    int dataBits;
+    int stopBits;
+  };
+  const Case cases[] = {{600, B600, 7, 2}, {1200, B1200, 7, 2}, {9600, B9600, 7, 2}, {2400, B2400, 8, 1}};
+  for (const Case& c : cases) {
+    PtyPair pty;
+    auto device = OpenPosixSerial(pty.path, Line(c.baud, c.dataBits, c.stopBits));
+    const termios line = pty.SlaveLine();
+    // A pseudo-terminal keeps 8 data bits and no parity whatever is set.
+    EXPECT_EQ(cfgetospeed(&line), c.speed) << c.baud;
+    EXPECT_EQ(cfgetispeed(&line), c.speed) << c.baud;
+    EXPECT_EQ((line.c_cflag & CSTOPB) != 0, c.stopBits == 2) << c.baud;
+    EXPECT_EQ(line.c_cflag & CRTSCTS, 0u) << c.baud;
+    EXPECT_EQ(line.c_iflag & (IXON | IXOFF), 0u) << c.baud;
+    EXPECT_EQ(line.c_lflag & (ICANON | ECHO | ISIG), 0u) << c.baud;
+    EXPECT_EQ(device->PollHandle() >= 0, true);
+  }
+}
+
+TEST(PosixSerial, PassesBytesBothWaysUnchanged) {
+  PtyPair pty;
+  auto device = OpenPosixSerial(pty.path, Line(9600, 7, 2));
+  const std::uint8_t request[] = {'D'};
+  device->Write(request, 1);
+  EXPECT_EQ(pty.ReadMaster(1), "D");
+
+  // FF and the byte pairs a marking line discipline uses come through as
+  // sent; CR stays CR.
+  const std::string sent("A\xFF\xFF\x00\x42\r\n\x00", 8);
+  ASSERT_EQ(write(pty.master, sent.data(), sent.size()), static_cast<ssize_t>(sent.size()));
+  EXPECT_EQ(ReadDevice(*device, sent.size()), sent);
+}
+
+TEST(PosixSerial, EmptyPortReadsNothing) {
+  PtyPair pty;
+  auto device = OpenPosixSerial(pty.path, Line(2400, 8, 1));
+  std::uint8_t buffer[16];
+  bool lineError = true;
+  EXPECT_EQ(device->ReadAvailable(buffer, sizeof buffer, lineError), 0u);
+  EXPECT_FALSE(lineError);
+}
+
+TEST(PosixSerial, HungUpLineIsAnIoError) {
+  PtyPair pty;
+  auto device = OpenPosixSerial(pty.path, Line(2400, 8, 1));
+  close(pty.master);
+  pty.master = -1;
+  std::uint8_t buffer[16];
+  bool lineError = false;
+  EXPECT_EQ(FailureOf([&] { device->ReadAvailable(buffer, sizeof buffer, lineError); }), 57);
+}
+
+TEST(PosixSerial, MissingDeviceIsUnavailable) {
+  try {
+    OpenPosixSerial("/dev/ttyUSB-qelvo-none", Line(2400, 8, 1));
+    ADD_FAILURE() << "opened a missing device";
+  } catch (const Failure& failure) {
+    EXPECT_EQ(static_cast<int>(failure.number), 68);
+    EXPECT_THAT(failure.detail, HasSubstr("/dev/ttyUSB-qelvo-none"));
+  }
+}
+
+TEST(PosixSerial, FileThatIsNoTerminalIsUnavailable) {
+  char name[] = "/tmp/qelvo-serial-XXXXXX";
+  const int fd = mkstemp(name);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  EXPECT_EQ(FailureOf([&] { OpenPosixSerial(name, Line(2400, 8, 1)); }), 68);
+  unlink(name);
+}
+
+TEST(PosixSerial, DeviceInUseByAnotherProgramIsRefused) {
+  PtyPair pty;
+  auto first = OpenPosixSerial(pty.path, Line(2400, 8, 1));
+  try {
+    OpenPosixSerial(pty.path, Line(2400, 8, 1));
+    ADD_FAILURE() << "opened a device held for exclusive use";
+  } catch (const Failure& failure) {
+    EXPECT_EQ(static_cast<int>(failure.number), 75);
+    EXPECT_THAT(failure.detail, HasSubstr("in use by another program"));
+  }
+  // Once closed, the device opens again.
+  first.reset();
+  EXPECT_NO_THROW(OpenPosixSerial(pty.path, Line(2400, 8, 1)));
+}
+
+// A refused open explains itself from the device node. The refusal comes
+// through the fault seam (root is never refused); the node's group and mode
+// are real.
+TEST(PosixSerial, RefusedOpenExplainsItselfFromTheNode) {
+  struct Case {
+    const char* what;
+    mode_t mode;
+    bool groupOfThisLogin;  // the node is given this process's effective group
+    std::vector<std::string> says;
+    std::vector<std::string> neverSays;
+  };
+  const Case cases[] = {
+      {"a terminal its group may only write to", 0620, false, {"open to root alone", "udevadm"}, {"usermod", "newgrp"}},
+      {"read and write for a group of this login", 0660, true, {"something else refuses it"}, {"usermod", "udev"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PtyPair pty;
+    if (c.groupOfThisLogin) {
+      ASSERT_EQ(chown(pty.path.c_str(), static_cast<uid_t>(-1), getegid()), 0);
+    }
+    ASSERT_EQ(chmod(pty.path.c_str(), c.mode), 0);
+    const std::string kernelName = pty.path.substr(pty.path.rfind('/') + 1);
+    InjectSerialOpenFault(EACCES);
+    try {
+      OpenPosixSerial(pty.path, Line(2400, 8, 1));
+      ADD_FAILURE() << "the fault did not refuse the open";
+    } catch (const Failure& failure) {
+      EXPECT_EQ(static_cast<int>(failure.number), 70);
+      EXPECT_THAT(failure.detail, ::testing::StartsWith(pty.path + ": no permission to open the serial device."));
+      for (const std::string& text : c.says) EXPECT_THAT(failure.detail, HasSubstr(text));
+      for (const std::string& text : c.neverSays) EXPECT_THAT(failure.detail, ::testing::Not(HasSubstr(text)));
+      if (!c.groupOfThisLogin) {
+        EXPECT_THAT(failure.detail, HasSubstr("KERNEL==\"" + kernelName + "\""));
+      }
+    }
+    // The fault is used up: the device opens again.
+    EXPECT_NO_THROW(OpenPosixSerial(pty.path, Line(2400, 8, 1)));
+  }
+}
+
+// The facts come from the node behind the path (links followed), this
+// process's groups, the user's entry and the USB device above the tty in a
+// sysfs tree laid out as the kernel does.
+TEST(DeviceAccess, GatheredFromTheNodeTheLoginAndSysfs) {
+  namespace fs = std::filesystem;
+  ScratchDirectory dir;
+  const fs::path root(dir.path());
+  const fs::path usb = root / "sys/devices/pci0000:00/usb1/1-2";
+  fs::create_directories(usb / "1-2:1.0/ttyUSB7");
+  std::ofstream(usb / "idVendor") << "1a86\n";
+  std::ofstream(usb / "idProduct") << "7523\n";
+  fs::create_directories(root / "sys/class/tty/ttyUSB7");
+  fs::create_directory_symlink(usb / "1-2:1.0/ttyUSB7", root / "sys/class/tty/ttyUSB7/device");
+  fs::create_directories(root / "sys/devices/platform/serial8250/ttyS4");
+  fs::create_directories(root / "sys/class/tty/ttyS4");
+  fs::create_directory_symlink(root / "sys/devices/platform/serial8250/ttyS4", root / "sys/class/tty/ttyS4/device");
+  fs::create_directories(root / "dev/serial/by-id");
+  std::ofstream(root / "dev/ttyUSB7").put('\0');
+  std::ofstream(root / "dev/ttyS4").put('\0');
+  fs::create_symlink("../../ttyUSB7", root / "dev/serial/by-id/usb-1a86_USB_Serial-if00-port0");
+
+  const struct passwd* user = getpwuid(getuid());
+  ASSERT_NE(user, nullptr);
+  const gid_t primaryGroup = user->pw_gid;
+  // A group number without a name that this process does not carry; only
+  // root may give a file to it.
+  gid_t foreign = 54321;
+  while (getgrgid(foreign) != nullptr || foreign == getegid()) ++foreign;
+
+  struct Case {
+    const char* what;
+    std::string path;
+    gid_t group;
+    mode_t mode;
+    std::string kernelName;
+    std::optional<bool> loginHasGroup;  // not checked where the login decides
+    std::optional<bool> userInGroup;
+    bool onUsb;
+  };
+  const Case cases[] = {
+      {"an adapter by its link, of this login's group", "dev/serial/by-id/usb-1a86_USB_Serial-if00-port0", getegid(),
+       0660, "ttyUSB7", true, std::nullopt, true},
+      {"a built-in port of the user's own group", "dev/ttyS4", primaryGroup, 0600, "ttyS4", std::nullopt, true, false},
+      {"a port of a group nobody is in", "dev/ttyS4", foreign, 0640, "ttyS4", false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.group == foreign && geteuid() != 0) continue;
+    const std::string path = (root / c.path).string();
+    ASSERT_EQ(chown(path.c_str(), static_cast<uid_t>(-1), c.group), 0);
+    ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
+    const DeviceAccess access = GatherDeviceAccess(path, (root / "sys").string());
+    EXPECT_EQ(access.mode, static_cast<unsigned>(c.mode));
+    EXPECT_EQ(access.kernelName, c.kernelName);
+    const struct group* entry = getgrgid(c.group);
+    EXPECT_EQ(access.group, entry != nullptr ? std::string(entry->gr_name) : std::string());
+    if (c.loginHasGroup) {
+      EXPECT_EQ(access.loginHasGroup, *c.loginHasGroup);
+    }
+    if (c.userInGroup) {
+      EXPECT_EQ(access.userInGroup, *c.userInGroup);
+    }
+    EXPECT_EQ(access.usbVendor, c.onUsb ? "1a86" : "");
+    EXPECT_EQ(access.usbProduct, c.onUsb ? "7523" : "");
+  }
+}
+
+}  // namespace
