@@ -181,3 +181,12 @@ void SendMeterRequest(MeterType deviceType) {
   const MeterModel* meter = FindMeterModel(deviceType);
   if (meter != nullptr && UsesPort(deviceType)) SendRequest(*meter);
 }
+
+void SendFirstRequest(MeterType deviceType) {
+  const MeterModel* meter = FindMeterModel(deviceType);
+  if (meter == nullptr || !UsesPort(deviceType)) return;
+  if (meter->firstRequest != nullptr)
+    ComWrite(meter->firstRequest);
+  else
+    SendRequest(*meter);
+}

@@ -16,3 +16,6 @@ void AcquireReading(MeterType deviceType, const RunSettings& settings, bool quit
 // Asks the meter for a reading; nothing for a meter that sends unasked or
 // for the simulation.
 void SendMeterRequest(MeterType deviceType);
+// The request that follows the opening of the port: the meter's own, or the
+// first request its row names.
+void SendFirstRequest(MeterType deviceType);

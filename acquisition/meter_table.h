@@ -17,6 +17,9 @@ struct MeterModel {
   const char* menuLine = "";       // UTF-8, as the device menu shows it
   const char* lineSettings = "";   // speed, parity, data and stop bits of the open text
   const char* request = nullptr;   // sent for each reading; nullptr: the meter sends unasked
+  // Sent once when the port has been opened, when it differs from `request`:
+  // every meter on a port is asked once, and one that sends unasked ignores it.
+  const char* firstRequest = nullptr;
   std::int16_t requestPauseTicks = 0;  // clock ticks from a whole reply to the next request
   std::uint8_t dataMask = 0xFF;    // the bits of a received byte that carry data (0x7F: a 7-bit family)
   FindFrame findFrame = nullptr;   // nullptr: no meter on a port (the simulation)
@@ -59,6 +62,7 @@ inline constexpr MeterModel kMeterModels[] = {
      .key = '4',
      .menuLine = " Voltcraft VC820/VC840, Digitek DT9062/DT4000ZC                   ->  Taste [4]",
      .lineSettings = "2400,N,8,1",
+     .firstRequest = "D",
      .findFrame = FindLcdFrame,
      .parseFrame = ReadLcdFrame,
      .drainKeep = 14},

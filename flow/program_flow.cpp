@@ -46,7 +46,7 @@ constexpr StepRow kFlow[] = {
        if (UsesPort(meter.deviceType) && PortMenu(meter, run.logger.keyText) == PortChoice::Back) return Step::DeviceMenu;
        return Step::Next;
      }},
-    {Step::FirstRequest, kInRequest, [](Run& run) { SendMeterRequest(run.logger.meter.deviceType); return Step::Next; }},
+    {Step::FirstRequest, kInRequest, [](Run& run) { SendFirstRequest(run.logger.meter.deviceType); return Step::Next; }},
     {Step::ClearKey, kInRequest, [](Run& run) { run.logger.keyText.clear(); return Step::Next; }},
     {Step::WaitingScreen, kInRequest,
      [](Run& run) {

@@ -157,6 +157,19 @@ TEST_F(Acquisition, OnlyAMeterThatAnswersARequestIsAsked) {
   SendMeterRequest(MeterType::None);
 }
 
+// Once the port is open every meter on it is asked once, a streaming one too
+// (it ignores the "D").
+TEST_F(Acquisition, EveryMeterOnAPortIsAskedOnceWhenItsPortIsOpened) {
+  for (int deviceType : {1, 2, 3, 4}) {
+    StartHost(kStart);
+    auto port = ConnectScripted(deviceType);
+    SendFirstRequest(logger.meter.deviceType);
+    EXPECT_EQ("D", port->written) << "type " << deviceType;
+  }
+  CloseComChannel();
+  SendFirstRequest(MeterType::Simulation);
+}
+
 // ---------------------------------------------------------------------------
 // Metex replies
 
