@@ -28,14 +28,13 @@ enum class KeyWatch {
 };
 
 KeyWatch CheckKey(bool quitAsked, Text& keyText) {
-  static const Text enter(1, kEnter);
-  static const Text escape(1, kEscape);
   keyText = UpperCase(keyText);
-  const Text& key = keyText;
-  if (key == enter || key == escape || key == "Z" || key == "E") return KeyWatch::Pending;
-  if (key == "J" && quitAsked) return KeyWatch::EndCall;
-  // Any other key is replaced (a "J" without the quit question is dropped);
-  // the new one is upper-cased by the next watch.
+  switch (KeyWatchFor(keyText, quitAsked)) {
+    case KeyWatchRule::KeepForCaller: return KeyWatch::Pending;
+    case KeyWatchRule::EndCall: return KeyWatch::EndCall;
+    case KeyWatchRule::ReadNext: break;
+  }
+  // The new key is upper-cased by the next watch.
   keyText = PollKey();
   return keyText.empty() ? KeyWatch::Quiet : KeyWatch::Arrived;
 }
@@ -175,6 +174,15 @@ void AcquireReading(MeterType deviceType, const RunSettings& settings, bool quit
   // At most the meter's share of bytes is left in the receive buffer.
   ComDrainTo(meter->drainKeep);
   Collect(*meter, quitAsked, reading, clock, keyText);
+}
+
+KeyWatchRule KeyWatchFor(const Text& key, bool quitAsked) {
+  static const Text enter(1, kEnter);
+  static const Text escape(1, kEscape);
+  if (key == enter || key == escape || key == "Z" || key == "E") return KeyWatchRule::KeepForCaller;
+  if (key == "J" && quitAsked) return KeyWatchRule::EndCall;
+  // Any other key is replaced: a "J" without the quit question is dropped.
+  return KeyWatchRule::ReadNext;
 }
 
 void SendMeterRequest(MeterType deviceType) {

@@ -13,6 +13,13 @@
 void AcquireReading(MeterType deviceType, const RunSettings& settings, bool quitAsked, Reading& reading,
                     RunClock& clock, Text& keyText);
 
+// The key watch's rule for the key an acquisition finds in keyText (upper-
+// cased): Enter, ESC, Z and E stay for the caller; J ends the call while
+// the quit question is asked; any other key (none too) gives way to the next
+// key read.
+enum class KeyWatchRule { KeepForCaller, EndCall, ReadNext };
+KeyWatchRule KeyWatchFor(const Text& key, bool quitAsked);
+
 // Asks the meter for a reading; nothing for a meter that sends unasked or
 // for the simulation.
 void SendMeterRequest(MeterType deviceType);

@@ -26,15 +26,10 @@
 
 namespace {
 
-// BIOS data area 0400h-0407h.
-std::array<std::uint8_t, 8> portTable{};
-
 struct MappedPort {
   std::string path;
   Text label;
 };
-std::map<std::uint16_t, MappedPort> portMap;
-std::function<void()> portScan;
 
 struct ComChannel {
   std::unique_ptr<SerialDevice> device;
@@ -56,10 +51,19 @@ struct ComChannel {
   // The wake of the program at which the device was last read (none yet).
   std::optional<std::uint64_t> readAtWake;
 };
-ComChannel channel;
+
+// The serial side of the emulated PC: its BIOS table, which host device
+// stands behind each address, and the driver of channel 1.
+struct SerialPorts {
+  std::array<std::uint8_t, 8> portTable{};  // BIOS data area 0400h-0407h
+  std::map<std::uint16_t, MappedPort> portMap;
+  std::function<void()> portScan;
+  ComChannel channel;
+};
+SerialPorts ports;
 
 bool IsTableOffset(int offset) {
-  return offset >= kPortTableOffset && offset < kPortTableOffset + static_cast<int>(portTable.size());
+  return offset >= kPortTableOffset && offset < kPortTableOffset + static_cast<int>(ports.portTable.size());
 }
 
 // Open text "COMn:speed,parity,data,stop[,options]".
@@ -150,17 +154,17 @@ OpenText ParseOpenText(const Text& openText) {
   return result;
 }
 
-bool IsOpen() { return channel.device != nullptr || channel.detached; }
+bool IsOpen() { return ports.channel.device != nullptr || ports.channel.detached; }
 
 void Detach() {
-  channel.device.reset();
-  channel.detached = true;
-  channel.received.clear();
-  channel.overflowPending = false;
-  channel.lineErrorPending = false;
+  ports.channel.device.reset();
+  ports.channel.detached = true;
+  ports.channel.received.clear();
+  ports.channel.overflowPending = false;
+  ports.channel.lineErrorPending = false;
 }
 
-// Runs a device access; a device failure detaches the channel.
+// Runs a device access; a device failure detaches the ports.channel.
 template <typename Access>
 auto OnDevice(Access access) -> decltype(access()) {
   try {
@@ -171,9 +175,9 @@ auto OnDevice(Access access) -> decltype(access()) {
   }
 }
 
-// A detached channel takes its device back only when it is opened again.
+// A detached ports.channel takes its device back only when it is opened again.
 void RequireAttached() {
-  if (channel.detached) RaiseFailure(channel.awayReason, channel.path + ": device is away");
+  if (ports.channel.detached) RaiseFailure(ports.channel.awayReason, ports.channel.path + ": device is away");
 }
 
 // Moves what the device has received into the receive buffer, once a wake
@@ -181,34 +185,34 @@ void RequireAttached() {
 // does not fit is lost; a device that has more than one read takes keeps
 // the rest for the next wake.
 void FillReceiveBuffer() {
-  if (!channel.device) return;
+  if (!ports.channel.device) return;
   const std::uint64_t wake = CurrentHost().Wakes();
-  if (channel.readAtWake == wake) return;
-  channel.readAtWake = wake;
+  if (ports.channel.readAtWake == wake) return;
+  ports.channel.readAtWake = wake;
   std::array<std::uint8_t, 4096> chunk;
   bool lineError = false;
-  const std::size_t count = channel.device->ReadAvailable(chunk.data(), chunk.size(), lineError);
-  if (lineError) channel.lineErrorPending = true;
-  const std::size_t room = static_cast<std::size_t>(kReceiveBufferSize) - channel.received.size();
+  const std::size_t count = ports.channel.device->ReadAvailable(chunk.data(), chunk.size(), lineError);
+  if (lineError) ports.channel.lineErrorPending = true;
+  const std::size_t room = static_cast<std::size_t>(kReceiveBufferSize) - ports.channel.received.size();
   const auto taken = static_cast<std::ptrdiff_t>(std::min(count, room));
-  channel.received.insert(channel.received.end(), chunk.begin(), chunk.begin() + taken);
-  if (count > room) channel.overflowPending = true;
+  ports.channel.received.insert(ports.channel.received.end(), chunk.begin(), chunk.begin() + taken);
+  if (count > room) ports.channel.overflowPending = true;
 }
 
 // A loss or line error the buffer has seen fails the next read, once.
 void RaisePendingFailure() {
-  if (channel.overflowPending) {
-    channel.overflowPending = false;
+  if (ports.channel.overflowPending) {
+    ports.channel.overflowPending = false;
     RaiseFailure(FailureNumber::CommunicationBufferOverflow, "receive buffer full, bytes lost");
   }
-  if (channel.lineErrorPending) {
-    channel.lineErrorPending = false;
+  if (ports.channel.lineErrorPending) {
+    ports.channel.lineErrorPending = false;
     RaiseFailure(FailureNumber::DeviceIoError, "byte received with a line error");
   }
 }
 
 void RequireOpen() {
-  if (!IsOpen()) RaiseFailure(FailureNumber::BadFileNumber, "channel 1 is not open");
+  if (!IsOpen()) RaiseFailure(FailureNumber::BadFileNumber, "ports.channel 1 is not open");
   RequireAttached();
 }
 
@@ -216,34 +220,34 @@ void RequireOpen() {
 
 std::uint8_t PeekBios(int offset) {
   if (!IsTableOffset(offset)) return 0;
-  return portTable[static_cast<std::size_t>(offset - kPortTableOffset)];
+  return ports.portTable[static_cast<std::size_t>(offset - kPortTableOffset)];
 }
 
 void PokeBios(int offset, std::uint8_t value) {
   if (!IsTableOffset(offset)) return;
-  portTable[static_cast<std::size_t>(offset - kPortTableOffset)] = value;
+  ports.portTable[static_cast<std::size_t>(offset - kPortTableOffset)] = value;
 }
 
 void MapPortAddress(std::uint16_t address, const std::string& devicePath, const Text& label) {
-  portMap[address] = MappedPort{devicePath, label};
+  ports.portMap[address] = MappedPort{devicePath, label};
 }
 
-void ClearPortMap() { portMap.clear(); }
+void ClearPortMap() { ports.portMap.clear(); }
 
 std::string DeviceForAddress(std::uint16_t address) {
-  const auto found = portMap.find(address);
-  return found == portMap.end() ? std::string() : found->second.path;
+  const auto found = ports.portMap.find(address);
+  return found == ports.portMap.end() ? std::string() : found->second.path;
 }
 
 Text DeviceLabelForAddress(std::uint16_t address) {
-  const auto found = portMap.find(address);
-  return found == portMap.end() ? Text() : found->second.label;
+  const auto found = ports.portMap.find(address);
+  return found == ports.portMap.end() ? Text() : found->second.label;
 }
 
-void SetPortScan(std::function<void()> scan) { portScan = std::move(scan); }
+void SetPortScan(std::function<void()> scan) { ports.portScan = std::move(scan); }
 
 void ScanPorts() {
-  if (portScan) portScan();
+  if (ports.portScan) ports.portScan();
 }
 
 namespace {
@@ -271,18 +275,18 @@ PortTarget FindPort(const Text& openText) {
 // Channel 1 open on the target, with or without its device; its slot reads
 // 0 while it is open.
 void Occupy(const PortTarget& target, const std::string& identity, std::unique_ptr<SerialDevice> device) {
-  channel = ComChannel{};
-  channel.device = std::move(device);
-  channel.detached = channel.device == nullptr;
-  channel.path = target.path;
-  channel.identity = identity;
-  channel.settings = target.parsed.settings;
-  channel.slot = target.parsed.slot;
-  channel.address = target.address;
+  ports.channel = ComChannel{};
+  ports.channel.device = std::move(device);
+  ports.channel.detached = ports.channel.device == nullptr;
+  ports.channel.path = target.path;
+  ports.channel.identity = identity;
+  ports.channel.settings = target.parsed.settings;
+  ports.channel.slot = target.parsed.slot;
+  ports.channel.address = target.address;
   WritePortSlot(target.parsed.slot, 0);
 }
 
-// Opens the device of the target as channel 1. With an identity, only that
+// Opens the device of the target as ports.channel 1. With an identity, only that
 // device: anything else under its path counts as the device still away and
 // is not opened at all.
 void Attach(const PortTarget& target, const std::string& identity) {
@@ -295,18 +299,18 @@ void Attach(const PortTarget& target, const std::string& identity) {
 }  // namespace
 
 void OpenComChannel(const Text& openText) {
-  if (IsOpen()) RaiseFailure(FailureNumber::FileAlreadyOpen, "channel 1 is already open");
+  if (IsOpen()) RaiseFailure(FailureNumber::FileAlreadyOpen, "ports.channel 1 is already open");
   Attach(FindPort(openText), {});
 }
 
 void ReopenComChannel(const Text& openText) {
-  const std::string identity = channel.identity;
+  const std::string identity = ports.channel.identity;
   CloseComChannel();
   Attach(FindPort(openText), identity);
 }
 
 bool ReopenComChannelOrDetach(const Text& openText) {
-  const std::string identity = channel.identity;
+  const std::string identity = ports.channel.identity;
   CloseComChannel();
   const PortTarget target = FindPort(openText);
   try {
@@ -316,36 +320,36 @@ bool ReopenComChannelOrDetach(const Text& openText) {
     // Away, held by another program, not yet ours to open: keep the port
     // open, detached, and try again at the next reopen.
     Occupy(target, identity, nullptr);
-    if (failure.number != FailureNumber::DeviceUnavailable) channel.awayReason = failure.number;
+    if (failure.number != FailureNumber::DeviceUnavailable) ports.channel.awayReason = failure.number;
     return false;
   }
 }
 
 void CloseComChannel() {
   if (!IsOpen()) return;
-  const int slot = channel.slot;
-  const std::uint16_t address = channel.address;
-  channel = ComChannel{};  // closes the device
+  const int slot = ports.channel.slot;
+  const std::uint16_t address = ports.channel.address;
+  ports.channel = ComChannel{};  // closes the device
   WritePortSlot(slot, address);
 }
 
 bool ComChannelOpen() { return IsOpen(); }
 
-std::string ComDevicePath() { return IsOpen() ? channel.path : std::string(); }
+std::string ComDevicePath() { return IsOpen() ? ports.channel.path : std::string(); }
 
 std::int32_t ComBytesWaiting() {
   RequireOpen();
   OnDevice([] { FillReceiveBuffer(); });
-  return static_cast<std::int32_t>(channel.received.size());
+  return static_cast<std::int32_t>(ports.channel.received.size());
 }
 
 std::uint8_t ComReadByte() {
   RequireOpen();
-  if (channel.received.empty()) OnDevice([] { FillReceiveBuffer(); });
+  if (ports.channel.received.empty()) OnDevice([] { FillReceiveBuffer(); });
   RaisePendingFailure();
-  if (channel.received.empty()) RaiseFailure(FailureNumber::InputPastEndOfFile, "no byte waiting on channel 1");
-  const std::uint8_t byte = channel.received.front();
-  channel.received.pop_front();
+  if (ports.channel.received.empty()) RaiseFailure(FailureNumber::InputPastEndOfFile, "no byte waiting on ports.channel 1");
+  const std::uint8_t byte = ports.channel.received.front();
+  ports.channel.received.pop_front();
   return byte;
 }
 
@@ -353,19 +357,19 @@ void ComDrainTo(std::int32_t keep) {
   RequireOpen();
   OnDevice([] { FillReceiveBuffer(); });
   const std::size_t kept = static_cast<std::size_t>(std::max(keep, 0));
-  if (channel.received.size() <= kept) return;
+  if (ports.channel.received.size() <= kept) return;
   // The bytes dropped count as read: a loss or line error fails first.
   RaisePendingFailure();
-  channel.received.erase(channel.received.begin(), channel.received.end() - static_cast<std::ptrdiff_t>(kept));
+  ports.channel.received.erase(ports.channel.received.begin(), ports.channel.received.end() - static_cast<std::ptrdiff_t>(kept));
 }
 
 void ComWrite(const Text& bytes) {
   RequireOpen();
   if (bytes.empty()) return;
-  OnDevice([&] { channel.device->Write(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()); });
+  OnDevice([&] { ports.channel.device->Write(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()); });
 }
 
-int ComPollHandle() { return channel.device ? channel.device->PollHandle() : -1; }
+int ComPollHandle() { return ports.channel.device ? ports.channel.device->PollHandle() : -1; }
 
 std::uint16_t ReadPortSlot(int slot) {
   const int low = kPortTableOffset + 2 * (slot - 1);

@@ -157,6 +157,23 @@ TEST_F(Acquisition, OnlyAMeterThatAnswersARequestIsAsked) {
   SendMeterRequest(MeterType::None);
 }
 
+TEST(KeyWatchRules, WhatTheKeyWatchDoesWithAKey) {
+  struct Case {
+    Text key;
+    bool quitAsked;
+    KeyWatchRule rule;
+  };
+  const Case cases[] = {
+      {"\r", false, KeyWatchRule::KeepForCaller}, {"\x1b", false, KeyWatchRule::KeepForCaller},
+      {"Z", false, KeyWatchRule::KeepForCaller},   {"E", true, KeyWatchRule::KeepForCaller},
+      {"J", true, KeyWatchRule::EndCall},          {"J", false, KeyWatchRule::ReadNext},
+      {"N", true, KeyWatchRule::ReadNext},         {"X", false, KeyWatchRule::ReadNext},
+      {"", false, KeyWatchRule::ReadNext},         {Text("\0H", 2), false, KeyWatchRule::ReadNext},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(KeyWatchFor(c.key, c.quitAsked), c.rule) << "key \"" << c.key << "\", asked " << c.quitAsked;
+}
+
 // Once the port is open every meter on it is asked once, a streaming one too
 // (it ignores the "D").
 TEST_F(Acquisition, EveryMeterOnAPortIsAskedOnceWhenItsPortIsOpened) {
