@@ -5,7 +5,6 @@
 #include "acquisition/acquisition.h"
 #include "acquisition/meter_table.h"
 #include "display/display.h"
-#include "flow/recording_loop.h"
 #include "flow/run.h"
 #include "state/logger_state.h"
 #include "flow/run_status.h"

@@ -4,6 +4,8 @@
 // step; a step hands each procedure the records it reads and writes.
 #pragma once
 
+#include <span>
+
 #include "display/display.h"
 #include "flow/traps.h"
 #include "recording/recording.h"
@@ -15,3 +17,8 @@ struct Run {
   FileStepState fileSteps;       // the data file's creation, the end-of-run notices
   StatusRowsShown statusRows;    // what the status rows show now
 };
+
+// Runs the table from `first` (rows in the order of their steps), each row
+// given the run. A failure with no trap armed, or one raised while a
+// handler runs, leaves RunSteps; run.traps then names the row it came from.
+[[noreturn]] void RunSteps(Run& run, std::span<const StepRow> table, Step first);

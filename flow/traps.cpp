@@ -3,7 +3,6 @@
 #include "acquisition/acquisition.h"
 #include "acquisition/meter_table.h"
 #include "display/display.h"
-#include "flow/run.h"
 #include "flow/run_status.h"
 #include "pc/clock.h"
 #include "pc/console.h"
@@ -65,14 +64,16 @@ Step DisplayFallbackHandler(GraphMode& egaMode) {
   return Step::GraphArmWaiting;
 }
 
+}  // namespace
+
+const StepRow& CurrentRow(const TrapState& traps) { return traps.rows[traps.currentRow]; }
+
 // Runs the armed trap's handler; returns where the flow continues or
 // rethrows when the failure is not caught.
-Step HandleFailure(const Failure& failure, Run& run) {
-  TrapState& traps = run.traps;
+Step HandleFailure(const Failure& failure, TrapState& traps, LoggerState& logger) {
   if (traps.armed == Trap::None || traps.handlerRunning) throw failure;
   traps.handlerRunning = true;
   Step resume = Step::Next;
-  LoggerState& logger = run.logger;
   switch (traps.armed) {
     case Trap::Waiting: resume = WaitingTrapHandler(failure, logger.meter, logger.errorCount); break;
     case Trap::Recording:
@@ -83,27 +84,6 @@ Step HandleFailure(const Failure& failure, Run& run) {
   }
   traps.handlerRunning = false;
   return resume;
-}
-
-}  // namespace
-
-const StepRow& CurrentRow(const TrapState& traps) { return traps.rows[traps.currentRow]; }
-
-void RunSteps(Run& run, std::span<const StepRow> table, Step first) {
-  TrapState& traps = run.traps;
-  traps.rows = table;
-  traps.currentRow = static_cast<std::size_t>(first);
-  for (;;) {
-    Step next = Step::Next;
-    try {
-      next = traps.rows[traps.currentRow].run(run);
-    } catch (const Failure& failure) {
-      next = HandleFailure(failure, run);
-    }
-    // After the last row the table starts again.
-    traps.currentRow =
-        next == Step::Next ? (traps.currentRow + 1) % traps.rows.size() : static_cast<std::size_t>(next);
-  }
 }
 
 void ShowFailureMessage(const Failure& failure, const char* place) {

@@ -30,12 +30,13 @@ struct TrapState {
   ErrorLogLosses logLosses;
 };
 
-// Runs the table from `first` (rows in the order of their steps). A failure
-// with no trap armed, or one raised while a handler runs, leaves RunSteps;
-// run.traps then names the row it came from.
-[[noreturn]] void RunSteps(Run& run, std::span<const StepRow> table, Step first);
 // The row running now, for the place of the failure message.
 const StepRow& CurrentRow(const TrapState& traps);
+
+// Runs the armed trap's handler for a failure of the row running now and
+// returns where the flow goes on; rethrows when no trap is armed or the
+// handler itself failed.
+Step HandleFailure(const Failure& failure, TrapState& traps, LoggerState& logger);
 
 // The standard failure message; ends the program with exit code 255. The
 // place is what the user was doing, in German (UTF-8).

@@ -14,13 +14,7 @@
 
 #include <string>
 
-// The module's file name and the stamp it carries: a module of another
-// build of Qelvo is not used.
-inline constexpr char kSdlModuleName[] = "qelvo-sdl.so";
-#define QELVO_SDL_MODULE_STAMP "qelvo-sdl " QELVO_VERSION " interface 1"
-inline constexpr char kSdlModuleStampSymbol[] = "qelvo_sdl_module_stamp";
-// Marks what the module exports; everything else in it stays hidden.
-#define QELVO_SDL_EXPORT __attribute__((visibility("default")))
+#include "linux/sdl_module_interface.h"
 
 // The address of a function or object the module exports, the module
 // loaded at the first call; nullptr, with the reason in why, when the

@@ -1,6 +1,6 @@
 #include "linux/sdl_tone.h"
 
-#include "linux/sdl_module.h"
+#include "linux/sdl_module_interface.h"
 
 #include <SDL.h>
 #include <fcntl.h>

@@ -7,13 +7,8 @@
 
 #include <cstdint>
 
+#include "pc/screen_mode.h"
 #include "text/text.h"
-
-enum class ScreenMode {
-  Text,        // 80×25 text, 16 colours
-  Graphics350, // 640×350, 16 colours, cells of 8×14 pixels
-  Graphics200, // 640×200, 2 colours, cells of 8×8 pixels
-};
 
 // Clears the screen. Fails with 5 when the host lacks the mode.
 void SetScreenMode(ScreenMode mode);

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "pc/console.h"
+#include "pc/screen_mode.h"
 #include "pc/host_files.h"
 #include "text/text.h"
 

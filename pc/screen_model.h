@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "pc/console.h"
+#include "pc/screen_mode.h"
 
 inline constexpr int kColumns = 80;
 inline constexpr int kRows = 25;

@@ -5,6 +5,7 @@
 // typed with umlauts reaches the data file in code page 437. The screens of
 // each mode are drawn through each way the window draws, at several window
 // sizes, and what the X server shows is compared with the screen model.
+#include "pc/console.h"
 #include "hosts/window/window_host.h"
 
 #include <SDL.h>

@@ -22,7 +22,7 @@
 #include <string_view>
 #include <type_traits>
 
-#include "linux/sdl_module.h"
+#include "linux/sdl_module_interface.h"
 #include "pc/console.h"
 
 namespace {
