@@ -25,12 +25,6 @@
 
 namespace {
 
-struct OpenFault {
-  int err = 0;
-  std::optional<DeviceAccess> facts;
-};
-std::optional<OpenFault> pendingOpenFault;
-
 struct SpeedEntry {
   int baud;
   speed_t speed;
@@ -50,27 +44,10 @@ speed_t SpeedFor(int baud, const std::string& path) {
 
 std::string ErrnoText(int err) { return std::strerror(err); }
 
-[[noreturn]] void RaiseInUse(const std::string& path) {
-  RaiseFailure(FailureNumber::PathFileAccessError, path + ": the serial device is in use by another program.");
-}
-
-// Why a device could not be opened, with the fix where there is one.
-// `facts` stand in for the device's own where a test gave them.
-[[noreturn]] void RaiseOpenFailure(const std::string& path, int err, const std::optional<DeviceAccess>& facts) {
-  switch (err) {
-    case ENOENT:
-    case ENODEV:
-    case ENXIO:
-      RaiseFailure(FailureNumber::DeviceUnavailable, path + ": no such serial device (" + ErrnoText(err) + ")");
-    case EACCES:
-    case EPERM:
-      RaiseFailure(FailureNumber::PermissionDenied, path + ": no permission to open the serial device. " +
-                                                        PermissionHint(facts ? *facts : GatherDeviceAccess(path)));
-    case EBUSY:
-      RaiseInUse(path);
-    default:
-      RaiseErrnoFailure(err, path + ": " + ErrnoText(err));
-  }
+// Why a device could not be opened, from the device's own facts where they
+// matter.
+[[noreturn]] void RaiseOpenFailure(const std::string& path, int err) {
+  throw SerialOpenFailure(path, err, IsPermissionRefusal(err) ? GatherDeviceAccess(path) : DeviceAccess{});
 }
 
 class PosixSerialDevice : public SerialDevice {
@@ -244,26 +221,35 @@ void Configure(int fd, const std::string& path, const LineSettings& settings) {
 
 }  // namespace
 
-void InjectSerialOpenFault(int errnoValue, std::optional<DeviceAccess> facts) {
-  pendingOpenFault = OpenFault{errnoValue, std::move(facts)};
+bool IsPermissionRefusal(int err) { return err == EACCES || err == EPERM; }
+
+Failure SerialOpenFailure(const std::string& path, int err, const DeviceAccess& access) {
+  if (IsPermissionRefusal(err))
+    return Failure{FailureNumber::PermissionDenied,
+                   path + ": no permission to open the serial device. " + PermissionHint(access)};
+  switch (err) {
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+      return Failure{FailureNumber::DeviceUnavailable, path + ": no such serial device (" + ErrnoText(err) + ")"};
+    case EBUSY:
+      return Failure{FailureNumber::PathFileAccessError, path + ": the serial device is in use by another program."};
+    default:
+      return Failure{FailureFromErrno(err), path + ": " + ErrnoText(err)};
+  }
 }
 
 std::unique_ptr<SerialDevice> OpenPosixSerial(const std::string& path, const LineSettings& settings) {
-  if (pendingOpenFault) {
-    const OpenFault fault = std::move(*pendingOpenFault);
-    pendingOpenFault.reset();
-    RaiseOpenFailure(path, fault.err, fault.facts);
-  }
   const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) RaiseOpenFailure(path, errno, std::nullopt);
+  if (fd < 0) RaiseOpenFailure(path, errno);
   auto device = std::make_unique<PosixSerialDevice>(fd, path);  // closes fd on every failure below
 
   // Exclusive use: a port another program marked exclusive refuses the open
   // above (EBUSY) except for root, who sees the mark; a port another program
   // holds a lock on refuses the lock.
   int marked = 0;
-  if (ioctl(fd, TIOCGEXCL, &marked) == 0 && marked != 0) RaiseInUse(path);
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) RaiseInUse(path);
+  if (ioctl(fd, TIOCGEXCL, &marked) == 0 && marked != 0) RaiseOpenFailure(path, EBUSY);
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) RaiseOpenFailure(path, EBUSY);
   device->TakeExclusive();
   Configure(fd, path, settings);
   return device;

@@ -2,10 +2,10 @@
 #pragma once
 
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "linux/device_access.h"
+#include "pc/failure.h"
 #include "pc/host.h"
 
 // Opens a device in raw mode with the line settings; throws a Failure
@@ -13,9 +13,14 @@
 // another program).
 std::unique_ptr<SerialDevice> OpenPosixSerial(const std::string& path, const LineSettings& settings);
 
-// Test seam: the next OpenPosixSerial fails with errnoValue before it
-// touches the device, for the refusals a test cannot set up for real (the
-// tests run as root, for whom permissions do not hold). A refused open
-// explains itself from `facts` when they are given, from the device
-// otherwise. The fault is used up by that one open.
-void InjectSerialOpenFault(int errnoValue, std::optional<DeviceAccess> facts = std::nullopt);
+// Whether an open that failed with `err` (an errno value) was refused for
+// want of permission: only such a refusal is explained from the device's
+// access facts.
+bool IsPermissionRefusal(int err);
+
+// The failure of an open of `path` that failed with `err`: 68 for a device
+// that is not there, 70 for a refusal for want of permission with the fix
+// that `access` calls for, 75 for a device another program holds, the
+// number FailureFromErrno gives otherwise. `access` is read only for a permission
+// refusal. Touches nothing; OpenPosixSerial raises what it builds.
+Failure SerialOpenFailure(const std::string& path, int err, const DeviceAccess& access);

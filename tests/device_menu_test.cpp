@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <memory>
@@ -369,12 +370,17 @@ TEST(PortMenu, LongAddressesWrapBeforeTheTail) {
 
 // --- The real driver on a pseudo-terminal ------------------------------------
 
-// A simulated PC whose serial devices are this machine's (termios).
+// A simulated PC whose serial devices are this machine's (termios). The
+// tests run as root, whom no device refuses: a test that wants a device
+// refused for want of permission gives the facts of that device, and each
+// open is refused with the failure the driver builds from them.
 class PtyHost : public SimHost {
  public:
   std::unique_ptr<SerialDevice> OpenSerial(const std::string& path, const LineSettings& settings) override {
+    if (refusedFor) throw SerialOpenFailure(path, EACCES, *refusedFor);
     return OpenPosixSerial(path, settings);
   }
+  std::optional<DeviceAccess> refusedFor;
 };
 
 
@@ -430,8 +436,8 @@ TEST(PortMenuOnAPseudoTerminal, MissingDeviceIsUnavailable) {
   EXPECT_EQ(TableText(ReadTable()), TableText(kUsualTable));
 }
 
-// The tests run as root, for whom no open is refused: the refusal and the
-// facts of the device come through the serial layer's fault seam.
+// A port the login may not open: the host refuses it with the facts of
+// the device, and the menu ends with the driver's failure and its fix.
 TEST(PortMenuOnAPseudoTerminal, DeviceWithoutPermission) {
   struct Case {
     const char* what;
@@ -485,13 +491,13 @@ TEST(PortMenuOnAPseudoTerminal, DeviceWithoutPermission) {
     MapPortAddress(0x2F8, pty.path);
     SetTable(kUsualTable);
     run.host.Keys("12");
-    InjectSerialOpenFault(EACCES, c.facts);
+    run.host.refusedFor = c.facts;
     try {
       run.Run();
       ADD_FAILURE() << "opened a device without permission";
     } catch (const Failure& failure) {
       EXPECT_EQ(static_cast<int>(failure.number), 70);
-      EXPECT_THAT(failure.detail, ::testing::StartsWith(pty.path + ": no permission"));
+      EXPECT_THAT(failure.detail, ::testing::StartsWith(pty.path + ": no permission to open the serial device."));
       for (const std::string& text : c.says) EXPECT_THAT(failure.detail, HasSubstr(text));
       for (const std::string& text : c.neverSays) EXPECT_THAT(failure.detail, ::testing::Not(HasSubstr(text)));
     }

@@ -4,18 +4,22 @@
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "linux/device_access.h"
 #include "linux/posix_serial.h"
@@ -123,6 +127,7 @@ TEST(PosixSerial, MissingDeviceIsUnavailable) {
   } catch (const Failure& failure) {
     EXPECT_EQ(static_cast<int>(failure.number), 68);
     EXPECT_THAT(failure.detail, HasSubstr("/dev/ttyUSB-qelvo-none"));
+    EXPECT_EQ(failure.detail, SerialOpenFailure("/dev/ttyUSB-qelvo-none", ENOENT, DeviceAccess{}).detail);
   }
 }
 
@@ -144,16 +149,55 @@ TEST(PosixSerial, DeviceInUseByAnotherProgramIsRefused) {
   } catch (const Failure& failure) {
     EXPECT_EQ(static_cast<int>(failure.number), 75);
     EXPECT_THAT(failure.detail, HasSubstr("in use by another program"));
+    EXPECT_EQ(failure.detail, SerialOpenFailure(pty.path, EBUSY, DeviceAccess{}).detail);
   }
   // Once closed, the device opens again.
   first.reset();
   EXPECT_NO_THROW(OpenPosixSerial(pty.path, Line(2400, 8, 1)));
 }
 
-// A refused open explains itself from the device node. The refusal comes
-// through the fault seam (root is never refused); the node's group and mode
-// are real.
-TEST(PosixSerial, RefusedOpenExplainsItselfFromTheNode) {
+// Each way an open can fail, as the driver reports it: the number, and
+// the path with what happened. Only a refusal for want of permission reads
+// the device's facts, and then says what its hint says.
+TEST(SerialOpenFailure, EachErrnoHasItsNumberAndText) {
+  DeviceAccess rootAlone;
+  rootAlone.group = "root";
+  rootAlone.mode = 0600;
+  rootAlone.kernelName = "ttyUSB3";
+  const std::string path = "/dev/ttyUSB3";
+  const std::string refused = path + ": no permission to open the serial device. " + PermissionHint(rootAlone);
+  struct Case {
+    int err;
+    bool permission;
+    int number;
+    std::string detail;
+  };
+  const Case cases[] = {
+      {ENOENT, false, 68, path + ": no such serial device (" + std::strerror(ENOENT) + ")"},
+      {ENODEV, false, 68, path + ": no such serial device (" + std::strerror(ENODEV) + ")"},
+      {ENXIO, false, 68, path + ": no such serial device (" + std::strerror(ENXIO) + ")"},
+      {EACCES, true, 70, refused},
+      {EPERM, true, 70, refused},
+      {EBUSY, false, 75, path + ": the serial device is in use by another program."},
+      {EIO, false, 57, path + ": " + std::strerror(EIO)},
+      {EMFILE, false, 67, path + ": " + std::strerror(EMFILE)},
+      {ENOTDIR, false, 76, path + ": " + std::strerror(ENOTDIR)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::strerror(c.err));
+    EXPECT_EQ(IsPermissionRefusal(c.err), c.permission);
+    const Failure failure = SerialOpenFailure(path, c.err, rootAlone);
+    EXPECT_EQ(static_cast<int>(failure.number), c.number);
+    EXPECT_EQ(failure.detail, c.detail);
+    // The facts of the device matter to a permission refusal alone.
+    EXPECT_EQ(SerialOpenFailure(path, c.err, DeviceAccess{}).detail == c.detail, !c.permission);
+  }
+}
+
+// A refused open explained from the facts of a real node: its group and
+// mode as the node has them (the tests run as root, whom no open is refused,
+// so the refusal is given).
+TEST(SerialOpenFailure, RefusalExplainsItselfFromTheNode) {
   struct Case {
     const char* what;
     mode_t mode;
@@ -173,22 +217,69 @@ TEST(PosixSerial, RefusedOpenExplainsItselfFromTheNode) {
     }
     ASSERT_EQ(chmod(pty.path.c_str(), c.mode), 0);
     const std::string kernelName = pty.path.substr(pty.path.rfind('/') + 1);
-    InjectSerialOpenFault(EACCES);
-    try {
-      OpenPosixSerial(pty.path, Line(2400, 8, 1));
-      ADD_FAILURE() << "the fault did not refuse the open";
-    } catch (const Failure& failure) {
-      EXPECT_EQ(static_cast<int>(failure.number), 70);
-      EXPECT_THAT(failure.detail, ::testing::StartsWith(pty.path + ": no permission to open the serial device."));
-      for (const std::string& text : c.says) EXPECT_THAT(failure.detail, HasSubstr(text));
-      for (const std::string& text : c.neverSays) EXPECT_THAT(failure.detail, ::testing::Not(HasSubstr(text)));
-      if (!c.groupOfThisLogin) {
-        EXPECT_THAT(failure.detail, HasSubstr("KERNEL==\"" + kernelName + "\""));
+    const Failure failure = SerialOpenFailure(pty.path, EACCES, GatherDeviceAccess(pty.path));
+    EXPECT_EQ(static_cast<int>(failure.number), 70);
+    EXPECT_THAT(failure.detail, ::testing::StartsWith(pty.path + ": no permission to open the serial device."));
+    for (const std::string& text : c.says) EXPECT_THAT(failure.detail, HasSubstr(text));
+    for (const std::string& text : c.neverSays) EXPECT_THAT(failure.detail, ::testing::Not(HasSubstr(text)));
+    if (!c.groupOfThisLogin) {
+      EXPECT_THAT(failure.detail, HasSubstr("KERNEL==\"" + kernelName + "\""));
+    }
+  }
+}
+
+// The driver's own refusal: a process of the user nobody, without groups,
+// opens a terminal of root alone and reports the failure it got and the one
+// the facts it sees call for.
+TEST(PosixSerial, RefusedOpenIsExplainedFromTheDevice) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to become nobody";
+  const struct passwd* nobody = getpwnam("nobody");
+  if (nobody == nullptr) GTEST_SKIP() << "there is no user nobody";
+  PtyPair pty;
+  ASSERT_EQ(chmod(pty.path.c_str(), 0600), 0);
+  int report[2];
+  ASSERT_EQ(pipe(report), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(report[0]);
+    std::string out = "-";
+    if (setgroups(0, nullptr) == 0 && setgid(nobody->pw_gid) == 0 && setuid(nobody->pw_uid) == 0) {
+      try {
+        OpenPosixSerial(pty.path, Line(2400, 8, 1));
+        out = "opened";
+      } catch (const Failure& failure) {
+        const Failure expected = SerialOpenFailure(pty.path, EACCES, GatherDeviceAccess(pty.path));
+        out = std::to_string(static_cast<int>(failure.number)) + "\n" + failure.detail + "\n" +
+              (failure.detail == expected.detail ? "same" : "differs: " + expected.detail);
       }
     }
-    // The fault is used up: the device opens again.
-    EXPECT_NO_THROW(OpenPosixSerial(pty.path, Line(2400, 8, 1)));
+    const char* data = out.data();
+    std::size_t left = out.size();
+    while (left > 0) {
+      const ssize_t put = write(report[1], data, left);
+      if (put <= 0) break;
+      data += put;
+      left -= static_cast<std::size_t>(put);
+    }
+    _exit(0);
   }
+  close(report[1]);
+  std::string got;
+  char buffer[512];
+  for (ssize_t n; (n = read(report[0], buffer, sizeof buffer)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    got.append(buffer, static_cast<std::size_t>(n));
+  }
+  close(report[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  if (got == "-") GTEST_SKIP() << "this machine does not let root become nobody";
+  ASSERT_NE(got, "opened") << "nobody opened a terminal of root alone";
+  EXPECT_THAT(got, ::testing::StartsWith("70\n" + pty.path + ": no permission to open the serial device."));
+  EXPECT_THAT(got, HasSubstr("open to root alone"));
+  EXPECT_THAT(got, ::testing::EndsWith("\nsame"));
 }
 
 // The facts come from the node behind the path (links followed), this
