@@ -24,6 +24,7 @@
 #include "linux/device_access.h"
 #include "linux/posix_serial.h"
 #include "pc/failure.h"
+#include "support/failures.h"
 #include "support/patience.h"
 #include "support/pty_pair.h"
 #include "support/scenario.h"
@@ -31,15 +32,6 @@
 namespace {
 
 using ::testing::HasSubstr;
-
-int FailureOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const Failure& failure) {
-    return static_cast<int>(failure.number);
-  }
-  return 0;
-}
 
 // Reads what the device has until `expected` bytes have come, giving the
 // pseudo-terminal time to pass them on.

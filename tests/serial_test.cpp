@@ -12,6 +12,7 @@
 #include "pc/failure.h"
 #include "pc/serial.h"
 #include "hosts/sim/sim_host.h"
+#include "support/failures.h"
 
 namespace {
 
@@ -71,15 +72,6 @@ void SetSlot(int slot, std::uint16_t address) {
 std::uint16_t Slot(int slot) {
   return static_cast<std::uint16_t>(PeekBios(kPortTableOffset + 2 * (slot - 1)) |
                                     PeekBios(kPortTableOffset + 2 * (slot - 1) + 1) << 8);
-}
-
-int FailureOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const Failure& failure) {
-    return static_cast<int>(failure.number);
-  }
-  return 0;
 }
 
 class SerialDriver : public ::testing::Test {
