@@ -36,16 +36,25 @@ constexpr StepRow kFlow[] = {
        ParameterDialog(run.logger.settings);
        return Step::Next;
      }},
-    {Step::DeviceMenu, kInDeviceMenu, [](Run& run) { DeviceMenu(run.logger.meter, run.logger.keyText); return Step::Next; }},
+    {Step::DeviceMenu, kInDeviceMenu,
+     [](Run& run) {
+       DeviceMenu(run.logger.meter, run.logger.keyText);
+       return Step::Next;
+     }},
     {Step::BackToParameters, kInDeviceMenu,
      [](Run& run) { return run.logger.meter.deviceType == MeterType::Back ? Step::Parameters : Step::Next; }},
     {Step::PortMenu, kInPortMenu,
      [](Run& run) {
        MeterSetup& meter = run.logger.meter;
-       if (UsesPort(meter.deviceType) && PortMenu(meter, run.logger.keyText) == PortChoice::Back) return Step::DeviceMenu;
+       if (UsesPort(meter.deviceType) && PortMenu(meter, run.logger.keyText) == PortChoice::Back)
+         return Step::DeviceMenu;
        return Step::Next;
      }},
-    {Step::FirstRequest, kInRequest, [](Run& run) { SendFirstRequest(run.logger.meter.deviceType); return Step::Next; }},
+    {Step::FirstRequest, kInRequest,
+     [](Run& run) {
+       SendFirstRequest(run.logger.meter.deviceType);
+       return Step::Next;
+     }},
     {Step::ClearKey, kInRequest, [](Run& run) { run.logger.keyText.clear(); return Step::Next; }},
     {Step::WaitingScreen, kInRequest,
      [](Run& run) {

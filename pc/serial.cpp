@@ -164,7 +164,7 @@ void Detach() {
   ports.channel.lineErrorPending = false;
 }
 
-// Runs a device access; a device failure detaches the ports.channel.
+// Runs a device access; a device failure detaches the channel.
 template <typename Access>
 auto OnDevice(Access access) -> decltype(access()) {
   try {
@@ -175,7 +175,7 @@ auto OnDevice(Access access) -> decltype(access()) {
   }
 }
 
-// A detached ports.channel takes its device back only when it is opened again.
+// A detached channel takes its device back only when it is opened again.
 void RequireAttached() {
   if (ports.channel.detached) RaiseFailure(ports.channel.awayReason, ports.channel.path + ": device is away");
 }
@@ -212,7 +212,7 @@ void RaisePendingFailure() {
 }
 
 void RequireOpen() {
-  if (!IsOpen()) RaiseFailure(FailureNumber::BadFileNumber, "ports.channel 1 is not open");
+  if (!IsOpen()) RaiseFailure(FailureNumber::BadFileNumber, "channel 1 is not open");
   RequireAttached();
 }
 
@@ -286,7 +286,7 @@ void Occupy(const PortTarget& target, const std::string& identity, std::unique_p
   WritePortSlot(target.parsed.slot, 0);
 }
 
-// Opens the device of the target as ports.channel 1. With an identity, only that
+// Opens the device of the target as channel 1. With an identity, only that
 // device: anything else under its path counts as the device still away and
 // is not opened at all.
 void Attach(const PortTarget& target, const std::string& identity) {
@@ -299,7 +299,7 @@ void Attach(const PortTarget& target, const std::string& identity) {
 }  // namespace
 
 void OpenComChannel(const Text& openText) {
-  if (IsOpen()) RaiseFailure(FailureNumber::FileAlreadyOpen, "ports.channel 1 is already open");
+  if (IsOpen()) RaiseFailure(FailureNumber::FileAlreadyOpen, "channel 1 is already open");
   Attach(FindPort(openText), {});
 }
 
@@ -347,7 +347,7 @@ std::uint8_t ComReadByte() {
   RequireOpen();
   if (ports.channel.received.empty()) OnDevice([] { FillReceiveBuffer(); });
   RaisePendingFailure();
-  if (ports.channel.received.empty()) RaiseFailure(FailureNumber::InputPastEndOfFile, "no byte waiting on ports.channel 1");
+  if (ports.channel.received.empty()) RaiseFailure(FailureNumber::InputPastEndOfFile, "no byte waiting on channel 1");
   const std::uint8_t byte = ports.channel.received.front();
   ports.channel.received.pop_front();
   return byte;
@@ -360,7 +360,8 @@ void ComDrainTo(std::int32_t keep) {
   if (ports.channel.received.size() <= kept) return;
   // The bytes dropped count as read: a loss or line error fails first.
   RaisePendingFailure();
-  ports.channel.received.erase(ports.channel.received.begin(), ports.channel.received.end() - static_cast<std::ptrdiff_t>(kept));
+  std::deque<std::uint8_t>& received = ports.channel.received;
+  received.erase(received.begin(), received.end() - static_cast<std::ptrdiff_t>(kept));
 }
 
 void ComWrite(const Text& bytes) {

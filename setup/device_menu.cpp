@@ -171,6 +171,8 @@ PortChoice PortMenu(MeterSetup& meter, Text& keyText) {
 }
 
 void RestorePortTable(const MeterSetup& meter) {
-  for (int k = 1; k <= 4; ++k)
-    if (meter.comBase[static_cast<std::size_t>(k)] != 0) WriteSignedPortSlot(k, meter.comBase[static_cast<std::size_t>(k)]);
+  for (int k = 1; k <= 4; ++k) {
+    const std::int16_t address = meter.comBase[static_cast<std::size_t>(k)];
+    if (address != 0) WriteSignedPortSlot(k, address);
+  }
 }
