@@ -22,6 +22,7 @@
 #include "flow/run.h"
 #include "state/logger_state.h"
 #include "support/broker.h"
+#include "support/patience.h"
 #include "support/pty_session.h"
 #include "support/scenario.h"
 
@@ -177,6 +178,13 @@ std::vector<std::string> UniqueSamples(Subscriber& subscriber, const std::string
   return samples;
 }
 
+// Waits until `count` different samples have come: after an outage the
+// broker may deliver a sample twice, so the lines alone do not say that
+// every sample is in.
+bool WaitForSamples(Subscriber& subscriber, const std::string& topic, std::size_t count) {
+  return Eventually([&] { return UniqueSamples(subscriber, topic).size() >= count; });
+}
+
 void ExpectSamplesMatchRows(const std::vector<std::string>& samples, const std::string& file) {
   const auto rows = RowsOf(file);
   ASSERT_EQ(samples.size(), rows.size());
@@ -231,7 +239,7 @@ TEST(PublishToBroker, EverySampleAndTheRetainedStatusAndSummary) {
   }
   EXPECT_EQ(publisher->Finish(), 0u);
   const std::string file = dir.Read(dataFileName);
-  ASSERT_TRUE(live.WaitForLines(61, "lab/sim1/sample"));
+  ASSERT_TRUE(WaitForSamples(live, "lab/sim1/sample", 61));
   ExpectSamplesMatchRows(UniqueSamples(live, "lab/sim1/sample"), file);
   EXPECT_EQ(JsonField(live.Payloads("lab/sim1/sample").front(), "file"), dataFileName);
   EXPECT_EQ(JsonField(live.Payloads("lab/sim1/sample").front(), "mode"), "Sim");
@@ -295,7 +303,7 @@ TEST(PublishToBroker, ABrokerAwayForTenSecondsLosesNothing) {
   // The outage itself: the broker stays away for ten seconds of real time.
   std::this_thread::sleep_for(std::chrono::seconds(10));
   ASSERT_TRUE(broker.Start());
-  ASSERT_TRUE(live.WaitForLines(61, "lab/away/sample"));
+  ASSERT_TRUE(WaitForSamples(live, "lab/away/sample", 61));
   EXPECT_EQ(publisher->Finish(), 0u);
   ExpectSamplesMatchRows(UniqueSamples(live, "lab/away/sample"), dir.Read(dataFileName));
 }
