@@ -10,7 +10,6 @@
 #include "display/display.h"
 #include "pc/clock.h"
 #include "pc/console.h"
-#include "pc/files.h"
 #include "recording/recording.h"
 #include "setup/setup.h"
 #include "pc/serial.h"
@@ -146,10 +145,7 @@ constexpr StepRow kRecording[] = {
     {Step::PassReading, kInRecording, [](Run& run) { return SampleDue(run.logger) ? Step::Next : TakeReading(run); }},
     {Step::SixHourReopen, kInRecording,
      [](Run& run) {
-       if (run.logger.clock.elapsedSeconds % 21600 == 0) {
-         CloseChannel(FileChannel::DataFile);
-         AppendFileChannel(FileChannel::DataFile, run.logger.files.dataFileName);
-       }
+       if (run.logger.clock.elapsedSeconds % 21600 == 0) ReopenDataFile(run.logger.files, run.fileSteps);
        return Step::Next;
      }},
     {Step::PreviousElapsed, kInRecording,

@@ -1,13 +1,55 @@
 #include "linux/posix_files.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 namespace {
+
+// A flock(2) lock on an open file description of its own: it outlives
+// every other descriptor of the file, and a second description of the same
+// file, even in this process, is refused it.
+class PosixHold : public HostFileHold {
+ public:
+  explicit PosixHold(int fd) : fd_(fd) {}
+  ~PosixHold() override { ::close(fd_); }
+  PosixHold(const PosixHold&) = delete;
+  PosixHold& operator=(const PosixHold&) = delete;
+
+ private:
+  int fd_;
+};
+
+// Takes the lock on fd, which the hold then owns; the error when another
+// holds it (EWOULDBLOCK) or the lock failed, fd closed.
+FileError LockInto(int fd, std::unique_ptr<HostFileHold>& hold) {
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    const int err = errno;
+    ::close(fd);
+    return err;
+  }
+  hold = std::make_unique<PosixHold>(fd);
+  return 0;
+}
+
+FileIdentity IdentityOf(const struct stat& st) {
+  return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+// fsync(2) and fdatasync(2), again when a signal cut them short.
+FileError SyncFd(int fd, bool dataOnly) {
+  for (;;) {
+    if ((dataOnly ? ::fdatasync(fd) : ::fsync(fd)) == 0) return 0;
+    if (errno != EINTR) return errno;
+  }
+}
 
 class PosixFile : public HostFile {
  public:
@@ -43,7 +85,23 @@ class PosixFile : public HostFile {
     return 0;
   }
 
-  FileError Sync() override { return ::fsync(fd_) == 0 ? 0 : errno; }
+  FileError Sync() override { return SyncFd(fd_, false); }
+  FileError SyncData() override { return SyncFd(fd_, true); }
+
+  FileError Identify(FileIdentity& identity) override {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) return errno;
+    identity = IdentityOf(st);
+    return 0;
+  }
+
+  // The new descriptor shares this one's open file description, so the
+  // lock stays when this file is closed.
+  FileError Hold(std::unique_ptr<HostFileHold>& hold) override {
+    const int fd = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return errno;
+    return LockInto(fd, hold);
+  }
 
   // A close cut short by a signal has closed the descriptor all the same.
   FileError Close() override {
@@ -61,7 +119,7 @@ int OpenFlags(FileOpening how) {
   switch (how) {
     case FileOpening::New: return O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW;
     case FileOpening::Append: return O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW;
-    case FileOpening::Binary: return O_RDWR | O_CREAT;
+    case FileOpening::Binary: return O_RDONLY | O_NOFOLLOW | O_NONBLOCK;
   }
   return O_RDONLY;
 }
@@ -83,6 +141,49 @@ FileError PosixFiles::Look(const std::string& name, NameHolder& holder) {
            : S_ISLNK(st.st_mode) ? NameHolder::SymbolicLink
                                  : NameHolder::Other;
   return 0;
+}
+
+FileError PosixFiles::Identify(const std::string& name, FileIdentity& identity, std::int64_t& length) {
+  struct stat st {};
+  if (::lstat(name.c_str(), &st) != 0) return errno;
+  identity = IdentityOf(st);
+  length = st.st_size;
+  return 0;
+}
+
+bool PosixFiles::HeldElsewhere(const std::string& name) {
+  // O_NONBLOCK: a fifo under the name does not stop the look.
+  const int fd = ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return false;
+  }
+  std::unique_ptr<HostFileHold> probe;
+  return LockInto(fd, probe) == EWOULDBLOCK;
+}
+
+void PosixFiles::HoldDirectory(std::unique_ptr<HostFileHold>& hold) {
+  // Another program holds it for a few system calls; one that stopped
+  // while holding it is waited for two seconds, then gone around.
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  for (;;) {
+    const int fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    if (LockInto(fd, hold) != EWOULDBLOCK || std::chrono::steady_clock::now() > giveUp) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+FileError PosixFiles::SyncDirectory() {
+  const int fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  const FileError err = SyncFd(fd, false);
+  ::close(fd);
+  // A file system that cannot sync a directory (some network and FUSE
+  // ones) has nothing to sync there.
+  return err == EINVAL ? 0 : err;
 }
 
 bool PosixFiles::Exists(const std::string& name) {

@@ -18,6 +18,8 @@ struct Channel {
   Text pending;            // bytes not yet taken by the operating system
 };
 Channel channels[4];
+// The files held against other programs, by channel (HoldChannelFile).
+std::unique_ptr<HostFileHold> holds[4];
 
 HostFiles& Files() { return CurrentHost().Files(); }
 
@@ -115,8 +117,13 @@ void Open(FileChannel number, const Text& name, FileOpening how) {
   Channel& ch = ChannelFor(number);
   if (ch.file) RaiseFailure(FailureNumber::FileAlreadyOpen);
   std::string path = HostName(name);
+  const bool making = how == FileOpening::New || (how == FileOpening::Append && !NameHeld(path));
   std::unique_ptr<HostFile> file;
   if (FileError err = Files().Open(path, how, file)) RaiseOpenFailure(err, path, how == FileOpening::New);
+  // The new name on the disk with the file, so that a power cut cannot
+  // leave the rows of a file whose name is lost. A directory that cannot
+  // be synced shows its fault at the first write.
+  if (making) Files().SyncDirectory();
   std::int64_t length = 0;
   if (how == FileOpening::Append) {
     if (FileError err = file->Length(length)) {
@@ -158,9 +165,11 @@ void WriteChannel(FileChannel channel, const Text& bytes) {
   if (!ch.file) RaiseFailure(FailureNumber::BadFileNumber);
   if (ch.binary) RaiseFailure(FailureNumber::BadFileMode);
   ch.pending += bytes;
-  // Everything written goes to the operating system at once, so a crash or
-  // a kill loses nothing already recorded.
+  // Everything written goes to the disk at once, so a crash, a kill or a
+  // power cut loses nothing already recorded.
   Flush(ch);
+  if (FileError err = ch.file->SyncData())
+    RaiseErrnoFailure(err, "Cannot bring " + ch.path + " onto the disk: " + Cause(err));
 }
 
 void CloseChannel(FileChannel channel) {
@@ -186,13 +195,80 @@ void CloseAllFiles() {
       // The program is ending; what could be written has been written.
     }
   }
+  for (auto& hold : holds) hold.reset();
 }
 
+FileIdentity ChannelFileIdentity(FileChannel channel) {
+  Channel& ch = ChannelFor(channel);
+  if (!ch.file) RaiseFailure(FailureNumber::BadFileNumber);
+  FileIdentity identity;
+  if (FileError err = ch.file->Identify(identity)) RaiseErrnoFailure(err, ch.path);
+  return identity;
+}
+
+FileIdentity FileIdentityOf(const Text& name) {
+  FileIdentity identity;
+  std::int64_t length = 0;
+  if (Files().Identify(HostName(name), identity, length) != 0) return {};
+  return identity;
+}
+
+void HoldChannelFile(FileChannel channel) {
+  Channel& ch = ChannelFor(channel);
+  if (!ch.file) RaiseFailure(FailureNumber::BadFileNumber);
+  std::unique_ptr<HostFileHold>& hold = holds[static_cast<int>(channel)];
+  hold.reset();
+  if (FileError err = ch.file->Hold(hold))
+    RaiseErrnoFailure(err, err == EWOULDBLOCK ? ch.path + " is held by another program" : ch.path);
+}
+
+void ReleaseChannelHold(FileChannel channel) {
+  ChannelFor(channel);  // a channel that is none is a failure
+  holds[static_cast<int>(channel)].reset();
+}
+
+bool FileHeldElsewhere(const Text& name) { return Files().HeldElsewhere(HostName(name)); }
+
+NamingTurn::NamingTurn() { Files().HoldDirectory(hold_); }
+NamingTurn::~NamingTurn() = default;
+
 bool FileExists(const Text& name) { return Files().Exists(HostName(name)); }
+
+bool NameTaken(const Text& name) { return NameHeld(HostName(name)); }
 
 void DeleteFile(const Text& name) {
   std::string path = HostName(name);
   if (FileError err = Files().Delete(path)) RaiseErrnoFailure(err, path);
+}
+
+namespace {
+
+// Refuses a name that no longer leads to the file `own` names.
+void RequireOwnFile(const std::string& path, const FileIdentity& own) {
+  FileIdentity identity;
+  std::int64_t length = 0;
+  if (FileError err = Files().Identify(path, identity, length)) RaiseErrnoFailure(err, path);
+  if (!own.Known() || identity != own)
+    RaiseFailure(FailureNumber::PathFileAccessError,
+                 path + " is no longer the file this recording made; Qelvo leaves it as it is");
+}
+
+}  // namespace
+
+void DeleteOwnFile(const Text& name, const FileIdentity& own) {
+  const std::string path = HostName(name);
+  RequireOwnFile(path, own);
+  if (FileError err = Files().Delete(path)) RaiseErrnoFailure(err, path);
+}
+
+void AppendOwnFileChannel(FileChannel channel, const Text& name, const FileIdentity& own) {
+  RequireOwnFile(HostName(name), own);
+  AppendFileChannel(channel, name);
+  // Checked again on the open file: the name may have changed hands
+  // between the look and the open.
+  if (ChannelFileIdentity(channel) == own) return;
+  ChannelFor(channel).file.reset();
+  RaiseFailure(FailureNumber::PathFileAccessError, HostName(name) + " changed while it was opened");
 }
 
 namespace {
@@ -214,7 +290,10 @@ void RenameFile(const Text& from, const Text& to) {
   if (NameHeld(target)) RaiseNameTaken(target);
   bool oldNameKept = false;
   const FileError err = Files().RenameNoReplace(source, target, oldNameKept);
-  if (err == 0) return;
+  if (err == 0) {
+    Files().SyncDirectory();
+    return;
+  }
   if (oldNameKept) RaiseErrnoFailure(err, source);
   if (err == EEXIST) RaiseNameTaken(target);
   RaiseErrnoFailure(err, "Cannot rename " + source + " to " + target + ": " + Cause(err));

@@ -20,9 +20,8 @@ Text RowNumber(const Text& numberText) {
 }
 
 // "MMDDhhmm-n" for the first n at which neither MMDDhhmm-n.txt nor
-// MMDDhhmm-n.png is taken, for an earlier recording of that name: its data
-// file and its picture keep one number.
-Text SetAsideStem(const Text& name) {
+// MMDDhhmm-n.png is taken: a data file and its picture keep one number.
+Text FreeStem(const Text& name) {
   Text stem = name.substr(0, name.size() - 4);
   for (std::int32_t n = 1;; ++n) {
     Text candidate = stem + "-" + RowNumber(NumberText(n));
@@ -30,16 +29,19 @@ Text SetAsideStem(const Text& name) {
   }
 }
 
-// A recording started in the same minute as an earlier one keeps the name;
-// the earlier data file and its picture move to the first free
-// MMDDhhmm-n.txt and MMDDhhmm-n.png, so both names are free for this one.
-void SetAsideEarlierRecording(const Text& name) {
+// The name of a recording started in the minute of `name` (MMDDhhmm.txt).
+// An earlier recording of that name that has ended moves aside, its data
+// file and its picture to the first free MMDDhhmm-n.txt and MMDDhhmm-n.png,
+// so the new one keeps the name. One still running (another Qelvo holds
+// its data file) is left alone: the new recording takes the free name.
+Text ChooseRecordingName(const Text& name) {
   const Text picture = PictureFileName(name);
   const bool data = FileExists(name), pictured = FileExists(picture);
-  if (!data && !pictured) return;
-  const Text aside = SetAsideStem(name);
+  if (!data && !pictured) return name;
+  const Text aside = FreeStem(name);
+  if (data && FileHeldElsewhere(name)) return aside + ".txt";
   if (data) RenameFile(name, aside + ".txt");
-  if (!pictured) return;
+  if (!pictured) return name;
   // A picture that cannot be moved (a link, say) stays where it is; the new
   // recording then keeps its data file and says at the end that its
   // picture could not be written.
@@ -47,6 +49,7 @@ void SetAsideEarlierRecording(const Text& name) {
     RenameFile(picture, PictureFileName(aside + ".txt"));
   } catch (const Failure&) {
   }
+  return name;
 }
 
 void RaiseCreationFailureIfAny(const FileStepState& steps) {
@@ -81,14 +84,23 @@ Text PictureFileName(const Text& dataFileName) { return dataFileName.substr(0, d
 
 void OpenDataFile(RecordingFiles& files, FileStepState& steps, const RunSettings& settings, const Reading& reading) {
   steps.creationFailure.reset();
+  steps.dataFile = {};
+  ReleaseChannelHold(FileChannel::DataFile);  // an earlier recording of this run has ended
   // The name comes from one reading of the clock: month, day, hour, minute.
   Text date, time;
   SystemDateTimeTexts(date, time);
   Text name = date.substr(0, 2) + date.substr(3, 2) + time.substr(0, 2) + time.substr(3, 2) + ".txt";
 
   try {
-    SetAsideEarlierRecording(name);
-    CreateFileChannel(FileChannel::DataFile, name);
+    {
+      // Named, made and held while no other Qelvo names its recording, so
+      // that neither takes the other's file.
+      const NamingTurn turn;
+      name = ChooseRecordingName(name);
+      CreateFileChannel(FileChannel::DataFile, name);
+      HoldChannelFile(FileChannel::DataFile);
+    }
+    steps.dataFile = ChannelFileIdentity(FileChannel::DataFile);
     files.dataFileName = name;
     WriteHeader(settings, reading);
   } catch (const Failure& failure) {
@@ -138,6 +150,12 @@ void WriteFileSummary(const RunSettings& settings, const Statistics& stats, cons
   summary += "; Mittelwert  " + NumberText(stats.meanValue);
   RaiseCreationFailureIfAny(steps);
   WriteChannel(FileChannel::DataFile, summary);
+}
+
+void ReopenDataFile(const RecordingFiles& files, const FileStepState& steps) {
+  CloseChannel(FileChannel::DataFile);
+  RaiseCreationFailureIfAny(steps);
+  AppendOwnFileChannel(FileChannel::DataFile, files.dataFileName, steps.dataFile);
 }
 
 void TellSample(std::int32_t number, const RunSettings& settings, const Reading& reading, const RunClock& clock,

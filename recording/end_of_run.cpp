@@ -18,8 +18,11 @@ const Text& CaptureFile() {
   return name;
 }
 
-// The capture's name next to the data file: MMDDhhmm.exe.
-Text AdoptedCaptureName(const RecordingFiles& files) { return files.dataFileName.substr(0, 8) + ".exe"; }
+// The capture's name next to the data file: MMDDhhmm.exe for MMDDhhmm.txt
+// (MMDDhhmm-n.exe for MMDDhhmm-n.txt).
+Text AdoptedCaptureName(const RecordingFiles& files) {
+  return files.dataFileName.substr(0, files.dataFileName.size() - 4) + ".exe";
+}
 
 void PrintPendingNotices(FileStepState& steps) {
   for (Text* notice : {&steps.pictureNotice, &steps.captureNotice}) {
@@ -38,6 +41,16 @@ bool TryDelete(const Text& name) {
   }
 }
 
+// Deletes a file of this run's, only while its name leads to it.
+bool TryDeleteOwn(const Text& name, const FileIdentity& own) {
+  try {
+    DeleteOwnFile(name, own);
+    return true;
+  } catch (const Failure&) {
+    return false;
+  }
+}
+
 }  // namespace
 
 void SaveFinalPicture(RecordingFiles& files, FileStepState& steps) {
@@ -47,6 +60,7 @@ void SaveFinalPicture(RecordingFiles& files, FileStepState& steps) {
   try {
     WriteScreenPicture(name);
     files.pictureFileName = name;
+    steps.picture = FileIdentityOf(name);
   } catch (const Failure&) {
     steps.pictureNotice = failed + name;
   }
@@ -55,15 +69,29 @@ void SaveFinalPicture(RecordingFiles& files, FileStepState& steps) {
 void AdoptScreenCapture(RecordingFiles& files, FileStepState& steps) {
   static const Text renameFailed = Cp437(" Grafikdatei konnte nicht umbenannt werden: ");
   static const Text deleteFailed = Cp437(" Grafikdatei konnte nicht gelöscht werden: ");
-  // Opening creates an empty file when no capture was taken.
-  OpenBinaryChannel(FileChannel::Brief, CaptureFile());
-  std::int32_t length = ChannelLength(FileChannel::Brief);
-  CloseChannel(FileChannel::Brief);
+  static const Text probeFailed = Cp437(" Grafikdatei konnte nicht gelesen werden: ");
+  if (files.dataFileName.empty()) return;
+  // No capture was taken: nothing to adopt, and no file is made to find out.
+  if (!NameTaken(CaptureFile())) return;
+  std::int32_t length = 0;
+  try {
+    OpenBinaryChannel(FileChannel::Brief, CaptureFile());
+    length = ChannelLength(FileChannel::Brief);
+    CloseChannel(FileChannel::Brief);
+  } catch (const Failure&) {
+    try {
+      CloseChannel(FileChannel::Brief);
+    } catch (const Failure&) {
+    }
+    steps.captureNotice = probeFailed + CaptureFile();
+    return;
+  }
   if (length != 0) {
     Text adopted = AdoptedCaptureName(files);
     try {
       RenameFile(CaptureFile(), adopted);
       files.screenshotAdopted = 1;
+      steps.capture = FileIdentityOf(adopted);
     } catch (const Failure&) {
       steps.captureNotice = renameFailed + adopted;
     }
@@ -103,15 +131,15 @@ void OfferFileDeletion(const RecordingFiles& files, FileStepState& steps, Text& 
   static const Text deleting = Cp437(" Lösche: ");
   PrintText("", true);
   PrintText(deleting + name, true);
-  if (!TryDelete(name)) PrintText(deleteFailed + name, true);
+  if (!TryDeleteOwn(name, steps.dataFile)) PrintText(deleteFailed + name, true);
   if (screenshotAdopted != 0) {
     Text capture = AdoptedCaptureName(files);
     PrintText(deleting + capture, true);
-    if (!TryDelete(capture)) PrintText(deleteFailed + capture, true);
+    if (!TryDeleteOwn(capture, steps.capture)) PrintText(deleteFailed + capture, true);
   }
   if (!picture.empty()) {
     PrintText(deleting + picture, true);
-    if (!TryDelete(picture)) PrintText(deleteFailed + picture, true);
+    if (!TryDeleteOwn(picture, steps.picture)) PrintText(deleteFailed + picture, true);
   }
   Pause(1);
 }

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "pc/failure.h"
+#include "pc/host_files.h"
 #include "state/logger_state.h"
 #include "text/text.h"
 
@@ -16,6 +17,12 @@ struct FileStepState {
   // file then reports this failure, not merely a channel that is not open,
   // and no row goes into a file without its header.
   std::optional<Failure> creationFailure;
+  // The files this run made, as they were made: a later step removes or
+  // reopens a name only while it still leads to the same file, never to one
+  // another recording put there.
+  FileIdentity dataFile;
+  FileIdentity picture;
+  FileIdentity capture;
   // A file step that failed at the end of the run is reported on the text
   // screen of the deletion offer, where it can be read, instead of ending
   // the program: one line for each step, in the order the steps ran.
@@ -29,6 +36,9 @@ void OpenDataFile(RecordingFiles& files, FileStepState& steps, const RunSettings
 void WriteDataRow(const RunSettings& settings, const Reading& reading, const RunClock& clock,
                   RecordingFiles& files, const FileStepState& steps);
 void WriteFileSummary(const RunSettings& settings, const Statistics& stats, const FileStepState& steps);
+// Closes and opens the data file again (every six hours of a recording),
+// the file this recording made and no other.
+void ReopenDataFile(const RecordingFiles& files, const FileStepState& steps);
 // The row just written and the summary, told to the host's side channel.
 void TellSample(std::int32_t number, const RunSettings& settings, const Reading& reading, const RunClock& clock,
                 const RecordingFiles& files);

@@ -1,7 +1,10 @@
 // The measurement data file byte for byte: header, rows and summary in
 // run-time and clock mode, and an earlier file of the same name set aside
 // with its picture.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -20,6 +23,25 @@
 #include "support/scenario.h"
 
 namespace {
+
+// Another program's hold on a file, as a running recording holds its data
+// file; none for an empty name.
+class HeldElsewhere {
+ public:
+  explicit HeldElsewhere(const std::string& name) {
+    if (name.empty()) return;
+    fd_ = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_EQ(::flock(fd_, LOCK_EX | LOCK_NB), 0) << name;
+  }
+  ~HeldElsewhere() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  HeldElsewhere(const HeldElsewhere&) = delete;
+  HeldElsewhere& operator=(const HeldElsewhere&) = delete;
+
+ private:
+  int fd_ = -1;
+};
 
 class DataFileTest : public ::testing::Test {
  protected:
@@ -183,29 +205,42 @@ std::map<std::string, std::string> DirectoryHoldings(const ScratchDirectory& dir
 }
 
 // The picture of an earlier recording of the same minute goes where its
-// data file goes, under the same number.
+// data file goes, under the same number. A recording still running (its
+// data file held by another Qelvo) keeps its names: the new one takes the
+// free number.
 TEST_F(DataFileTest, EarlierPictureMovesAsideWithItsDataFile) {
   using Holdings = std::map<std::string, std::string>;
   struct Case {
     const char* label;
     std::vector<std::string> earlier;  // files holding their own name
     bool pictureIsALink;
+    bool firstRunning;  // another program holds the first of `earlier`
+    const char* name;   // the new recording's data file
     Holdings after;
   };
   const Case cases[] = {
-      {"data file and picture", {"12211653.txt", "12211653.png"}, false,
+      {"data file and picture", {"12211653.txt", "12211653.png"}, false, false, "12211653.txt",
        {{"12211653.txt", "new"}, {"12211653-1.txt", "12211653.txt"}, {"12211653-1.png", "12211653.png"}}},
-      {"a number taken by a picture alone", {"12211653.txt", "12211653.png", "12211653-1.png"}, false,
+      {"a number taken by a picture alone", {"12211653.txt", "12211653.png", "12211653-1.png"}, false, false,
+       "12211653.txt",
        {{"12211653.txt", "new"},
         {"12211653-1.png", "12211653-1.png"},
         {"12211653-2.txt", "12211653.txt"},
         {"12211653-2.png", "12211653.png"}}},
-      {"a data file without picture", {"12211653.txt"}, false,
+      {"a data file without picture", {"12211653.txt"}, false, false, "12211653.txt",
        {{"12211653.txt", "new"}, {"12211653-1.txt", "12211653.txt"}}},
-      {"a picture without data file", {"12211653.png"}, false,
+      {"a picture without data file", {"12211653.png"}, false, false, "12211653.txt",
        {{"12211653.txt", "new"}, {"12211653-1.png", "12211653.png"}}},
-      {"a link for a picture stays", {"12211653.txt"}, true,
+      {"a link for a picture stays", {"12211653.txt"}, true, false, "12211653.txt",
        {{"12211653.txt", "new"}, {"12211653-1.txt", "12211653.txt"}, {"12211653.png", "-> elsewhere.png"}}},
+      {"a running recording keeps its files", {"12211653.txt", "12211653.png"}, false, true, "12211653-1.txt",
+       {{"12211653.txt", "12211653.txt"}, {"12211653.png", "12211653.png"}, {"12211653-1.txt", "new"}}},
+      {"beside a running one, an ended one keeps its number",
+       {"12211653.txt", "12211653-1.txt", "12211653-2.png"}, false, true, "12211653-3.txt",
+       {{"12211653.txt", "12211653.txt"},
+        {"12211653-1.txt", "12211653-1.txt"},
+        {"12211653-2.png", "12211653-2.png"},
+        {"12211653-3.txt", "new"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -216,8 +251,12 @@ TEST_F(DataFileTest, EarlierPictureMovesAsideWithItsDataFile) {
       CloseChannel(FileChannel::DataFile);
     }
     if (c.pictureIsALink) std::filesystem::create_symlink("elsewhere.png", "12211653.png");
+    const HeldElsewhere running(c.firstRunning ? c.earlier.front() : std::string());
     NextRecording("Neu");
     ASSERT_NO_THROW(OpenDataFile(logger.files, fileSteps, logger.settings, logger.reading));
+    EXPECT_EQ(logger.files.dataFileName, c.name);
+    EXPECT_EQ(fileSteps.dataFile, FileIdentityOf(c.name));
+    EXPECT_TRUE(FileHeldElsewhere(c.name)) << "the new recording holds its file";
     CloseChannel(FileChannel::DataFile);
     EXPECT_EQ(DirectoryHoldings(dir), c.after);
   }

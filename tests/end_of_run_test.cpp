@@ -47,6 +47,7 @@ class EndOfRunTest : public ::testing::Test {
     logger.files.dataFileName = kData;
     CreateFileChannel(FileChannel::DataFile, kData);
     WriteChannel(FileChannel::DataFile, "; Mittelwert   1.5");
+    fileSteps.dataFile = ChannelFileIdentity(FileChannel::DataFile);
   }
 
   std::string RowText(int row) const {
@@ -65,10 +66,81 @@ class EndOfRunTest : public ::testing::Test {
 
 TEST_F(EndOfRunTest, NoCaptureLeavesNoProbeFile) {
   RecordingDone();
-  AdoptScreenCapture(logger.files, fileSteps);
+  // A directory that has become read-only: nothing is made, nothing fails.
+  host.InjectFileFault(FileOperation::Open, EROFS);
+  EXPECT_NO_THROW(AdoptScreenCapture(logger.files, fileSteps));
   EXPECT_FALSE(dir.Exists(kCapture));
   EXPECT_FALSE(dir.Exists(kAdopted));
   EXPECT_EQ(logger.files.screenshotAdopted, 0);
+  EXPECT_EQ(fileSteps.captureNotice, "");
+}
+
+// A capture that cannot be read (a link in its place, a file the system
+// refuses) is one line on the deletion screen; the link stays as it is.
+TEST_F(EndOfRunTest, CaptureThatCannotBeReadIsOneLine) {
+  struct Case {
+    const char* label;
+    void (*arrange)(SimHost& host);
+  };
+  const Case cases[] = {
+      {"a link", [](SimHost&) { std::filesystem::create_symlink("elsewhere.exe", kCapture); }},
+      {"a link to a file", [](SimHost&) {
+         Put("elsewhere.exe", "other");
+         std::filesystem::create_symlink("elsewhere.exe", kCapture);
+       }},
+      {"refused", [](SimHost& host) {
+         Put(kCapture, "screen");
+         host.InjectFileFault(FileOperation::Open, EACCES);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    RecordingDone();
+    logger.files.screenshotAdopted = 0;
+    c.arrange(host);
+    EXPECT_NO_THROW(AdoptScreenCapture(logger.files, fileSteps));
+    host.ClearFileFaults();
+    EXPECT_EQ(logger.files.screenshotAdopted, 0);
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(kCapture)));
+    host.Keys("n");
+    OfferFileDeletion(logger.files, fileSteps, logger.keyText);
+    ExpectRowsFromRow2({" Grafikdatei konnte nicht gelesen werden: bild0.exe", " Datendatei >>12211653.txt<< löschen ?"});
+    for (const std::string& name : {kData, kCapture, std::string("elsewhere.exe")}) std::filesystem::remove(name);
+  }
+}
+
+// A name of this run's files that another program has given to a file of
+// its own in the meantime keeps that file: `j` deletes only what this run
+// made.
+TEST_F(EndOfRunTest, DeletionTakesOnlyThisRunsFiles) {
+  struct Case {
+    const char* label;
+    std::string replaced;
+  };
+  const Case cases[] = {{"data file", kData}, {"capture", kAdopted}, {"picture", kPicture}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    RecordingDone();
+    Put(kCapture, "screen");
+    SaveFinalPicture(logger.files, fileSteps);
+    AdoptScreenCapture(logger.files, fileSteps);
+    ASSERT_EQ(logger.files.screenshotAdopted, 1);
+    // Another run's file under the name: this run's moved away, or gone.
+    std::filesystem::rename(c.replaced, "moved");
+    Put(c.replaced, "another run's");
+    host.Keys("j");
+    OfferFileDeletion(logger.files, fileSteps, logger.keyText);
+    EXPECT_EQ(dir.Read(c.replaced), "another run's");
+    for (const std::string& name : {kData, kAdopted, kPicture}) {
+      if (name == c.replaced) continue;
+      EXPECT_FALSE(dir.Exists(name)) << name;
+    }
+    bool reported = false;
+    for (int row = 1; row <= 25; ++row)
+      reported = reported || RowText(row) == " Datei konnte nicht gelöscht werden: " + c.replaced;
+    EXPECT_TRUE(reported);
+    for (const std::string& name : {kData, kAdopted, kPicture, std::string("moved")}) std::filesystem::remove(name);
+  }
 }
 
 TEST_F(EndOfRunTest, EmptyCaptureIsDeleted) {
@@ -131,6 +203,7 @@ TEST_F(EndOfRunTest, DeletionOfferAnswers) {
     SCOPED_TRACE(::testing::Message() << "adopted " << c.adopted << ", picture " << c.pictured << ", key " << c.key);
     RecordingDone();
     if (c.adopted) Put(kAdopted, "screen");
+    fileSteps.capture = FileIdentityOf(kAdopted);
     logger.files.pictureFileName.clear();
     if (c.pictured) SaveFinalPicture(logger.files, fileSteps);
     ASSERT_EQ(dir.Exists(kPicture), c.pictured);

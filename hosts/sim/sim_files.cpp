@@ -9,7 +9,7 @@ struct SimFileFaults {
     int errnoValue = 0;
     std::int64_t allowance = 0;  // operations (or bytes) that still succeed
   };
-  Fault byOperation[3];
+  Fault byOperation[4];
   Fault& Of(FileOperation operation) { return byOperation[static_cast<int>(operation)]; }
 };
 
@@ -48,7 +48,10 @@ class SimFile : public HostFile {
   }
   FileError CutTo(std::int64_t length) override { return real_->CutTo(length); }
   FileError Length(std::int64_t& length) override { return real_->Length(length); }
-  FileError Sync() override { return real_->Sync(); }
+  FileError Sync() override { return 0; }
+  FileError SyncData() override { return 0; }
+  FileError Identify(FileIdentity& identity) override { return real_->Identify(identity); }
+  FileError Hold(std::unique_ptr<HostFileHold>& hold) override { return real_->Hold(hold); }
   FileError Close() override { return real_->Close(); }
 
  private:
@@ -77,9 +80,23 @@ FileError SimFiles::Open(const std::string& name, FileOpening how, std::unique_p
 
 FileError SimFiles::Look(const std::string& name, NameHolder& holder) { return real_.Look(name, holder); }
 
+FileError SimFiles::Identify(const std::string& name, FileIdentity& identity, std::int64_t& length) {
+  return real_.Identify(name, identity, length);
+}
+
+bool SimFiles::HeldElsewhere(const std::string& name) { return real_.HeldElsewhere(name); }
+
+void SimFiles::HoldDirectory(std::unique_ptr<HostFileHold>& hold) { real_.HoldDirectory(hold); }
+
+FileError SimFiles::SyncDirectory() { return 0; }
+
 bool SimFiles::Exists(const std::string& name) { return real_.Exists(name); }
 
-FileError SimFiles::Delete(const std::string& name) { return real_.Delete(name); }
+FileError SimFiles::Delete(const std::string& name) {
+  FileError err = 0;
+  if (FailsByFault(faults_->Of(FileOperation::Delete), err)) return err;
+  return real_.Delete(name);
+}
 
 FileError SimFiles::RenameNoReplace(const std::string& from, const std::string& to, bool& oldNameKept) {
   oldNameKept = false;
