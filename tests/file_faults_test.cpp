@@ -437,4 +437,46 @@ TEST_F(FileFaults, DiskFullInTheMiddleOfARecordingKeepsWholeRows) {
   EXPECT_EQ(file.find("; Minimalwert"), std::string::npos) << "no summary after the failure";
 }
 
+// The directory becomes read-only in the middle of a recording: the rows
+// still go into the open data file, the final figures and the deletion
+// offer come as usual, and what could not be written at the end (the
+// picture) is one line above the offer; `j` then says what could not be
+// deleted, and the program ends as it should.
+TEST_F(FileFaults, ADirectoryMadeReadOnlyInTheRecordingStillEndsWithTheOffer) {
+  ScratchDirectory dir;
+  SimHost host;
+  SetHost(&host);
+  TypeParameters(host, {"1", "", "", "1", "", "Platte"});
+  host.Keys("\r");       // simulation
+  host.Keys("\r", 0.5);  // start
+  host.Check(
+      [](SimHost& h) {
+        for (FileOperation operation : {FileOperation::Open, FileOperation::Rename, FileOperation::Delete})
+          h.InjectFileFault(operation, EACCES);
+      },
+      10);
+  std::vector<std::string> offer, afterAnswer;
+  host.Keys("e", 56);  // leaves the final figures
+  host.Check([&offer](SimHost& h) { offer = ScreenRows(h); }, 0.5);
+  host.Keys("j", 0.5);
+  host.Check([&afterAnswer](SimHost& h) { afterAnswer = ScreenRows(h); }, 0.2);
+  int exitCode = -1;
+  try {
+    exitCode = host.Run(RunProgram);
+  } catch (const SimScriptExhausted& exhausted) {
+    FAIL() << "the run did not end:\n" << exhausted.screen;
+  }
+  EXPECT_EQ(exitCode, 0);
+  ASSERT_GE(offer.size(), 6u);
+  EXPECT_EQ(std::vector<std::string>(offer.begin() + 1, offer.begin() + 6),
+            (std::vector<std::string>{" Bild konnte nicht geschrieben werden: 12211403.png",
+                                      " Datendatei >>12211403.txt<< löschen ?", "", " [J]a / [N]ein", ""}));
+  EXPECT_NE(std::find(afterAnswer.begin(), afterAnswer.end(), " Datei konnte nicht gelöscht werden: 12211403.txt"),
+            afterAnswer.end());
+  const std::string file = dir.Read("12211403.txt");
+  EXPECT_EQ(DataRows(file).size(), 61u) << file;
+  EXPECT_NE(file.find("; Mittelwert  "), std::string::npos) << file;
+  EXPECT_FALSE(dir.Exists("bild0.exe"));
+}
+
 }  // namespace

@@ -8,6 +8,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <utility>
 
@@ -31,6 +32,66 @@ std::string WithoutEscapes(const std::string& raw) {
     }
   }
   return out;
+}
+
+std::vector<std::string> ScreenRows(const std::string& raw) {
+  constexpr int kRows = 25, kColumns = 80;
+  std::vector<std::vector<std::string>> cells(kRows, std::vector<std::string>(kColumns, " "));
+  int row = 0, column = 0;
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(raw[i]);
+    if (c == '\x1b') {
+      if (++i >= raw.size()) break;
+      if (raw[i] == '[') {
+        const std::size_t start = i + 1;
+        while (++i < raw.size() && !(raw[i] >= '@' && raw[i] <= '~')) {
+        }
+        if (i >= raw.size()) break;
+        const std::string parameters = raw.substr(start, i - start);
+        if (raw[i] == 'H' || raw[i] == 'f') {
+          const std::size_t semicolon = parameters.find(';');
+          const std::string r = parameters.substr(0, semicolon);
+          const std::string k = semicolon == std::string::npos ? "" : parameters.substr(semicolon + 1);
+          row = r.empty() ? 0 : std::atoi(r.c_str()) - 1;
+          column = k.empty() ? 0 : std::atoi(k.c_str()) - 1;
+        } else if (raw[i] == 'J' && parameters == "2") {
+          for (auto& line : cells) line.assign(kColumns, " ");
+        }
+        continue;
+      }
+      // Everything else is skipped as WithoutEscapes skips it.
+      if (raw[i] == ']' || raw[i] == 'P' || raw[i] == '_') {
+        while (++i < raw.size() && raw[i] != '\a' && !(raw[i] == '\x1b' && i + 1 < raw.size() && raw[i + 1] == '\\')) {
+        }
+        if (i < raw.size() && raw[i] == '\x1b') ++i;
+      } else if (raw[i] == '(' || raw[i] == ')' || raw[i] == '#') {
+        ++i;
+      }
+      continue;
+    }
+    if (c == '\r') {
+      column = 0;
+      continue;
+    }
+    if (c == '\n') {
+      row = std::min(row + 1, kRows - 1);
+      continue;
+    }
+    if (c < 0x20) continue;
+    // One cell for each character, however many bytes its UTF-8 takes.
+    std::size_t length = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+    const std::string glyph = raw.substr(i, length);
+    i += length - 1;
+    if (row >= 0 && row < kRows && column >= 0 && column < kColumns) cells[row][column] = glyph;
+    if (column < kColumns - 1) ++column;
+  }
+  std::vector<std::string> rows;
+  for (const auto& line : cells) {
+    std::string text;
+    for (const std::string& glyph : line) text += glyph;
+    rows.push_back(text);
+  }
+  return rows;
 }
 
 bool Child::Running() {
@@ -175,15 +236,8 @@ bool Session::AnswerParameters(const std::vector<std::string>& answers, std::str
   return true;
 }
 
-bool Session::StartMetexRecording(const std::vector<std::string>& parameters, std::string* missing) {
-  std::string prompt;
-  if (!AnswerParameters(parameters, &prompt)) {
-    if (missing != nullptr) *missing = prompt;
-    return false;
-  }
-  for (const auto& [shown, key] : {std::pair<const char*, const char*>{"Typ wählen", "3"},
-                                   {"seriellen Port", "1"},
-                                   {"Aufzeichnung starten", "\r"}}) {
+bool Session::Answer(std::initializer_list<std::pair<const char*, const char*>> screens, std::string* missing) {
+  for (const auto& [shown, key] : screens) {
     if (!WaitFor(shown)) {
       if (missing != nullptr) *missing = shown;
       return false;
@@ -191,6 +245,29 @@ bool Session::StartMetexRecording(const std::vector<std::string>& parameters, st
     Type(key);
   }
   return true;
+}
+
+bool Session::StartMetexRecording(const std::vector<std::string>& parameters, std::string* missing) {
+  std::string prompt;
+  if (!AnswerParameters(parameters, &prompt)) {
+    if (missing != nullptr) *missing = prompt;
+    return false;
+  }
+  return Answer({{"Typ wählen", "3"}, {"seriellen Port", "1"}, {"Aufzeichnung starten", "\r"}}, missing);
+}
+
+bool Session::StartSimulatedRecording(const std::vector<std::string>& parameters, std::string* missing) {
+  std::string prompt;
+  if (!AnswerParameters(parameters, &prompt)) {
+    if (missing != nullptr) *missing = prompt;
+    return false;
+  }
+  return Answer({{"Typ wählen", "\r"}, {"Aufzeichnung starten", "\r"}}, missing);
+}
+
+bool Session::EndRecording(std::string* missing) {
+  Type("e");
+  return Answer({{"BEENDEN", "j"}}, missing) && Answer({{"Programm beenden", ""}}, missing);
 }
 
 int Session::WaitExit() {

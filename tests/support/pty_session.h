@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <functional>
+#include <initializer_list>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,11 @@
 
 // Terminal output without escape sequences: what a reader would see.
 std::string WithoutEscapes(const std::string& raw);
+
+// The 80×25 text a terminal shows after `raw`, row by row (UTF-8), for
+// what qelvo sends it: cursor positions, clearing, and characters; other
+// sequences (colours, pictures) change no text.
+std::vector<std::string> ScreenRows(const std::string& raw);
 
 // A child process ended by SIGTERM when the test is done with it.
 struct Child {
@@ -66,9 +73,20 @@ struct Session {
   // and starts the recording at the start prompt; false, with what was not
   // shown in `missing`, when a screen never appears.
   bool StartMetexRecording(const std::vector<std::string>& parameters, std::string* missing = nullptr);
+  // Answers the parameters, chooses the simulated meter and starts the
+  // recording; false, with what was not shown in `missing`, as above.
+  bool StartSimulatedRecording(const std::vector<std::string>& parameters, std::string* missing = nullptr);
+  // Ends a recording with the end key and its question, until the final
+  // figures show; false, with what was not shown in `missing`.
+  bool EndRecording(std::string* missing = nullptr);
   // Exit code once the program has ended by itself; -1 when it did not.
   int WaitExit();
   std::string Tail() const;
+
+ private:
+  // Waits for each screen in turn and types its key; false, with the screen
+  // not shown in `missing`, when one never appears.
+  bool Answer(std::initializer_list<std::pair<const char*, const char*>> screens, std::string* missing);
 };
 
 // qelvo-meter, with the path of its terminal from its first output line.
