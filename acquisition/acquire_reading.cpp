@@ -8,7 +8,8 @@
 // that takes no byte sleeps until the next tick, or until a key or a byte
 // arrives, so waiting for a meter costs no processor time; while the rest of
 // a frame begun is on the way it sleeps to the next tick without waking for
-// each of its bytes.
+// each of its bytes. A caller that shows something second by second is told
+// of each new second the loop waits through.
 #include "acquisition/acquisition.h"
 
 #include "acquisition/meter_table.h"
@@ -110,12 +111,14 @@ Next UseFrame(const MeterModel& meter, std::string_view frame, Reading& reading,
   return Next::Done;
 }
 
-void Collect(const MeterModel& meter, bool quitAsked, Reading& reading, RunClock& clock, Text& keyText) {
+void Collect(const MeterModel& meter, bool quitAsked, Reading& reading, RunClock& clock, Text& keyText,
+             const std::function<void()>& newSecond) {
   // The timeout runs from the start of the call, across the frames that
   // give no value: a meter that sends nothing but rejected replies, or a
   // display that shows no number (an overload, say), must not hold the call
   // (and with it a recording) for ever.
   const std::int32_t collectStart = TickSeconds();
+  std::int32_t second = collectStart;  // the tick second the caller last heard of
   FrameSearchKind kind = FrameSearchKind::First;
   Text collected;
   FrameSearch search = Search(meter, kind, collected);
@@ -144,7 +147,15 @@ void Collect(const MeterModel& meter, bool quitAsked, Reading& reading, RunClock
       }
       search = Search(meter, kind, collected);
     }
-    if (!took) IdlePass(watch, search.begun);
+    if (took) continue;
+    if (newSecond) {
+      const std::int32_t now = TickSeconds();
+      if (now != second) {
+        second = now;
+        newSecond();
+      }
+    }
+    IdlePass(watch, search.begun);
   }
 }
 
@@ -164,7 +175,7 @@ void Simulate(const RunSettings& settings, bool quitAsked, Reading& reading, Tex
 }  // namespace
 
 void AcquireReading(MeterType deviceType, const RunSettings& settings, bool quitAsked, Reading& reading,
-                    RunClock& clock, Text& keyText) {
+                    RunClock& clock, Text& keyText, const std::function<void()>& newSecond) {
   const MeterModel* meter = FindMeterModel(deviceType);
   if (meter == nullptr) return;
   if (!UsesPort(deviceType)) {
@@ -173,7 +184,7 @@ void AcquireReading(MeterType deviceType, const RunSettings& settings, bool quit
   }
   // At most the meter's share of bytes is left in the receive buffer.
   ComDrainTo(meter->drainKeep);
-  Collect(*meter, quitAsked, reading, clock, keyText);
+  Collect(*meter, quitAsked, reading, clock, keyText, newSecond);
 }
 
 KeyWatchRule KeyWatchFor(const Text& key, bool quitAsked) {
