@@ -59,6 +59,45 @@ Step ShowStatus(Run& run) {
   return Step::Next;
 }
 
+// The blink phase follows the elapsed second: Off in the even seconds, On in
+// the odd ones. However the passes fall (a pass that waited out a silent
+// meter's timeout, the catch-up passes after it), it changes once with each
+// second that passed.
+BlinkPhase BlinkPhaseAt(std::int32_t elapsedSeconds) {
+  return elapsedSeconds % 2 == 0 ? BlinkPhase::Off : BlinkPhase::On;
+}
+
+void PrintQuitPrompt(BlinkPhase blinkToggle) {
+  SetCursor(25, 56);
+  if (blinkToggle != BlinkPhase::Off)
+    PrintText(" BEENDEN ?  [J]a / [N]ein");
+  else
+    PrintText(Text(25, ' '));
+}
+
+// A new second while the reading of a pass waits for the meter: the status
+// rows and the quit question shown again in the phase of that second. The
+// phase is taken from the elapsed time on a copy of the clock; the pass's
+// own elapsed time stays as the pass found it, for its samples and its
+// pacing.
+void ShowWaitingSecond(Run& run) {
+  LoggerState& logger = run.logger;
+  RunClock now = logger.clock;
+  UpdateElapsed(now, now.startSeconds);
+  logger.progress.blinkToggle = BlinkPhaseAt(now.elapsedSeconds);
+  ShowStatus(run);
+  if (logger.progress.quitState == QuitState::Asked) PrintQuitPrompt(logger.progress.blinkToggle);
+}
+
+// The reading of a recording pass. A silent meter holds it for its whole
+// timeout, up to two seconds; what alternates goes on alternating meanwhile.
+Step PassReading(Run& run) {
+  LoggerState& logger = run.logger;
+  AcquireReading(logger.meter.deviceType, logger.settings, logger.progress.quitState == QuitState::Asked,
+                 logger.reading, logger.clock, logger.keyText, [&run] { ShowWaitingSecond(run); });
+  return Step::Next;
+}
+
 // Back to the device menu: the port closed, the BIOS table as it was.
 Step BackToDeviceMenu(Run& run) {
   SetScreenMode(ScreenMode::Text);
@@ -136,13 +175,12 @@ constexpr StepRow kRecording[] = {
      [](Run& run) {
        LoggerState& logger = run.logger;
        if (logger.clock.previousElapsed >= logger.clock.elapsedSeconds) return Step::PreviousElapsed;
-       logger.progress.blinkToggle = Flipped(logger.progress.blinkToggle);
        return Step::Next;
      }},
     // A pass that is behind (a pass that waited for a silent meter let the
     // elapsed time jump) records its due sample with the last reading
     // instead of waiting for a new one, so the samples catch up.
-    {Step::PassReading, kInRecording, [](Run& run) { return SampleDue(run.logger) ? Step::Next : TakeReading(run); }},
+    {Step::PassReading, kInRecording, [](Run& run) { return SampleDue(run.logger) ? Step::Next : PassReading(run); }},
     {Step::SixHourReopen, kInRecording,
      [](Run& run) {
        if (run.logger.clock.elapsedSeconds % 21600 == 0) ReopenDataFile(run.logger.files, run.fileSteps);
@@ -154,8 +192,14 @@ constexpr StepRow kRecording[] = {
        return Step::Next;
      }},
     {Step::Disarm, kInRecording, [](Run& run) { run.traps.armed = Trap::None; return Step::Next; }},
+    // The elapsed time brought up to date, and with it the blink phase.
     {Step::Elapsed, kInRecording,
-     [](Run& run) { UpdateElapsed(run.logger.clock, run.logger.clock.startSeconds); return Step::Next; }},
+     [](Run& run) {
+       RunClock& clock = run.logger.clock;
+       UpdateElapsed(clock, clock.startSeconds);
+       run.logger.progress.blinkToggle = BlinkPhaseAt(clock.elapsedSeconds);
+       return Step::Next;
+     }},
     {Step::ElapsedText, kInRecording,
      [](Run& run) {
        run.logger.clock.elapsedText = FormatElapsed(run.logger.clock.elapsedSeconds);
@@ -251,11 +295,7 @@ QuitStep QuitAfterAnswer(QuitState state, const Text& key) {
 }
 
 void ShowQuitPrompt(BlinkPhase blinkToggle, const Text& keyText, QuitState& quitState) {
-  SetCursor(25, 56);
-  if (blinkToggle != BlinkPhase::Off)
-    PrintText(" BEENDEN ?  [J]a / [N]ein");
-  else
-    PrintText(Text(25, ' '));
+  PrintQuitPrompt(blinkToggle);
   const QuitStep answered = QuitAfterAnswer(quitState, keyText);
   quitState = answered.state;
   if (answered.beep) PlayTone(4000, 1);

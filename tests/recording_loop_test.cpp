@@ -13,6 +13,8 @@
 #include "support/sim_meters.h"
 
 #include <cstdio>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -148,6 +150,126 @@ TEST(RecordingLoop, ALongPassIsCaughtUpOneSampleAPass) {
 }  // namespace
 
 namespace {
+
+// What a real host would have shown over virtual time. A host draws the
+// screen before every sleep and at every key poll; this one notes at those
+// moments what stands where the quit question goes (the last 25 columns of
+// row 25) and which extreme row 24 shows, whenever either changed.
+class ScreenTimeline : public SimHost {
+ public:
+  struct Shown {
+    double at;
+    std::string question;
+    std::string extreme;
+  };
+  std::vector<Shown> shown;
+
+  void Sleep(std::int64_t deadlineNanos, bool wakeOnKey, bool wakeOnSerial) override {
+    Note();
+    SimHost::Sleep(deadlineNanos, wakeOnKey, wakeOnSerial);
+  }
+  void Present(ScreenModel& screen, bool force) override {
+    Note();
+    SimHost::Present(screen, force);
+  }
+
+ private:
+  void Note() {
+    const std::string row25 = Row(25), row24 = Row(24);
+    Shown now{Seconds(), row25.substr(row25.size() - 25),
+              row24.find("Max") != std::string::npos   ? "Max"
+              : row24.find("Min") != std::string::npos ? "Min"
+                                                       : ""};
+    if (!shown.empty() && shown.back().question == now.question && shown.back().extreme == now.extreme) return;
+    shown.push_back(now);
+  }
+};
+
+// The moments in (from, to) at which `part` of what was shown changed, and
+// every value it showed from `from` on.
+template <typename Part>
+std::vector<double> Changes(const std::vector<ScreenTimeline::Shown>& shown, Part part, double from, double to,
+                            std::vector<std::string>& values) {
+  std::vector<double> changes;
+  std::string before;
+  for (const ScreenTimeline::Shown& s : shown) {
+    if (s.at >= to) break;
+    if (s.at > from) {
+      if (values.empty()) values.push_back(before);  // what stood at `from`
+      if (s.*part != before) changes.push_back(s.at);
+      values.push_back(s.*part);
+    }
+    before = s.*part;
+  }
+  return changes;
+}
+
+// Each phase stands for about a second, from `from` to `to`.
+void ExpectEverySecond(const std::vector<double>& changes, double from, double to, const std::string& what) {
+  ASSERT_FALSE(changes.empty()) << what << " never changes";
+  EXPECT_LT(changes.front() - from, 1.2) << what;
+  EXPECT_LT(to - changes.back(), 1.2) << what;
+  for (std::size_t i = 1; i < changes.size(); ++i) {
+    const double phase = changes[i] - changes[i - 1];
+    EXPECT_GT(phase, 0.8) << what << " at " << changes[i - 1] << " s";
+    EXPECT_LT(phase, 1.2) << what << " at " << changes[i - 1] << " s";
+  }
+}
+
+// The quit question and the Max/Min field of the live readout alternate
+// once a second, on and off, with a Metex meter that answers and with one
+// that stops answering after a while: then every reading waits out the
+// reply timeout (up to two seconds) and a catch-up pass without a reading
+// follows, so that the passes no longer come one a second.
+TEST(RecordingLoop, QuitQuestionAndMaxMinAlternateEverySecond) {
+  struct Case {
+    const char* meter;
+    SimWindow silence;
+  };
+  const Case cases[] = {
+      {"answering", {}},
+      {"falls silent", SimWindow{25, 1e6}},  // half-way through the quit question
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.meter);
+    ::Run run;
+    ScratchDirectory dir;
+    ScreenTimeline host;
+    MetexMeterOptions options;
+    options.curve = [](double seconds) { return seconds; };  // a new maximum in every reply
+    options.silence = c.silence;
+    auto meter = std::make_shared<SimMetexMeter>(options);
+    ConnectToCom1(host, meter);
+    TypeParameters(host, {"2", "", "", "1", "", "Blinken"});
+    host.Keys("3");
+    host.Keys("1");
+    host.Keys("\r", 5);
+    host.Keys("e", 8);
+    double asked = 0, confirmed = 0;
+    host.Check([&](SimHost& h) { asked = h.Seconds(); });
+    host.Check([&](SimHost& h) { confirmed = h.Seconds(); }, 25);
+    host.Keys("j");
+    host.Keys("e", 3);  // leaves the final figures
+    host.Keys("n");
+    ASSERT_EQ(host.Run([&] { return RunProgram(run); }), 0);
+    ASSERT_GT(asked, 0);
+    ASSERT_GT(confirmed, asked + 20);
+    if (c.silence.seconds > 0) {
+      EXPECT_GE(meter->requestTimes.size(), meter->sentReplies.size() + 4) << "the meter fell silent";
+    }
+
+    // From the first second after the end key to the answer J.
+    const double from = asked + 1.5, to = confirmed;
+    std::vector<std::string> questions, extremes;
+    ExpectEverySecond(Changes(host.shown, &ScreenTimeline::Shown::question, from, to, questions), from, to,
+                      "the quit question");
+    ExpectEverySecond(Changes(host.shown, &ScreenTimeline::Shown::extreme, from, to, extremes), from, to,
+                      "the Max/Min field");
+    for (const std::string& q : questions)
+      EXPECT_TRUE(q == " BEENDEN ?  [J]a / [N]ein" || q == std::string(25, ' ')) << q;
+    for (const std::string& e : extremes) EXPECT_TRUE(e == "Max" || e == "Min") << e;
+  }
+}
 
 // The quit question's rules, state by key: the key poll upper-cases what it
 // reads, the answer counts in either case, and a key the key watch of a
