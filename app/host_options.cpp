@@ -14,6 +14,7 @@
 #include "app/host_options.h"
 #include "linux/mqtt_publisher.h"
 #include "linux/port_discovery.h"
+#include "linux/serial_choice.h"
 #include "pc/side_channel.h"
 #include "pc/serial.h"
 #include "hosts/terminal/terminal_graphics.h"
@@ -35,8 +36,8 @@ constexpr char kHelp[] =
     "  --graphics auto|sixel|kitty|braille\n"
     "                                   how a terminal shows the graph (default auto:\n"
     "                                   pixels where it can, braille elsewhere)\n"
-    "  --com1 PATH ... --com4 PATH      put a serial device (or pseudo-terminal) into\n"
-    "                                   a COM slot\n"
+    "  --com1 PATH ... --com4 PATH      put a serial device (or a meter's\n"
+    "                                   pseudo-terminal) into a COM slot\n"
     "  --publish URL                    also publish every sample to an MQTT broker:\n"
     "                                   mqtt://host[:port]/prefix or mqtts://...\n"
     "  --publish-id NAME                the source part of its topics (host-comN)\n"
@@ -277,11 +278,11 @@ int RunQelvo(int argc, char** argv) {
   HostOptions options;
   int code = ParseHostOptions(argc, argv, options);
   if (code >= 0) return code;
-  // A mistyped device is said now, not after it was chosen in the menu.
-  for (int slot = 1; slot <= 4; ++slot) {
-    const std::string& path = options.comPaths[static_cast<std::size_t>(slot)];
-    if (path.empty() || IsCharacterDevice(path)) continue;
-    Say(2, ("qelvo: --com" + std::to_string(slot) + " " + path + ": no such serial device\n").c_str());
+  // A mistyped device, or one that is no meter's line (a file, /dev/null,
+  // a shell's terminal, Qelvo's own), is said now, not after it was chosen
+  // in the menu and written to.
+  if (const std::string refused = RefusedComPaths(options.comPaths); !refused.empty()) {
+    Say(2, refused.c_str());
     return 2;
   }
   std::unique_ptr<MqttPublisher> publisher;

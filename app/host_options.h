@@ -20,6 +20,7 @@ struct HostOptions {
 int ParseHostOptions(int argc, char** argv, HostOptions& options);
 
 // Parses the options, picks the host, runs the program; returns the exit
-// code (1 when the window asked for cannot be shown, 2 when the terminal
-// host would have standard input that is not a terminal).
+// code (1 when the window asked for cannot be shown, 2 when a --comN path
+// is no meter's line (linux/serial_choice.h) or the terminal host would have
+// standard input that is not a terminal).
 int RunQelvo(int argc, char** argv);

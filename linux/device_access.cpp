@@ -3,6 +3,7 @@
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <optional>
 #include <vector>
 
+#include "linux/serial_choice.h"
 #include "linux/sysfs.h"
 
 namespace fs = std::filesystem;
@@ -117,6 +119,20 @@ std::string UdevRule(const DeviceAccess& access) {
   return "KERNEL==\"" + access.kernelName + "\", " + assign;
 }
 
+bool IsPseudoTerminal(const DeviceAccess& access) {
+  return access.pseudoTerminal || access.kernelName.rfind("pts/", 0) == 0;
+}
+
+// A pseudo-terminal is its maker's: udev never sees /dev/pts.
+std::string PseudoTerminalHint(const DeviceAccess& access) {
+  const std::string node = access.kernelName.rfind("pts/", 0) == 0 ? "/dev/" + access.kernelName : "its slave";
+  const std::string whose = access.owner.empty() ? "" : ", which belongs to the user " + access.owner;
+  return "The device is a pseudo-terminal" + whose +
+         ": only the program that made it can give access, by changing the owner or the mode of " + node +
+         " (chown, chmod), or by running qelvo as the same user. A udev rule cannot give it: udev does not "
+         "handle /dev/pts.";
+}
+
 }  // namespace
 
 std::string PermissionHint(const DeviceAccess& access) {
@@ -125,6 +141,8 @@ std::string PermissionHint(const DeviceAccess& access) {
   if (othersMayUse || (groupMayUse && access.loginHasGroup))
     return "The file permissions let this login use the device, so something else refuses it: an access control "
            "list, a security module, or a file system mounted without device access (nodev).";
+
+  if (IsPseudoTerminal(access)) return PseudoTerminalHint(access);
 
   if (groupMayUse && !access.group.empty() && access.group != "root") {
     const std::string& group = access.group;
@@ -147,12 +165,17 @@ DeviceAccess GatherDeviceAccess(const std::string& path, const std::string& sysf
   DeviceAccess access;
   std::error_code error;
   const fs::path node = fs::canonical(path, error);
-  access.kernelName = (error ? fs::path(path) : node).filename().string();
+  const fs::path named = error ? fs::path(path) : node;
+  access.kernelName = named.filename().string();
+  // The kernel names a pseudo-terminal by its folder too: pts/7.
+  if (named.parent_path().filename() == "pts") access.kernelName = "pts/" + access.kernelName;
   if (!GroupExists("dialout") && GroupExists("uucp")) access.portGroup = "uucp";
 
   struct stat info {};
   if (stat(path.c_str(), &info) == 0) {
     access.mode = static_cast<unsigned>(info.st_mode) & 07777u;
+    access.pseudoTerminal = S_ISCHR(info.st_mode) && IsPseudoTerminalMajor(major(info.st_rdev));
+    if (const auto owner = UserById(info.st_uid)) access.owner = owner->name;
     access.loginHasGroup = LoginHasGroup(info.st_gid);
     if (const auto group = GroupById(info.st_gid)) {
       access.group = group->name;

@@ -10,15 +10,20 @@ struct DeviceAccess {
   unsigned mode = 0;           // the node's permission bits (07777)
   bool loginHasGroup = false;  // this process carries the group (effective or supplementary)
   bool userInGroup = false;    // the group database gives it to the user (member list or primary group)
-  std::string kernelName;      // the device's kernel name: "ttyUSB0", "ttyS4"
+  std::string kernelName;      // the device's kernel name: "ttyUSB0", "ttyS4", "pts/7"
+  bool pseudoTerminal = false; // a pseudo-terminal slave (major 136 to 143)
+  std::string owner;           // name of the node's owner; empty when it has none
   std::string usbVendor;       // idVendor of the USB adapter; empty when not on USB
   std::string usbProduct;      // idProduct of the USB adapter
   std::string portGroup = "dialout";  // the group serial ports are given on this system
 };
 
 // How to get access to a device whose open was refused for want of
-// permission, as sentences in English (UTF-8). A group is named as the way
-// in only when it may read and write the device and is not root; otherwise
+// permission, as sentences in English (UTF-8). A pseudo-terminal (kernel
+// name pts/N, or a major number of 136 to 143) is given by the program that
+// made it alone, which may change its owner or mode or run Qelvo as the same
+// user: no udev rule applies to /dev/pts. Otherwise a group is named as the
+// way in only when it may read and write the device and is not root; else
 // the fix is a udev rule.
 std::string PermissionHint(const DeviceAccess& access);
 

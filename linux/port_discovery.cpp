@@ -139,11 +139,6 @@ std::string PortLabel(const std::string& path, const PortDiscoveryOptions& optio
   return LabelOf(path, options, ByIdNames(options));
 }
 
-bool IsCharacterDevice(const std::string& path) {
-  std::error_code error;
-  return fs::is_character_file(path, error);
-}
-
 PortFinder::PortFinder(PortDiscoveryOptions options) : options_(std::move(options)) {}
 
 bool PortFinder::AddressUsed(std::uint16_t address) const {

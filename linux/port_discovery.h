@@ -62,9 +62,6 @@ class PortFinder {
 // One scan, as at start.
 std::vector<DiscoveredPort> DiscoverPorts(const PortDiscoveryOptions& options = {});
 
-// Whether a path (followed through links) is a character device.
-bool IsCharacterDevice(const std::string& path);
-
 // The name a port is shown by: its /dev/serial/by-id name without "usb-" and
 // the interface part (the adapter's product and serial number), else the
 // device's name under the device directory (ttyS0, ttyUSB0), else the path

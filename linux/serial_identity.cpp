@@ -4,17 +4,51 @@
 #include <sys/sysmacros.h>
 
 #include <filesystem>
+#include <optional>
+#include <string_view>
 
+#include "linux/serial_choice.h"
 #include "linux/sysfs.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// Pseudo-terminal slaves (/dev/pts/N) have the major numbers 136 to 143.
-constexpr unsigned kFirstPtyMajor = 136;
-constexpr unsigned kLastPtyMajor = 143;
+constexpr std::string_view kLinkPrefix = "link ";
+constexpr std::string_view kLeadsTo = " -> ";
 
+std::string TimeText(const timespec& time) {
+  return std::to_string(time.tv_sec) + "." + std::to_string(time.tv_nsec);
+}
+
+// The identity of the device node itself (no link) at path.
+std::string NodeIdentity(const std::string& path, const struct stat& device, const std::string& sysfsRoot) {
+  const unsigned major = ::major(device.st_rdev);
+  if (IsPseudoTerminalMajor(major)) {
+    // A new terminal under a reused number is made anew: its change time
+    // differs from the one the meter's terminal had.
+    return "pty " + path + " " + TimeText(device.st_ctim);
+  }
+  const std::string usb = UsbIdentity(fs::path(path).filename().string(), sysfsRoot);
+  if (!usb.empty()) return "usb " + usb;
+  return "tty " + path + " " + std::to_string(major) + ":" + std::to_string(::minor(device.st_rdev));
+}
+
+// A link's identity taken apart: the instance of the link and the identity
+// of what it leads to.
+struct LinkIdentity {
+  std::string_view instance;
+  std::string_view target;
+};
+
+std::optional<LinkIdentity> LinkParts(std::string_view identity) {
+  if (identity.substr(0, kLinkPrefix.size()) != kLinkPrefix) return std::nullopt;
+  identity.remove_prefix(kLinkPrefix.size());
+  // The instance holds no blank.
+  const std::size_t end = identity.find(' ');
+  if (end == std::string_view::npos || identity.substr(end, kLeadsTo.size()) != kLeadsTo) return std::nullopt;
+  return LinkIdentity{identity.substr(0, end), identity.substr(end + kLeadsTo.size())};
+}
 
 }  // namespace
 
@@ -34,14 +68,19 @@ std::string SerialDeviceIdentity(const std::string& path, const std::string& sys
   if (lstat(path.c_str(), &link) != 0) return {};
   struct stat device {};
   if (stat(path.c_str(), &device) != 0 || !S_ISCHR(device.st_mode)) return {};
-  if (S_ISLNK(link.st_mode)) return "link " + path;
-  const unsigned major = ::major(device.st_rdev);
-  if (major >= kFirstPtyMajor && major <= kLastPtyMajor) {
-    // A new terminal under a reused number is made anew: its change time
-    // differs from the one the meter's terminal had.
-    return "pty " + path + " " + std::to_string(device.st_ctim.tv_sec) + "." + std::to_string(device.st_ctim.tv_nsec);
-  }
-  const std::string usb = UsbIdentity(fs::path(path).filename().string(), sysfsRoot);
-  if (!usb.empty()) return "usb " + usb;
-  return "tty " + path + " " + std::to_string(major) + ":" + std::to_string(::minor(device.st_rdev));
+  if (!S_ISLNK(link.st_mode)) return NodeIdentity(path, device, sysfsRoot);
+  // The node the link leads to now, through any links after it.
+  std::error_code error;
+  const fs::path node = fs::canonical(path, error);
+  if (error) return {};
+  return std::string(kLinkPrefix) + std::to_string(link.st_dev) + ":" + std::to_string(link.st_ino) + "@" +
+         TimeText(link.st_ctim) + std::string(kLeadsTo) + NodeIdentity(node.string(), device, sysfsRoot);
+}
+
+bool SameSerialDevice(const std::string& was, const std::string& now) {
+  if (now.empty()) return false;
+  const auto before = LinkParts(was);
+  const auto after = LinkParts(now);
+  if (before && after && before->instance != after->instance) return true;  // made anew
+  return was == now;
 }

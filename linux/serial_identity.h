@@ -6,14 +6,24 @@
 #include <string>
 
 // Empty when nothing (or no character device) is under the path. Otherwise:
-// - a symbolic link the user gave (/dev/serial/by-id/…, a meter emulator's
-//   link): the link itself, whatever it points to now;
 // - a USB adapter: its vendor, product and serial number (and, where it has
 //   no serial number, the USB port it is plugged into);
 // - a pseudo-terminal given by its number: that instance of it, which a new
 //   terminal that gets the same number is not;
-// - any other device (a built-in port): its path and device number.
+// - any other device (a built-in port): its path and device number;
+// - a symbolic link the user gave (/dev/serial/by-id/…, a meter emulator's
+//   link): that instance of the link (its file system, inode and change
+//   time) and the identity of the device it leads to, as above.
 std::string SerialDeviceIdentity(const std::string& path, const std::string& sysfsRoot = "/sys");
+
+// Whether a port whose device had the identity `was` takes the device that
+// has the identity `now` under its path. A symbolic link made anew (by udev
+// for an adapter plugged back in, by the meter emulator for its new
+// terminal) is taken whatever it leads to; the same link only while it
+// leads to the same device: a link whose pseudo-terminal was freed and whose
+// number another program's terminal got is not. Anything else is taken when
+// its identity is the same. Nothing (`now` empty) is never taken.
+bool SameSerialDevice(const std::string& was, const std::string& now);
 
 // The USB part of the above for a tty name ("ttyUSB0") below sysfsRoot;
 // empty when the tty is not on a USB device.

@@ -82,6 +82,10 @@ class Host {
   // when the same device is back; empty when nothing is there. A host that
   // cannot tell gives the same text for every device.
   virtual std::string SerialIdentity(const std::string& /*path*/) { return "any"; }
+  // Whether a port whose device had the identity `was` takes the device
+  // whose identity is `now`: by default when they are the same; a host may
+  // know better (a symbolic link made anew names the device to take).
+  virtual bool SameSerialDevice(const std::string& was, const std::string& now) { return was == now; }
 
   // The files of the current directory (host_files.h).
   virtual HostFiles& Files() = 0;

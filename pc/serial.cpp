@@ -38,7 +38,7 @@ struct ComChannel {
   // a reopen finds the same device under the same path again.
   bool detached = false;
   std::string path;
-  std::string identity;  // what the device was at its first open
+  std::string identity;  // what the device was when it was last opened
   // Why a detached channel could not be opened again; its accesses fail
   // with this number (57 while the device is simply away).
   FailureNumber awayReason = FailureNumber::DeviceIoError;
@@ -286,14 +286,15 @@ void Occupy(const PortTarget& target, const std::string& identity, std::unique_p
   WritePortSlot(target.parsed.slot, 0);
 }
 
-// Opens the device of the target as channel 1. With an identity, only that
-// device: anything else under its path counts as the device still away and
-// is not opened at all.
+// Opens the device of the target as channel 1. With an identity, only the
+// device the host takes for that one: anything else under its path counts
+// as the device still away and is not opened at all. The channel keeps the
+// identity of the device it opened (a link made anew has a new one).
 void Attach(const PortTarget& target, const std::string& identity) {
   const std::string found = CurrentHost().SerialIdentity(target.path);
-  if (!identity.empty() && found != identity)
+  if (!identity.empty() && !CurrentHost().SameSerialDevice(identity, found))
     RaiseFailure(FailureNumber::DeviceUnavailable, target.path + ": the device that was here has not come back");
-  Occupy(target, identity.empty() ? found : identity, CurrentHost().OpenSerial(target.path, target.parsed.settings));
+  Occupy(target, found, CurrentHost().OpenSerial(target.path, target.parsed.settings));
 }
 
 }  // namespace

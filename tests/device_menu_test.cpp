@@ -459,6 +459,11 @@ TEST(PortMenuOnAPseudoTerminal, DeviceWithoutPermission) {
   };
   DeviceAccess uucpSystem = facts("dialout", 0600, false, false, "ttyS4");
   uucpSystem.portGroup = "uucp";
+  DeviceAccess someonesTerminal = facts("tty", 0620, false, false, "pts/7");
+  someonesTerminal.owner = "alice";
+  // Known by its number alone, in a group that may read and write it.
+  DeviceAccess pseudoTerminalByNumber = facts("dialout", 0660, false, false, "7");
+  pseudoTerminalByNumber.pseudoTerminal = true;
   const Case cases[] = {
       {"a dialout node the user may join",
        facts("dialout", 0660, false, false, "ttyUSB0", "1a86", "7523"),
@@ -482,6 +487,16 @@ TEST(PortMenuOnAPseudoTerminal, DeviceWithoutPermission) {
        facts("dialout", 0660, true, true, "ttyUSB0"),
        {"something else refuses it"},
        {"usermod", "newgrp", "udev"}},
+      {"another program's pseudo-terminal",
+       someonesTerminal,
+       {"The device is a pseudo-terminal, which belongs to the user alice: only the program that made it can give "
+        "access, by changing the owner or the mode of /dev/pts/7 (chown, chmod), or by running qelvo as the same "
+        "user. A udev rule cannot give it: udev does not handle /dev/pts."},
+       {"usermod", "newgrp", "udevadm", "rules.d", "KERNEL"}},
+      {"a pseudo-terminal known by its number",
+       pseudoTerminalByNumber,
+       {"is a pseudo-terminal:", "only the program that made it", "of its slave", "udev does not handle /dev/pts"},
+       {"usermod", "belongs to the group", "udevadm", "KERNEL"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

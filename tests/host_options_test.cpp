@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "support/patience.h"
+#include "support/pty_pair.h"
 
 namespace {
 
@@ -50,7 +51,9 @@ TEST(HostOptions, HelpVersionAndBadOptions) {
       {"extra", 2, "usage: qelvo"},
       // A device that is not there is refused before any screen.
       {"--com1 /dev/ttyUSB-qelvo-none", 2, "qelvo: --com1 /dev/ttyUSB-qelvo-none: no such serial device\n"},
-      {"--display terminal --com3 /tmp", 2, "qelvo: --com3 /tmp: no such serial device\n"},
+      {"--display terminal --com3 /tmp", 2, "qelvo: --com3 /tmp: a directory, no serial device\n"},
+      // So is one that is no meter's line (tests/serial_choice_test.cpp).
+      {"--com2 /dev/null", 2, "qelvo: --com2 /dev/null: device 1:3 (mem) is no terminal, no serial device\n"},
   };
   for (const Case& c : cases) {
     Outcome outcome = RunQelvo(c.arguments);
@@ -142,6 +145,9 @@ TEST(HostOptions, EachOptionIsTakenOrRefusedByItsExactName) {
   constexpr char kNoTerminal[] = "qelvo: standard input is not a terminal\n";
   constexpr char kHelpStart[] = "Qelvo 1.34 - graphical data logger for digital multimeters\n";
   const auto bad = [&](const std::string& named) { return "qelvo: bad option: " + named + "\n" + kUsage; };
+  // Four meter lines, one for each slot, each given another way.
+  PtyPair lines[4];
+  const std::string com2 = "--com2=" + lines[1].path, com3 = "--com3=" + lines[2].path;
   struct Case {
     std::vector<const char*> arguments;
     int status;
@@ -151,7 +157,10 @@ TEST(HostOptions, EachOptionIsTakenOrRefusedByItsExactName) {
       // Taken.
       {{"--display=terminal", "--graphics=braille"}, 2, "", kNoTerminal},
       {{"--display", "auto", "--graphics", "kitty", "--graphics", "sixel"}, 2, "", kNoTerminal},
-      {{"--com2=/dev/null", "--com4", "/dev/null", "--com1", "/dev/null", "--com3=/dev/null"}, 2, "", kNoTerminal},
+      {{com2.c_str(), "--com4", lines[3].path.c_str(), "--com1", lines[0].path.c_str(), com3.c_str()},
+       2,
+       "",
+       kNoTerminal},
       {{"--publish-optional", "--publish-id", "bench", "--publish-auth=auth"}, 2, "", kNoTerminal},
       {{"-h"}, 0, kHelpStart, ""},
       {{"--help=x"}, 0, kHelpStart, ""},

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -73,6 +74,53 @@ TEST_P(MeterIntegration, FirstReadingEndsTheWaitingScreen) {
   EXPECT_TRUE(qelvo.WaitFor("beendet")) << c.what << "\n" << qelvo.Tail();
   EXPECT_EQ(0, qelvo.WaitExit()) << c.what;
   EXPECT_EQ(0, emulator.child.Stop()) << c.what << ": qelvo-meter should end cleanly on SIGTERM";
+}
+
+// The emulator's --link goes with its terminal, as an adapter's stable
+// name goes with the adapter: removed while the line is unplugged, so that
+// it never leads to the next program's terminal under the number; made anew
+// for the new terminal when the line is plugged back in; removed at the end.
+TEST(MeterEmulator, ItsLinkGoesWithTheLine) {
+  if (std::string(QELVO_METER_BINARY).empty()) GTEST_SKIP() << "qelvo-meter is not part of this build";
+  char pattern[] = "/tmp/qelvo-meter-test-XXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(pattern));
+  const std::string directory = pattern;
+  const std::string link = directory + "/meter";
+  auto leadsTo = [&] {
+    std::error_code error;
+    const std::filesystem::path target = std::filesystem::read_symlink(link, error);
+    return error ? std::string() : target.string();
+  };
+  auto eventually = [](const std::function<bool()>& done) {
+    for (const auto deadline = Clock::now() + kPatience; Clock::now() < deadline;) {
+      if (done()) return true;
+      usleep(10000);
+    }
+    return done();
+  };
+  {
+    Emulator emulator({"--type", "metex", "--link", link});
+    ASSERT_FALSE(emulator.path.empty());
+    EXPECT_EQ(leadsTo(), emulator.path);
+
+    ASSERT_EQ(kill(emulator.child.pid, SIGUSR1), 0);
+    EXPECT_TRUE(eventually([&] { return !std::filesystem::is_symlink(link); })) << "the link is left behind";
+
+    ASSERT_EQ(kill(emulator.child.pid, SIGUSR2), 0);
+    std::string replugged;
+    for (const auto deadline = Clock::now() + kPatience; Clock::now() < deadline;) {
+      pollfd p{emulator.out, POLLIN, 0};
+      if (poll(&p, 1, 100) <= 0) continue;
+      char c = 0;
+      if (read(emulator.out, &c, 1) != 1 || c == '\n') break;
+      replugged += c;
+    }
+    ASSERT_FALSE(replugged.empty()) << "no new terminal announced";
+    EXPECT_TRUE(eventually([&] { return leadsTo() == replugged; })) << leadsTo();
+    EXPECT_EQ(0, emulator.child.Stop());
+  }
+  EXPECT_FALSE(std::filesystem::is_symlink(link)) << "the link outlives the emulator";
+  std::filesystem::remove_all(directory);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -236,10 +236,4 @@ TEST(SysfsNumbers, AreTheWholeTextOrNone) {
   }
 }
 
-TEST(CharacterDevices, OnlyCharacterDevicesCount) {
-  EXPECT_TRUE(IsCharacterDevice("/dev/null"));
-  EXPECT_FALSE(IsCharacterDevice("/dev/ttyUSB-qelvo-none"));
-  EXPECT_FALSE(IsCharacterDevice("/tmp"));
-}
-
 }  // namespace

@@ -188,7 +188,8 @@ TEST(SerialOpenFailure, EachErrnoHasItsNumberAndText) {
 
 // A refused open explained from the facts of a real node: its group and
 // mode as the node has them (the tests run as root, whom no open is refused,
-// so the refusal is given).
+// so the refusal is given). The node is a pseudo-terminal, which only the
+// program that made it can give: no group to join, no udev rule.
 TEST(SerialOpenFailure, RefusalExplainsItselfFromTheNode) {
   struct Case {
     const char* what;
@@ -198,7 +199,12 @@ TEST(SerialOpenFailure, RefusalExplainsItselfFromTheNode) {
     std::vector<std::string> neverSays;
   };
   const Case cases[] = {
-      {"a terminal its group may only write to", 0620, false, {"open to root alone", "udevadm"}, {"usermod", "newgrp"}},
+      {"a terminal its group may only write to",
+       0620,
+       false,
+       {"is a pseudo-terminal", "only the program that made it can give access", "chown, chmod",
+        "running qelvo as the same user", "udev does not handle /dev/pts"},
+       {"usermod", "newgrp", "udevadm", "rules.d", "KERNEL=="}},
       {"read and write for a group of this login", 0660, true, {"something else refuses it"}, {"usermod", "udev"}},
   };
   for (const Case& c : cases) {
@@ -208,14 +214,19 @@ TEST(SerialOpenFailure, RefusalExplainsItselfFromTheNode) {
       ASSERT_EQ(chown(pty.path.c_str(), static_cast<uid_t>(-1), getegid()), 0);
     }
     ASSERT_EQ(chmod(pty.path.c_str(), c.mode), 0);
-    const std::string kernelName = pty.path.substr(pty.path.rfind('/') + 1);
-    const Failure failure = SerialOpenFailure(pty.path, EACCES, GatherDeviceAccess(pty.path));
+    const DeviceAccess access = GatherDeviceAccess(pty.path);
+    EXPECT_TRUE(access.pseudoTerminal);
+    EXPECT_EQ("/dev/" + access.kernelName, pty.path);
+    const Failure failure = SerialOpenFailure(pty.path, EACCES, access);
     EXPECT_EQ(static_cast<int>(failure.number), 70);
     EXPECT_THAT(failure.detail, ::testing::StartsWith(pty.path + ": no permission to open the serial device."));
     for (const std::string& text : c.says) EXPECT_THAT(failure.detail, HasSubstr(text));
     for (const std::string& text : c.neverSays) EXPECT_THAT(failure.detail, ::testing::Not(HasSubstr(text)));
     if (!c.groupOfThisLogin) {
-      EXPECT_THAT(failure.detail, HasSubstr("KERNEL==\"" + kernelName + "\""));
+      EXPECT_THAT(failure.detail, HasSubstr("the mode of " + pty.path));
+      const struct passwd* owner = getpwuid(getuid());
+      ASSERT_NE(owner, nullptr);
+      EXPECT_THAT(failure.detail, HasSubstr("which belongs to the user " + std::string(owner->pw_name)));
     }
   }
 }
@@ -270,7 +281,8 @@ TEST(PosixSerial, RefusedOpenIsExplainedFromTheDevice) {
   if (got == "-") GTEST_SKIP() << "this machine does not let root become nobody";
   ASSERT_NE(got, "opened") << "nobody opened a terminal of root alone";
   EXPECT_THAT(got, ::testing::StartsWith("70\n" + pty.path + ": no permission to open the serial device."));
-  EXPECT_THAT(got, HasSubstr("open to root alone"));
+  EXPECT_THAT(got, HasSubstr("only the program that made it can give access"));
+  EXPECT_THAT(got, ::testing::Not(HasSubstr("udevadm")));
   EXPECT_THAT(got, ::testing::EndsWith("\nsame"));
 }
 

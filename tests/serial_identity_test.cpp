@@ -1,7 +1,8 @@
 // The meter's port is opened again only when the same device is back, on
 // this machine's pseudo-terminals and termios: a pseudo-terminal number that
-// another program got meanwhile is never touched, a link repointed to a new
-// meter terminal is followed, and a pseudo-terminal takes a Metex meter's
+// another program got meanwhile is never touched, whether it is given by
+// its number or through a link left behind; a link made anew for a new
+// meter terminal is followed; and a pseudo-terminal takes a Metex meter's
 // seven data bits however often the port is opened.
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,16 +12,19 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "hosts/sim/sim_host.h"
 #include "linux/posix_serial.h"
 #include "linux/serial_identity.h"
 #include "pc/failure.h"
 #include "pc/serial.h"
+#include "support/patience.h"
 #include "support/pty_pair.h"
 #include "support/scenario.h"
 
@@ -35,7 +39,59 @@ class PtyHost : public SimHost {
     return OpenPosixSerial(path, settings);
   }
   std::string SerialIdentity(const std::string& path) override { return SerialDeviceIdentity(path); }
+  bool SameSerialDevice(const std::string& was, const std::string& now) override {
+    return ::SameSerialDevice(was, now);
+  }
 };
+
+// Waits until the file clock has moved past the change time of the path: a
+// terminal made within the same tick would carry the same change time;
+// another program's comes later than that.
+void WaitPastChangeTimeOf(const std::string& path) {
+  struct stat made {};
+  ASSERT_EQ(stat(path.c_str(), &made), 0);
+  timespec now{};
+  do clock_gettime(CLOCK_REALTIME_COARSE, &now);
+  while (now.tv_sec == made.st_ctim.tv_sec && now.tv_nsec <= made.st_ctim.tv_nsec);
+}
+
+// Another program's terminal under the number of a path that was freed: the
+// lowest free number goes to the next terminal opened. Where other programs
+// open terminals meanwhile (tests running beside this one), lower numbers
+// that come free are held until the number is had, for a while; nothing
+// when it is not.
+class Stranger {
+ public:
+  explicit Stranger(const std::string& path) {
+    const long wanted = Number(path);
+    for (const auto deadline = Clock::now() + std::chrono::seconds(2); Clock::now() < deadline;) {
+      auto pty = std::make_unique<PtyPair>();
+      const long got = Number(pty->path);
+      if (got == wanted) {
+        terminal = std::move(pty);
+        return;
+      }
+      if (got < wanted) held_.push_back(std::move(pty));
+      else usleep(10000);  // someone else has it still
+    }
+  }
+  std::unique_ptr<PtyPair> terminal;
+
+ private:
+  static long Number(const std::string& path) { return std::stol(path.substr(path.rfind('/') + 1)); }
+  std::vector<std::unique_ptr<PtyPair>> held_;
+};
+
+// Whether another program's terminal has been left as it was: its modes
+// and line as before, nothing written to it.
+void ExpectUntouched(const PtyPair& stranger, const termios& before) {
+  termios after{};
+  ASSERT_EQ(tcgetattr(stranger.slave, &after), 0);
+  EXPECT_EQ(after.c_lflag, before.c_lflag) << "its terminal modes were changed";
+  EXPECT_EQ(after.c_cflag, before.c_cflag) << "its line was set";
+  char byte = 0;
+  EXPECT_EQ(read(stranger.master, &byte, 1), -1) << "something was written to it";
+}
 
 class ReopenOnPseudoTerminals : public ::testing::Test {
  protected:
@@ -61,32 +117,101 @@ TEST_F(ReopenOnPseudoTerminals, AReusedNumberIsNeverTheMeter) {
   const std::string path = meter->path;
   PutOnCom1(path);
   OpenComChannel(kMetexOpenText);
-  struct stat made {};
-  ASSERT_EQ(stat(path.c_str(), &made), 0);
+  WaitPastChangeTimeOf(path);
   meter.reset();  // the meter's terminal is gone
   EXPECT_THROW(ComBytesWaiting(), Failure) << "the port lets its device go";
-  // A terminal made within the same tick of the file clock would carry the
-  // same change time; another program's comes later than that.
-  timespec now{};
-  do clock_gettime(CLOCK_REALTIME_COARSE, &now);
-  while (now.tv_sec == made.st_ctim.tv_sec && now.tv_nsec <= made.st_ctim.tv_nsec);
   // The lowest free number goes to the next terminal opened: another
   // program's, here.
-  PtyPair stranger;
-  if (stranger.path != path) GTEST_SKIP() << "the number was not reused (" << stranger.path << ")";
+  Stranger other(path);
+  if (other.terminal == nullptr) GTEST_SKIP() << "the number was not reused";
+  const PtyPair& stranger = *other.terminal;
   termios before{};
   ASSERT_EQ(tcgetattr(stranger.slave, &before), 0);
 
   EXPECT_FALSE(ReopenComChannelOrDetach(kMetexOpenText));
   EXPECT_THROW(ComWrite("D"), Failure);
   EXPECT_FALSE(ReopenComChannelOrDetach(kMetexOpenText)) << "and at every later try";
+  ExpectUntouched(stranger, before);
+}
 
-  termios after{};
-  ASSERT_EQ(tcgetattr(stranger.slave, &after), 0);
-  EXPECT_EQ(after.c_lflag, before.c_lflag) << "its terminal modes were changed";
-  EXPECT_EQ(after.c_cflag, before.c_cflag) << "its line was set";
-  char byte = 0;
-  EXPECT_EQ(read(stranger.master, &byte, 1), -1) << "something was written to it";
+// A link that nobody took away when its meter's terminal went (made by
+// hand, or by a program that was killed) leads, once another program's
+// terminal gets the number, to that terminal: the port is not opened on it,
+// neither after the first open nor after the link was made anew for a new
+// meter terminal and taken back.
+TEST_F(ReopenOnPseudoTerminals, ALinkLeftBehindNeverLeadsToAStranger) {
+  ScratchDirectory dir;
+  const std::string link = dir.path() + "/meter";
+  auto first = std::make_unique<PtyPair>();
+  std::filesystem::create_symlink(first->path, link);
+  PutOnCom1(link);
+  OpenComChannel(kMetexOpenText);
+  ASSERT_TRUE(ReopenComChannelOrDetach(kMetexOpenText)) << "the same link to the same terminal";
+  ComWrite("D");
+  EXPECT_EQ(first->ReadMaster(1), "D");
+
+  // Unplugged and plugged back in: a new terminal, most likely under the
+  // same number, and the link made anew.
+  WaitPastChangeTimeOf(first->path);
+  first.reset();
+  EXPECT_FALSE(ReopenComChannelOrDetach(kMetexOpenText)) << "the link points nowhere";
+  auto second = std::make_unique<PtyPair>();
+  const std::string secondPath = second->path;
+  EXPECT_FALSE(ReopenComChannelOrDetach(kMetexOpenText)) << "the link is not made anew yet";
+  std::filesystem::remove(link);
+  std::filesystem::create_symlink(secondPath, link);
+  ASSERT_TRUE(ReopenComChannelOrDetach(kMetexOpenText)) << "the link made anew";
+  ComWrite("D");
+  EXPECT_EQ(second->ReadMaster(1), "D");
+
+  // Unplugged again, and this time the link is left behind.
+  WaitPastChangeTimeOf(secondPath);
+  second.reset();
+  EXPECT_FALSE(ReopenComChannelOrDetach(kMetexOpenText));
+  Stranger other(secondPath);
+  if (other.terminal == nullptr) GTEST_SKIP() << "the number was not reused";
+  const PtyPair& stranger = *other.terminal;
+  termios before{};
+  ASSERT_EQ(tcgetattr(stranger.slave, &before), 0);
+  EXPECT_FALSE(ReopenComChannelOrDetach(kMetexOpenText)) << link << " leads to another program's terminal";
+  EXPECT_THROW(ComWrite("D"), Failure);
+  EXPECT_FALSE(ReopenComChannelOrDetach(kMetexOpenText)) << "and at every later try";
+  ExpectUntouched(stranger, before);
+}
+
+// The rule on the identities of real links and terminals: a link made anew
+// is taken whatever it leads to, the same link only while it leads to the
+// same terminal.
+TEST(SameSerialDevice, ALinkIsTakenWhenMadeAnewOrStillTheSame) {
+  ScratchDirectory dir;
+  const std::string link = dir.path() + "/meter";
+  PtyPair first, second;
+  std::filesystem::create_symlink(first.path, link);
+  const std::string firstLink = SerialDeviceIdentity(link);
+  ASSERT_NE(firstLink, "");
+  EXPECT_EQ(firstLink.rfind("link ", 0), 0u) << firstLink;
+  EXPECT_NE(firstLink.find(" -> " + SerialDeviceIdentity(first.path)), std::string::npos) << firstLink;
+  EXPECT_TRUE(SameSerialDevice(firstLink, SerialDeviceIdentity(link))) << "nothing changed";
+
+  std::filesystem::remove(link);
+  EXPECT_EQ(SerialDeviceIdentity(link), "");
+  EXPECT_FALSE(SameSerialDevice(firstLink, SerialDeviceIdentity(link))) << "no link";
+  std::filesystem::create_symlink(second.path, link);
+  const std::string secondLink = SerialDeviceIdentity(link);
+  EXPECT_NE(secondLink, firstLink);
+  EXPECT_TRUE(SameSerialDevice(firstLink, secondLink)) << "made anew, for the new terminal";
+
+  // The same link instance leading elsewhere: a stranger under the number.
+  const std::size_t leads = secondLink.find(" -> ");
+  ASSERT_NE(leads, std::string::npos);
+  const std::string sameLinkElsewhere = secondLink.substr(0, leads) + " -> " + SerialDeviceIdentity(first.path);
+  EXPECT_FALSE(SameSerialDevice(secondLink, sameLinkElsewhere));
+
+  // Terminals given by their numbers: only the same instance.
+  EXPECT_TRUE(SameSerialDevice(SerialDeviceIdentity(first.path), SerialDeviceIdentity(first.path)));
+  EXPECT_FALSE(SameSerialDevice(SerialDeviceIdentity(first.path), SerialDeviceIdentity(second.path)));
+  EXPECT_FALSE(SameSerialDevice(SerialDeviceIdentity(first.path), ""));
+  EXPECT_FALSE(SameSerialDevice(firstLink, SerialDeviceIdentity(first.path))) << "the link replaced by its terminal";
 }
 
 TEST_F(ReopenOnPseudoTerminals, ALinkRepointedToANewMeterTerminalIsFollowed) {

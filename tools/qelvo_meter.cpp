@@ -72,7 +72,9 @@ constexpr const char* kHelp =
     "                      later a new one is created and its path printed as a\n"
     "                      new line on stdout. With --link the link follows it.\n"
     "  --link PATH         keep a symbolic link PATH to the current terminal, a\n"
-    "                      stable name across a reopen (removed at exit)\n"
+    "                      stable name across a reopen: removed while the line\n"
+    "                      is unplugged or away, made anew when it is back, and\n"
+    "                      removed at exit\n"
     "\n"
     "  --help              this text\n"
     "  --version           the version\n"
@@ -361,6 +363,18 @@ void UpdateLink(const Options& o, const Line& line) {
     std::perror("qelvo-meter: --link");
 }
 
+// Takes the link away with the terminal, as udev takes an adapter's name
+// away when it is unplugged: a link left behind would lead to whatever
+// terminal gets the number next. A link that leads elsewhere by now is
+// someone else's and stays.
+void RemoveLink(const Options& o, const Line& line) {
+  if (o.link.empty()) return;
+  char target[4096];
+  const ssize_t length = readlink(o.link.c_str(), target, sizeof target);
+  if (length < 0 || std::string_view(target, static_cast<std::size_t>(length)) != line.path) return;
+  if (unlink(o.link.c_str()) != 0 && errno != ENOENT) std::perror("qelvo-meter: --link");
+}
+
 void Announce(const Line& line) {
   std::printf("%s\n", line.path.c_str());
   std::fflush(stdout);
@@ -477,6 +491,7 @@ double FollowReopens(Meter& m, double t) {
     if (!m.vanished) {
       if (t < r.at) return r.at;
       CloseLine(m.line);
+      RemoveLink(m.options, m.line);
       m.pending.clear();
       m.vanished = true;
     }
@@ -499,6 +514,7 @@ void FollowPlugRequest(Meter& m) {
   }
   if (request == 1 && !m.unplugged) {
     CloseLine(m.line);
+    RemoveLink(m.options, m.line);
     m.pending.clear();
     m.unplugged = true;
   } else if (request == 2 && m.unplugged) {
@@ -554,7 +570,7 @@ int Run(const Options& options) {
   }
 
   CloseLine(m.line);
-  if (!options.link.empty()) unlink(options.link.c_str());
+  RemoveLink(options, m.line);
   return 0;
 }
 

@@ -280,6 +280,10 @@ void TerminalHost::Tone(int frequency, int ticks) {
 
 std::string TerminalHost::SerialIdentity(const std::string& path) { return SerialDeviceIdentity(path); }
 
+bool TerminalHost::SameSerialDevice(const std::string& was, const std::string& now) {
+  return ::SameSerialDevice(was, now);
+}
+
 std::unique_ptr<SerialDevice> TerminalHost::OpenSerial(const std::string& path, const LineSettings& settings) {
   return OpenPosixSerial(path, settings);
 }

@@ -301,6 +301,10 @@ void WindowHost::Tone(int frequency, int ticks) {
 
 std::string WindowHost::SerialIdentity(const std::string& path) { return SerialDeviceIdentity(path); }
 
+bool WindowHost::SameSerialDevice(const std::string& was, const std::string& now) {
+  return ::SameSerialDevice(was, now);
+}
+
 std::unique_ptr<SerialDevice> WindowHost::OpenSerial(const std::string& path, const LineSettings& settings) {
   return OpenPosixSerial(path, settings);
 }

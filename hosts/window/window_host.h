@@ -60,6 +60,7 @@ class WindowHost : public Host {
   void Tone(int frequency, int ticks) override;
   std::unique_ptr<SerialDevice> OpenSerial(const std::string& path, const LineSettings& settings) override;
   std::string SerialIdentity(const std::string& path) override;
+  bool SameSerialDevice(const std::string& was, const std::string& now) override;
   HostFiles& Files() override { return files_; }
 
  private:
