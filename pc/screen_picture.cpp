@@ -81,16 +81,18 @@ PaletteImage ImageOf(const Frame& frame) { return PaletteImage{frame.width, fram
 
 }  // namespace
 
-void WriteScreenPicture(const Text& name) {
+Text ScreenPicture() {
   const ScreenModel& screen = Screen();
   if (screen.mode != ScreenMode::Text && !HoldsPixels(screen))
     RaiseFailure(FailureNumber::IllegalFunctionCall, "the screen holds no picture");
   const Frame picture = Stretched(screen.mode == ScreenMode::Text ? TextFrame(screen) : PixelFrame(screen));
   std::string why;
-  const Text bytes = EncodePng(ImageOf(picture), why);
+  Text bytes = EncodePng(ImageOf(picture), why);
   if (bytes.empty()) RaiseFailure(FailureNumber::IllegalFunctionCall, "the picture could not be encoded: " + why);
-  WriteNewFile(name, bytes);
+  return bytes;
 }
+
+void WriteScreenPicture(const Text& name) { WriteNewFile(name, ScreenPicture()); }
 
 Text ScreenPng(const ScreenModel& screen) {
   std::string why;

@@ -15,11 +15,15 @@ struct ScreenModel;
 inline constexpr int kPictureWidth = 1280;
 inline constexpr int kPictureHeight = 960;
 
-// Writes the screen as it stands now as a PNG file of kPictureWidth ×
-// kPictureHeight pixels, in the current directory, new and whole or not at
+// The screen as it stands now as the bytes of a PNG file of kPictureWidth
+// × kPictureHeight pixels; the text mode is drawn from its cells in the
+// 8×14 font. The same screen gives the same bytes, so a picture written
+// earlier tells whether the screen still shows it. A screen that holds no
+// picture, or one that cannot be encoded, is a failure.
+Text ScreenPicture();
+// Writes ScreenPicture() in the current directory, new and whole or not at
 // all (WriteNewFile in files.h): a name already taken is a failure, and no
-// part of a picture is ever left under the name. The text mode is drawn
-// from its cells in the 8×14 font.
+// part of a picture is ever left under the name.
 void WriteScreenPicture(const Text& name);
 
 // The screen's own pixels, unstretched, as the bytes of a PNG file, for
