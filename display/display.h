@@ -67,6 +67,12 @@ void ShowStatusRows(const RunSettings& settings, const Reading& reading, const R
 // time it was due, inside the graph.
 void PlotSample(const RunSettings& settings, const Reading& reading, const RunClock& clock,
                 const RecordingProgress& progress);
-// Alternates its prompt until keyText is an end key; keyText keeps the last
-// key read.
-void ShowFinalSummary(const Reading& reading, const Statistics& stats, Text& keyText);
+// The final figures on the status rows, after a beep, with the prompt to
+// end the program beside them as WaitForEndKey leaves it; without the
+// prompt when keyText is an end key already (nothing is waited for then).
+// Once they are shown the screen stands as the user will leave it.
+void ShowFinalFigures(const Reading& reading, const Statistics& stats, const Text& keyText);
+// Alternates the prompt beside the final figures until keyText is an end
+// key, then beeps; keyText keeps the last key read. The screen ends as
+// ShowFinalFigures left it.
+void WaitForEndKey(Text& keyText);

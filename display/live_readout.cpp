@@ -94,6 +94,12 @@ void ComposeRow(Text& row, std::initializer_list<std::string_view> parts) {
   if (row.size() > static_cast<std::size_t>(kRowWidth)) row.resize(kRowWidth);
 }
 
+// The prompt beside the final figures as it stands once they are left.
+const Text& EndPrompt() {
+  static const Text prompt = Cp437(" Programm beenden:  [e]  ");
+  return prompt;
+}
+
 }  // namespace
 
 void ShowStatusRows(const RunSettings& settings, const Reading& reading, const RunClock& clock,
@@ -182,13 +188,11 @@ void PlotSample(const RunSettings& settings, const Reading& reading, const RunCl
   }
 }
 
-void ShowFinalSummary(const Reading& reading, const Statistics& stats, Text& keyText) {
+void ShowFinalFigures(const Reading& reading, const Statistics& stats, const Text& keyText) {
   static const Text maxField = Cp437("Max####.###");
   static const Text meanField = Cp437("Mittelwert  ####.###");
   static const Text minField = Cp437(" █ Min####.###");
   static const Text at = Cp437(" bei ");
-  static const Text savePrompt = Cp437(" Tabelle sichern: [Druck]");
-  static const Text endPrompt = Cp437(" Programm beenden:  [e]  ");
 
   PlayTone(kBeepHz, kBeepTicks);
 
@@ -209,14 +213,26 @@ void ShowFinalSummary(const Reading& reading, const Statistics& stats, Text& key
   row += stats.minAtTime;
   PrintRow(25, 1, row);
 
+  // The prompt that WaitForEndKey leaves standing: from here on the screen
+  // is as the user will leave it, and a picture of it taken now stays true.
+  if (!IsEndKey(keyText)) {
+    SetCursor(25, 56);
+    PrintText(EndPrompt());
+  }
+}
+
+void WaitForEndKey(Text& keyText) {
+  static const Text savePrompt = Cp437(" Tabelle sichern: [Druck]");
+
   // The first prompt points to the print-screen key, on which an outside
   // capture tool saves the screen; the program itself ignores that key.
+  // Each round ends on the prompt to end the program.
   while (!IsEndKey(keyText)) {
     SetCursor(25, 56);
     PrintText(savePrompt);
     Pause(1);
     SetCursor(25, 56);
-    PrintText(endPrompt);
+    PrintText(EndPrompt());
     Pause(1);
     keyText = UpperCase(PollKey());
   }

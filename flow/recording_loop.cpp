@@ -261,7 +261,8 @@ constexpr StepRow kRecording[] = {
      [](Run& run) {
        LoggerState& logger = run.logger;
        TellRunStatus(RunState::Ended, logger.meter, logger.settings, logger.files);
-       ShowFinalSummary(logger.reading, logger.stats, logger.keyText);
+       ShowFinalFigures(logger.reading, logger.stats, logger.keyText);
+       WaitForEndKey(logger.keyText);
        return Step::Next;
      }},
     {Step::Capture, kInEnd,

@@ -417,21 +417,31 @@ TEST_F(PlotSampleTest, ValuesFarBeyondTheRangeDoNotFail) {
   EXPECT_TRUE(CurveNear(PixelOf(35, 2))) << "the curve goes on from the true point";
 }
 
-TEST_F(LiveReadoutTest, FinalSummaryAlternatesItsPromptUntilE) {
+// The figures stand with the prompt to end the program from the moment
+// they are shown (their picture is taken then), the prompts alternate while
+// the program waits for e, and the wait leaves the screen as it was shown.
+TEST_F(LiveReadoutTest, FinalFiguresAlternateTheirPromptUntilEAndStayAsShown) {
   SomeSamplesIn();
   state.progress.blinkToggle = BlinkPhase::On;
   ShowRows();
   state.keyText = "J";  // the quit confirmation
+  ShowFinalFigures(state.reading, state.stats, state.keyText);
+  const std::string prompt = Cells(25, 56, 80);
+  const std::string text = host.ScreenText();
+  const std::vector<std::uint8_t> pixels = Screen().pixels;
   std::string first, second;
   host.Check([&](SimHost&) { first = Cells(25, 56, 80); }, 0.5);
   host.Check([&](SimHost&) { second = Cells(25, 56, 80); }, 1.0);
   host.Keys("x", 1.0);  // not an end key: the prompts go on
   host.Keys("e", 2.0);
-  ShowFinalSummary(state.reading, state.stats, state.keyText);
+  WaitForEndKey(state.keyText);
 
+  EXPECT_EQ(prompt, " Programm beenden:  [e]  ");
   EXPECT_EQ(first, " Tabelle sichern: [Druck]");
   EXPECT_EQ(second, " Programm beenden:  [e]  ");
   EXPECT_EQ(state.keyText, "E");
+  EXPECT_EQ(host.ScreenText(), text);
+  EXPECT_TRUE(Screen().pixels == pixels) << "the wait left other pixels than the figures were shown with";
   // Row 24 keeps the current reading and the time display around the maximum.
   EXPECT_EQ(host.Row(24), "Aktuell DC     1.250 V  █ Max   2.000 V  bei 00:00:20 █ Laufz 00:00:11 16:53 Uhr");
   EXPECT_EQ(Cells(25, 1, 53), "Mittelwert     1.500 V  █ Min   1.000 V  bei 00:00:10");
@@ -442,13 +452,14 @@ TEST_F(LiveReadoutTest, FinalSummaryAlternatesItsPromptUntilE) {
   }
 }
 
-TEST_F(LiveReadoutTest, FinalSummaryEnteredWithEndKeyShowsNoPrompt) {
+TEST_F(LiveReadoutTest, FinalFiguresEnteredWithEndKeyShowNoPrompt) {
   for (const char* key : {"E", "\x1b"}) {
     SetScreenMode(ScreenMode::Graphics350);
     host.tones.clear();
     SomeSamplesIn();
     state.keyText = key;
-    ShowFinalSummary(state.reading, state.stats, state.keyText);
+    ShowFinalFigures(state.reading, state.stats, state.keyText);
+    WaitForEndKey(state.keyText);
     EXPECT_EQ(Cells(24, 27, 53), "Max   2.000 V  bei 00:00:20") << "key " << int(key[0]);
     EXPECT_EQ(Cells(25, 54, 80), std::string(27, ' ')) << "key " << int(key[0]);
     EXPECT_EQ(host.tones.size(), 2u) << "key " << int(key[0]);
