@@ -259,16 +259,24 @@ constexpr StepRow kRecording[] = {
      }},
     {Step::FinalFigures, kInEnd,
      [](Run& run) {
-       LoggerState& logger = run.logger;
+       const LoggerState& logger = run.logger;
        TellRunStatus(RunState::Ended, logger.meter, logger.settings, logger.files);
        ShowFinalFigures(logger.reading, logger.stats, logger.keyText);
-       WaitForEndKey(logger.keyText);
        return Step::Next;
      }},
+    // The picture is on disk while the final figures are shown: a run that
+    // ends there (a signal, a hang-up, a closed window) leaves it beside its
+    // data file.
+    {Step::FinalPicture, kInEnd,
+     [](Run& run) {
+       SaveFinalPicture(run.logger.files, run.fileSteps);
+       return Step::Next;
+     }},
+    {Step::FinalKey, kInEnd, [](Run& run) { WaitForEndKey(run.logger.keyText); return Step::Next; }},
     {Step::Capture, kInEnd,
      [](Run& run) {
-       // The picture of the final figures first, then a capture an outside
-       // tool may have taken of them.
+       // The picture again if the screen has changed since it was written,
+       // then a capture an outside tool may have taken of the figures.
        SaveFinalPicture(run.logger.files, run.fileSteps);
        AdoptScreenCapture(run.logger.files, run.fileSteps);
        return Step::Next;

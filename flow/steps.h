@@ -75,6 +75,8 @@ enum class Step : std::uint8_t {
   // The end of the recording.
   Summary,
   FinalFigures,
+  FinalPicture,
+  FinalKey,
   Capture,
   End,
 

@@ -1,6 +1,8 @@
 // The file steps at the end of a run: the picture of the final graph,
 // adopting a screen capture under the data file's name, and the offer to
 // delete the data file, the capture and the picture.
+#include <utility>
+
 #include "state/logger_state.h"
 #include "pc/console.h"
 #include "pc/failure.h"
@@ -58,9 +60,19 @@ void SaveFinalPicture(RecordingFiles& files, FileStepState& steps) {
   if (files.dataFileName.empty()) return;
   const Text name = PictureFileName(files.dataFileName);
   try {
-    WriteScreenPicture(name);
+    Text picture = ScreenPicture();
+    if (!files.pictureFileName.empty()) {
+      if (picture == steps.pictureWritten) return;
+      // The picture written before is this run's own: the new one takes its
+      // place (a file another program put under the name stays).
+      DeleteOwnFile(files.pictureFileName, steps.picture);
+      files.pictureFileName.clear();
+    }
+    WriteNewFile(name, picture);
     files.pictureFileName = name;
     steps.picture = FileIdentityOf(name);
+    steps.pictureWritten = std::move(picture);
+    steps.pictureNotice.clear();
   } catch (const Failure&) {
     steps.pictureNotice = failed + name;
   }

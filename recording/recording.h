@@ -28,6 +28,9 @@ struct FileStepState {
   // the program: one line for each step, in the order the steps ran.
   Text pictureNotice;
   Text captureNotice;
+  // The bytes of the picture of the final graph as written, so that it is
+  // written again only when the screen no longer shows it.
+  Text pictureWritten;
 };
 
 // The measurement data file: created with its header, one row per sample,
@@ -55,6 +58,10 @@ Text PictureFileName(const Text& dataFileName);
 
 // The end of the run: the picture of the final graph written, a capture
 // adopted under the data file's name, and the offer to delete the files.
+// The picture is written as soon as the final figures are shown, and again
+// when they are left only if the screen has changed since: each call writes
+// it unless the picture written last is what the screen shows, in place of
+// that one. A picture that cannot be written leaves pictureNotice.
 void SaveFinalPicture(RecordingFiles& files, FileStepState& steps);
 void AdoptScreenCapture(RecordingFiles& files, FileStepState& steps);
 // Shows the notices of the steps before it (and clears them), then asks;

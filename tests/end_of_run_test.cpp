@@ -11,6 +11,7 @@
 #include "state/logger_state.h"
 #include "pc/console.h"
 #include "pc/files.h"
+#include "pc/screen_picture.h"
 #include "hosts/sim/sim_host.h"
 #include "recording/recording.h"
 #include "support/scenario.h"
@@ -42,8 +43,11 @@ class EndOfRunTest : public ::testing::Test {
     CloseAllFiles();
   }
 
-  // A finished recording: the data file still open as channel 2.
+  // A finished recording, each one a run of its own: the data file still
+  // open as channel 2, no other file made yet.
   void RecordingDone() {
+    logger.files = RecordingFiles{};
+    fileSteps = FileStepState{};
     logger.files.dataFileName = kData;
     CreateFileChannel(FileChannel::DataFile, kData);
     WriteChannel(FileChannel::DataFile, "; Mittelwert   1.5");
@@ -96,7 +100,6 @@ TEST_F(EndOfRunTest, CaptureThatCannotBeReadIsOneLine) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     RecordingDone();
-    logger.files.screenshotAdopted = 0;
     c.arrange(host);
     EXPECT_NO_THROW(AdoptScreenCapture(logger.files, fileSteps));
     host.ClearFileFaults();
@@ -204,7 +207,6 @@ TEST_F(EndOfRunTest, DeletionOfferAnswers) {
     RecordingDone();
     if (c.adopted) Put(kAdopted, "screen");
     fileSteps.capture = FileIdentityOf(kAdopted);
-    logger.files.pictureFileName.clear();
     if (c.pictured) SaveFinalPicture(logger.files, fileSteps);
     ASSERT_EQ(dir.Exists(kPicture), c.pictured);
     host.Keys(c.key);
@@ -230,6 +232,61 @@ TEST_F(EndOfRunTest, PictureIsWrittenBesideTheDataFile) {
   EXPECT_EQ(dir.Read(kPicture).substr(0, 8), "\x89PNG\r\n\x1a\n");
   EXPECT_EQ(dir.Read(kData), "; Mittelwert   1.5");
   EXPECT_TRUE(ChannelOpen(FileChannel::DataFile));
+}
+
+// Called again when the final figures are left, SaveFinalPicture writes
+// the picture anew only when the screen no longer shows the one written
+// (what the screen shows counts, not whether anything was drawn), and then
+// in its place; a failure is the notice, whichever call met it.
+TEST_F(EndOfRunTest, PictureIsWrittenAgainOnlyWhenTheScreenShowsAnother) {
+  struct Case {
+    const char* label;
+    bool firstFails;                 // the disk full when the figures are shown
+    std::vector<const char*> drawn;  // printed in turn at row 1 in between
+    bool secondFails;                // the disk full when they are left
+    bool pictured;                   // a picture in the end
+    bool rewritten;
+  };
+  const Case cases[] = {
+      {"nothing drawn", false, {}, true, true, false},
+      {"drawn over and drawn back", false, {"Neu", "   "}, true, true, false},
+      {"drawn", false, {"Neu"}, false, true, true},
+      {"drawn, the disk full", false, {"Neu"}, true, false, true},
+      {"the first failed, the disk free again", true, {}, false, true, true},
+      {"the first failed, the disk still full", true, {}, true, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    SetScreenMode(ScreenMode::Graphics350);
+    RecordingDone();
+    const auto diskFull = [&](bool full) {
+      host.ClearFileFaults();
+      if (full) host.InjectFileFault(FileOperation::Write, ENOSPC);
+    };
+    diskFull(c.firstFails);
+    SaveFinalPicture(logger.files, fileSteps);
+    const std::string first = dir.Read(kPicture);
+    for (const char* text : c.drawn) {
+      SetCursor(1, 1);
+      PrintText(text);
+    }
+    diskFull(c.secondFails);
+    SaveFinalPicture(logger.files, fileSteps);
+    host.ClearFileFaults();
+
+    EXPECT_EQ(dir.Exists(kPicture), c.pictured);
+    EXPECT_EQ(logger.files.pictureFileName, c.pictured ? kPicture : "");
+    EXPECT_EQ(fileSteps.pictureNotice, c.pictured ? "" : " Bild konnte nicht geschrieben werden: 12211653.png");
+    if (c.pictured) {
+      const std::string picture = dir.Read(kPicture);
+      EXPECT_TRUE(picture == ScreenPicture()) << "not the screen as it is now";
+      EXPECT_EQ(picture != first, c.rewritten);
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+      EXPECT_EQ(entry.path().filename().string().find(".part"), std::string::npos) << entry.path();
+    CloseChannel(FileChannel::DataFile);
+    for (const std::string& name : {kData, kPicture}) std::filesystem::remove(name);
+  }
 }
 
 // A picture that cannot be written is one line on the deletion screen;
@@ -259,8 +316,6 @@ TEST_F(EndOfRunTest, PictureThatCannotBeWrittenIsReportedInOneLine) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     RecordingDone();
-    logger.files.pictureFileName.clear();
-    logger.files.screenshotAdopted = 0;
     c.arrange(host);
     if (c.capture) Put(kCapture, "screen");
     EXPECT_NO_THROW(SaveFinalPicture(logger.files, fileSteps));

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <cerrno>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "flow/run.h"
 #include "state/logger_state.h"
 #include "hosts/sim/sim_host.h"
+#include "pc/files.h"
 #include "pc/screen_model.h"
 #include "support/example_files.h"
 #include "support/png_picture.h"
@@ -160,13 +162,15 @@ TEST(RecordingScenario, PictureShowsTheGridAndTheClippedCurve) {
 namespace {
 
 
-// Screen pixel (x, y) in the picture: both of its columns, at the middle of
-// the band of picture rows its screen row became.
-void ExpectPictureShows(const Picture& picture, const ScreenModel& screen, int x, int y) {
+// Whether the picture shows screen pixel (x, y) in both of its columns, at
+// the middle of the band of picture rows its screen row became.
+bool PictureShows(const Picture& picture, const ScreenModel& screen, int x, int y) {
   const int row = ((2 * y + 1) * picture.height) / (2 * screen.height);
   const std::uint32_t expected = ColourRgb(screen.mode, screen.Pixel(x, y));
-  EXPECT_EQ(picture.At(2 * x, row), expected) << "screen pixel " << x << "," << y;
-  EXPECT_EQ(picture.At(2 * x + 1, row), expected) << "screen pixel " << x << "," << y;
+  return picture.At(2 * x, row) == expected && picture.At(2 * x + 1, row) == expected;
+}
+void ExpectPictureShows(const Picture& picture, const ScreenModel& screen, int x, int y) {
+  EXPECT_TRUE(PictureShows(picture, screen, x, y)) << "screen pixel " << x << "," << y;
 }
 
 // Every recording leaves MMDDhhmm.png beside its data file: the final
@@ -240,6 +244,71 @@ TEST(RecordingScenario, ThePictureOfTheFinalGraphGoesWithTheDataFile) {
                            std::string(59, ' '));
     EXPECT_FALSE(dir.Exists("12211403.txt"));
     EXPECT_FALSE(dir.Exists("12211403.png"));
+  }
+}
+
+// The picture is on disk from the moment the final figures are shown. A
+// run that ends there, as a hang-up or a signal ends it, leaves its data
+// file with the summary and the picture beside it; leaving the figures with
+// e writes nothing more, the screen showing what the picture shows (the
+// disk is full by then, so a second picture would fail and say so).
+TEST(RecordingScenario, ThePictureIsThereWhileTheFinalFiguresAreShown) {
+  struct HungUp {};
+  struct Case {
+    bool mainGraphics;
+    bool hungUp;
+  };
+  for (const Case& c : {Case{true, true}, Case{false, true}, Case{true, false}, Case{false, false}}) {
+    SCOPED_TRACE(::testing::Message() << (c.mainGraphics ? "350" : "200") << " lines, "
+                                      << (c.hungUp ? "hung up" : "left with e"));
+    ScratchDirectory dir;
+    SimHost host;
+    host.mainGraphics = c.mainGraphics;
+    TypeParameters(host, {"1", "", "", "30", "", "Bild"});
+    host.Keys("\r");       // the simulation
+    host.Keys("\r", 0.5);  // start
+    ScreenModel figures;
+    std::string picture, data;
+    host.Check(
+        [&](SimHost& h) {
+          figures = Screen();
+          picture = dir.Read("12211403.png");
+          data = dir.Read("12211403.txt");
+          h.InjectFileFault(FileOperation::Write, ENOSPC);
+        },
+        65);
+    std::string offer;
+    if (c.hungUp) {
+      host.Check([](SimHost&) { throw HungUp{}; }, 2.5);
+      EXPECT_THROW(host.Run(RunProgram), HungUp);
+      CloseAllFiles();  // as the end of the process closes them
+    } else {
+      host.Keys("e", 2.5);
+      host.Check([&](SimHost& h) { offer = h.ScreenText(); });
+      host.Keys("n");
+      EXPECT_EQ(host.Run(RunProgram), 0);
+    }
+    host.ClearFileFaults();
+
+    ASSERT_EQ(figures.At(24, 27).ch, 'M') << "the final figures were not shown";
+    EXPECT_THAT(data, ::testing::HasSubstr("; Mittelwert  "));
+    EXPECT_EQ(dir.Read("12211403.txt"), data);
+    ASSERT_FALSE(picture.empty()) << "no picture while the final figures were shown";
+    EXPECT_TRUE(dir.Read("12211403.png") == picture) << "not the picture of the moment the figures were shown";
+    const Picture read = ReadPicture(dir.path() + "/12211403.png");
+    ASSERT_EQ(read.width, 1280);
+    ASSERT_EQ(read.height, 960);
+    // The figures in columns 1 to 55 of rows 24 and 25, beside the prompt,
+    // pixel for pixel.
+    const int cellHeight = figures.height / 25;
+    int differing = 0;
+    for (int y = 23 * cellHeight; y < 25 * cellHeight; ++y)
+      for (int x = 0; x < 55 * 8; ++x) differing += !PictureShows(read, figures, x, y);
+    EXPECT_EQ(differing, 0) << "the picture does not show the final figures";
+    if (!c.hungUp) {
+      EXPECT_THAT(offer, ::testing::HasSubstr(" mit Bild >>12211403.png<<"));
+      EXPECT_THAT(offer, ::testing::Not(::testing::HasSubstr("Bild konnte nicht")));
+    }
   }
 }
 
