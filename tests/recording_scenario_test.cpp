@@ -291,7 +291,8 @@ TEST(RecordingScenario, ThePictureIsThereWhileTheFinalFiguresAreShown) {
     host.ClearFileFaults();
 
     ASSERT_EQ(figures.At(24, 27).ch, 'M') << "the final figures were not shown";
-    EXPECT_THAT(data, ::testing::HasSubstr("; Mittelwert  "));
+    EXPECT_EQ(DataRows(data).size(), 3u) << data;
+    EXPECT_THAT(FileLines(data).back(), ::testing::StartsWith("; Mittelwert  ")) << "no summary at the end";
     EXPECT_EQ(dir.Read("12211403.txt"), data);
     ASSERT_FALSE(picture.empty()) << "no picture while the final figures were shown";
     EXPECT_TRUE(dir.Read("12211403.png") == picture) << "not the picture of the moment the figures were shown";

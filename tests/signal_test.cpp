@@ -1,5 +1,6 @@
 // The real program in a terminal, ended by a signal in the middle of a
-// recording: the terminal comes back and no row written before is lost.
+// recording or at its final figures: the terminal comes back and no row
+// written before is lost, nor the summary and the picture of the figures.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/png_picture.h"
 #include "support/pty_session.h"
 #include "support/scenario.h"
 
@@ -40,11 +42,9 @@ class SignalEnd : public ::testing::TestWithParam<int> {
   ScratchDirectory dir_;
 };
 
-TEST_P(SignalEnd, KeepsEveryRowWritten) {
-  const int signal = GetParam();
-  Session qelvo({}, dir_.path());
-  StartRecording(qelvo, dir_);
-  if (HasFatalFailure()) return;
+// Ends the program by the signal: ended by the signal itself, so the shell
+// reports 128 + its number, and the terminal given back.
+void EndBySignal(Session& qelvo, int signal) {
   ASSERT_EQ(kill(qelvo.child.pid, signal), 0);
   int status = 0;
   ASSERT_EQ(waitpid(qelvo.child.pid, &status, 0), qelvo.child.pid);
@@ -56,6 +56,14 @@ TEST_P(SignalEnd, KeepsEveryRowWritten) {
     // The terminal is given back: the alternate screen left.
     EXPECT_NE(qelvo.raw.rfind("\x1b[?1049l"), std::string::npos);
   }
+}
+
+TEST_P(SignalEnd, KeepsEveryRowWritten) {
+  Session qelvo({}, dir_.path());
+  StartRecording(qelvo, dir_);
+  if (HasFatalFailure()) return;
+  EndBySignal(qelvo, GetParam());
+  if (HasFatalFailure()) return;
   std::string name = DataFileName(dir_);
   ASSERT_FALSE(name.empty());
   ExpectWholeRows(dir_.Read(name));
@@ -70,5 +78,33 @@ INSTANTIATE_TEST_SUITE_P(Signals, SignalEnd, ::testing::Values(SIGTERM, SIGHUP, 
                              default: return std::string("Kill");
                            }
                          });
+
+// A hang-up while the final figures are shown leaves the data file with its
+// summary and the picture of the figures beside it, whole (the picture is
+// on disk before the figures wait for a key, so any signal leaves it).
+TEST(SignalAtTheFinalFigures, LeavesTheSummaryAndThePicture) {
+  ScratchDirectory dir;
+  Session qelvo({}, dir.path());
+  StartRecording(qelvo, dir);
+  if (HasFatalFailure()) return;
+  qelvo.Type("e");
+  ASSERT_TRUE(qelvo.WaitFor("BEENDEN")) << qelvo.Tail();
+  qelvo.Type("j");
+  ASSERT_TRUE(qelvo.WaitFor("Tabelle sichern")) << qelvo.Tail();
+  const std::string name = DataFileName(dir), picture = name.substr(0, 8) + ".png";
+  ASSERT_TRUE(qelvo.WaitUntil([&] { return dir.Exists(picture); })) << "no picture beside " << name;
+  EndBySignal(qelvo, SIGHUP);
+  if (HasFatalFailure()) return;
+
+  const std::vector<std::string> lines = FileLines(dir.Read(name));
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[lines.size() - 3].substr(0, 14), "; Minimalwert ");
+  EXPECT_EQ(lines[lines.size() - 2].substr(0, 14), "; Maximalwert ");
+  EXPECT_EQ(lines.back().substr(0, 13), "; Mittelwert ");
+  EXPECT_GT(lines.back().size(), 14u) << "the mean is missing";
+  const Picture read = ReadPicture(dir.path() + "/" + picture);
+  EXPECT_EQ(read.width, 1280);
+  EXPECT_EQ(read.height, 960);
+}
 
 }  // namespace
