@@ -63,10 +63,11 @@ void SaveFinalPicture(RecordingFiles& files, FileStepState& steps) {
     Text picture = ScreenPicture();
     if (!files.pictureFileName.empty()) {
       if (picture == steps.pictureWritten) return;
-      // The picture written before is this run's own: the new one takes its
-      // place (a file another program put under the name stays).
-      DeleteOwnFile(files.pictureFileName, steps.picture);
+      // The picture written before gives way to the new one, and only it: a
+      // file another program put under the name meanwhile stays, and the
+      // run names no picture.
       files.pictureFileName.clear();
+      if (NameTaken(name)) DeleteOwnFile(name, steps.picture);
     }
     WriteNewFile(name, picture);
     files.pictureFileName = name;

@@ -237,23 +237,28 @@ TEST_F(EndOfRunTest, PictureIsWrittenBesideTheDataFile) {
 // Called again when the final figures are left, SaveFinalPicture writes
 // the picture anew only when the screen no longer shows the one written
 // (what the screen shows counts, not whether anything was drawn), and then
-// in its place; a failure is the notice, whichever call met it.
+// in its place, never in place of another program's file; a failure is
+// the notice, whichever call met it.
 TEST_F(EndOfRunTest, PictureIsWrittenAgainOnlyWhenTheScreenShowsAnother) {
+  enum class Meanwhile { Kept, Deleted, Replaced };  // the file under the picture's name
   struct Case {
     const char* label;
     bool firstFails;                 // the disk full when the figures are shown
     std::vector<const char*> drawn;  // printed in turn at row 1 in between
-    bool secondFails;                // the disk full when they are left
-    bool pictured;                   // a picture in the end
+    Meanwhile meanwhile;
+    bool secondFails;  // the disk full when they are left
+    bool pictured;     // this run's picture there in the end, and named
     bool rewritten;
   };
   const Case cases[] = {
-      {"nothing drawn", false, {}, true, true, false},
-      {"drawn over and drawn back", false, {"Neu", "   "}, true, true, false},
-      {"drawn", false, {"Neu"}, false, true, true},
-      {"drawn, the disk full", false, {"Neu"}, true, false, true},
-      {"the first failed, the disk free again", true, {}, false, true, true},
-      {"the first failed, the disk still full", true, {}, true, false, true},
+      {"nothing drawn", false, {}, Meanwhile::Kept, true, true, false},
+      {"drawn over and drawn back", false, {"Neu", "   "}, Meanwhile::Kept, true, true, false},
+      {"drawn", false, {"Neu"}, Meanwhile::Kept, false, true, true},
+      {"drawn, the disk full", false, {"Neu"}, Meanwhile::Kept, true, false, true},
+      {"drawn, the picture deleted", false, {"Neu"}, Meanwhile::Deleted, false, true, true},
+      {"drawn, another program's file under the name", false, {"Neu"}, Meanwhile::Replaced, false, false, false},
+      {"the first failed, the disk free again", true, {}, Meanwhile::Kept, false, true, true},
+      {"the first failed, the disk still full", true, {}, Meanwhile::Kept, true, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -270,11 +275,20 @@ TEST_F(EndOfRunTest, PictureIsWrittenAgainOnlyWhenTheScreenShowsAnother) {
       SetCursor(1, 1);
       PrintText(text);
     }
+    if (c.meanwhile == Meanwhile::Deleted) std::filesystem::remove(kPicture);
+    if (c.meanwhile == Meanwhile::Replaced) {
+      std::filesystem::rename(kPicture, "moved");  // kept, so its file is not made anew under the name
+      Put(kPicture, "another run's");
+    }
     diskFull(c.secondFails);
     SaveFinalPicture(logger.files, fileSteps);
     host.ClearFileFaults();
 
-    EXPECT_EQ(dir.Exists(kPicture), c.pictured);
+    if (c.meanwhile == Meanwhile::Replaced) {
+      EXPECT_EQ(dir.Read(kPicture), "another run's");
+    } else {
+      EXPECT_EQ(dir.Exists(kPicture), c.pictured);
+    }
     EXPECT_EQ(logger.files.pictureFileName, c.pictured ? kPicture : "");
     EXPECT_EQ(fileSteps.pictureNotice, c.pictured ? "" : " Bild konnte nicht geschrieben werden: 12211653.png");
     if (c.pictured) {
@@ -285,7 +299,7 @@ TEST_F(EndOfRunTest, PictureIsWrittenAgainOnlyWhenTheScreenShowsAnother) {
     for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
       EXPECT_EQ(entry.path().filename().string().find(".part"), std::string::npos) << entry.path();
     CloseChannel(FileChannel::DataFile);
-    for (const std::string& name : {kData, kPicture}) std::filesystem::remove(name);
+    for (const std::string& name : {kData, kPicture, std::string("moved")}) std::filesystem::remove(name);
   }
 }
 
