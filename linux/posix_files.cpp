@@ -39,8 +39,29 @@ FileError LockInto(int fd, std::unique_ptr<HostFileHold>& hold) {
   return 0;
 }
 
-FileIdentity IdentityOf(const struct stat& st) {
-  return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+// The identity of what fd is open on, or, with a name, of what holds the
+// name (a symbolic link itself); statx(2) gives the birth time where the
+// file system keeps one.
+FileError IdentityAt(int fd, const char* name, FileIdentity& identity, std::int64_t* length) {
+  struct statx st {};
+  const int flags = name[0] == '\0' ? AT_EMPTY_PATH : AT_SYMLINK_NOFOLLOW;
+  if (::statx(fd, name, flags, STATX_INO | STATX_SIZE | STATX_BTIME, &st) != 0) {
+    if (errno != ENOSYS) return errno;
+    // A kernel without statx: no birth time.
+    struct stat old {};
+    if ((name[0] == '\0' ? ::fstat(fd, &old) : ::fstatat(fd, name, &old, AT_SYMLINK_NOFOLLOW)) != 0) return errno;
+    identity = {static_cast<std::uint64_t>(old.st_dev), static_cast<std::uint64_t>(old.st_ino), 0};
+    if (length != nullptr) *length = old.st_size;
+    return 0;
+  }
+  identity.device = (static_cast<std::uint64_t>(st.stx_dev_major) << 32) | st.stx_dev_minor;
+  identity.inode = st.stx_ino;
+  identity.birthNanoseconds =
+      (st.stx_mask & STATX_BTIME) != 0
+          ? static_cast<std::int64_t>(st.stx_btime.tv_sec) * 1'000'000'000 + st.stx_btime.tv_nsec
+          : 0;
+  if (length != nullptr) *length = static_cast<std::int64_t>(st.stx_size);
+  return 0;
 }
 
 // fsync(2) and fdatasync(2), again when a signal cut them short.
@@ -88,12 +109,7 @@ class PosixFile : public HostFile {
   FileError Sync() override { return SyncFd(fd_, false); }
   FileError SyncData() override { return SyncFd(fd_, true); }
 
-  FileError Identify(FileIdentity& identity) override {
-    struct stat st {};
-    if (::fstat(fd_, &st) != 0) return errno;
-    identity = IdentityOf(st);
-    return 0;
-  }
+  FileError Identify(FileIdentity& identity) override { return IdentityAt(fd_, "", identity, nullptr); }
 
   // The new descriptor shares this one's open file description, so the
   // lock stays when this file is closed.
@@ -144,11 +160,7 @@ FileError PosixFiles::Look(const std::string& name, NameHolder& holder) {
 }
 
 FileError PosixFiles::Identify(const std::string& name, FileIdentity& identity, std::int64_t& length) {
-  struct stat st {};
-  if (::lstat(name.c_str(), &st) != 0) return errno;
-  identity = IdentityOf(st);
-  length = st.st_size;
-  return 0;
+  return IdentityAt(AT_FDCWD, name.c_str(), identity, &length);
 }
 
 bool PosixFiles::HeldElsewhere(const std::string& name) {

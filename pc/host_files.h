@@ -24,10 +24,13 @@ enum class FileOpening {
 enum class NameHolder { RegularFile, Directory, SymbolicLink, Other };
 
 // What tells one file from every other on the machine, whatever its name:
-// its file system's device and its inode. All zero for no file.
+// its file system's device, its inode and, where the file system keeps it,
+// the moment the file was made (an inode number freed by a deletion is
+// soon given to a new file). All zero for no file.
 struct FileIdentity {
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
+  std::int64_t birthNanoseconds = 0;  // 0 where the file system keeps no birth time
   bool operator==(const FileIdentity&) const = default;
   bool Known() const { return inode != 0 || device != 0; }
 };

@@ -119,8 +119,13 @@ TEST_F(EndOfRunTest, DeletionTakesOnlyThisRunsFiles) {
   struct Case {
     const char* label;
     std::string replaced;
+    bool deleted;  // this run's file deleted, the new one likely given its inode number
   };
-  const Case cases[] = {{"data file", kData}, {"capture", kAdopted}, {"picture", kPicture}};
+  const Case cases[] = {{"data file", kData, false},
+                        {"capture", kAdopted, false},
+                        {"picture", kPicture, false},
+                        {"data file deleted and made anew", kData, true},
+                        {"picture deleted and made anew", kPicture, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     RecordingDone();
@@ -128,8 +133,17 @@ TEST_F(EndOfRunTest, DeletionTakesOnlyThisRunsFiles) {
     SaveFinalPicture(logger.files, fileSteps);
     AdoptScreenCapture(logger.files, fileSteps);
     ASSERT_EQ(logger.files.screenshotAdopted, 1);
+    if (c.deleted && fileSteps.dataFile.birthNanoseconds == 0) {
+      // A file system without birth times tells a reused inode number by
+      // nothing; there the row shows nothing.
+      for (const std::string& name : {kData, kAdopted, kPicture}) std::filesystem::remove(name);
+      continue;
+    }
     // Another run's file under the name: this run's moved away, or gone.
-    std::filesystem::rename(c.replaced, "moved");
+    if (c.deleted)
+      std::filesystem::remove(c.replaced);
+    else
+      std::filesystem::rename(c.replaced, "moved");
     Put(c.replaced, "another run's");
     host.Keys("j");
     OfferFileDeletion(logger.files, fileSteps, logger.keyText);
