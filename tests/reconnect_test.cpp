@@ -7,6 +7,8 @@
 // The test unplugs and replugs the meter itself (SIGUSR1, SIGUSR2) once it
 // has seen the recording reach that point, and waits for each outcome to
 // show in the files, so a slow or busy machine only makes it take longer.
+// What it asks of the rows recorded later, while the run is being ended,
+// holds however late each pass comes.
 // While the meter is away another program's terminal gets the number the
 // meter's had, and is left alone.
 #include <gtest/gtest.h>
@@ -15,6 +17,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -26,7 +29,6 @@
 namespace {
 
 double Value(const std::string& row) { return std::stod(row.substr(row.find('\t') + 1)); }
-int SecondsOf(const std::string& row) { return std::stoi(row.substr(0, row.find('\t'))); }
 
 // Distinct values among the last `count` rows.
 std::size_t FreshValues(const std::vector<std::string>& rows, std::size_t count) {
@@ -40,7 +42,7 @@ TEST(Reconnect, AnUnpluggedMeterIsTakenBackWithoutAKey) {
   const std::string link = dir.path() + "/meter";
   Emulator meter({"--type", "metex", "--curve", "ramp", "--link", link});
   ASSERT_FALSE(meter.path.empty());
-  auto rows = [&] { return DataRows(dir.Read(DataFileName(dir))); };
+  auto rows = [&] { return WrittenRows(dir.Read(DataFileName(dir))); };
   auto logLines = [&] { return FileLines(dir.Read("fehler.txt")); };
 
   Session qelvo({"--com1", link}, dir.path());
@@ -76,10 +78,11 @@ TEST(Reconnect, AnUnpluggedMeterIsTakenBackWithoutAKey) {
   // Back: fresh readings (the ramp moves on from one second to the next) in
   // the last five rows, all recorded after the return, and no due sample
   // left behind. Reopening the port and the first reply take a few seconds.
+  std::vector<std::string> back;
   ASSERT_TRUE(qelvo.WaitUntil([&] {
-    const std::vector<std::string> r = rows();
-    return r.size() >= rowsWhileAway + 8 && FreshValues(r, 5) >= 4 &&
-           SecondsOf(r.back()) + 1 == static_cast<int>(r.size());
+    back = rows();
+    return back.size() >= rowsWhileAway + 8 && FreshValues(back, 5) >= 4 &&
+           RowSeconds(back.back()) + 1 == static_cast<int>(back.size());
   }, std::chrono::seconds(90))) << dir.Read(DataFileName(dir)) << qelvo.Tail();
 
   qelvo.Type("e");
@@ -93,20 +96,20 @@ TEST(Reconnect, AnUnpluggedMeterIsTakenBackWithoutAKey) {
 
   const std::string name = DataFileName(dir);
   ASSERT_FALSE(name.empty());
-  const std::vector<std::string> all = rows();
-  // A row for every due second, the seconds away included; a sample
-  // delayed by a long pass (the first reading after the return waits for
-  // its request) is caught up at a later pass, never recorded early.
-  ASSERT_GE(all.size(), rowsWhileAway + 8);
-  for (std::size_t i = 1; i < all.size(); ++i) {
-    EXPECT_GE(SecondsOf(all[i]), static_cast<int>(i)) << all[i];
-    EXPECT_GE(SecondsOf(all[i]), SecondsOf(all[i - 1])) << all[i];
-  }
+  const std::string file = dir.Read(name);
+  const std::vector<std::string> all = DataRows(file);
+  // The rows that showed the return are kept as they were, and a row
+  // follows for every second up to the end, the seconds away included (the
+  // first reading after the return waits for its request). The rows
+  // recorded while the end was being answered may repeat a reading: a pass
+  // held up there records its due sample with the last one.
+  ASSERT_GE(all.size(), back.size()) << file;
+  EXPECT_TRUE(std::equal(back.begin(), back.end(), all.begin())) << file;
+  ExpectRowForEverySecond(all);
   // One log line per failed reading, and a reading at most once a second.
   const std::vector<std::string> log = logLines();
   EXPECT_LE(log.size(), all.size());
   for (const std::string& line : log) EXPECT_NE(line.find("; Fehler Nr 57 ;"), std::string::npos) << line;
-  EXPECT_GE(FreshValues(all, 5), 4u) << all.back();
 }
 
 }  // namespace

@@ -70,6 +70,21 @@ std::vector<std::string> DataRows(const std::string& file) {
   return rows;
 }
 
+std::vector<std::string> WrittenRows(const std::string& file) {
+  return DataRows(file.substr(0, file.rfind('\n') + 1));
+}
+
+int RowSeconds(const std::string& row) { return std::stoi(row.substr(0, row.find('\t'))); }
+
+void ExpectRowForEverySecond(const std::vector<std::string>& rows) {
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_GE(RowSeconds(rows[i]), static_cast<int>(i)) << "recorded before it was due: " << rows[i];
+    if (i > 0) {
+      EXPECT_GE(RowSeconds(rows[i]), RowSeconds(rows[i - 1])) << "out of order: " << rows[i];
+    }
+  }
+}
+
 int CountTones(const SimHost& host, int frequency) {
   int count = 0;
   for (const auto& tone : host.tones) count += tone.frequency == frequency;

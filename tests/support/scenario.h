@@ -37,6 +37,16 @@ void ConnectToCom1(SimHost& host, std::shared_ptr<SimSerialModel> meter);
 // (the lines that are neither empty nor comments).
 std::vector<std::string> FileLines(const std::string& file);
 std::vector<std::string> DataRows(const std::string& file);
+// The sample rows of a data file the program is still writing: those whose
+// line end is written (a row being written may be read in part).
+std::vector<std::string> WrittenRows(const std::string& file);
+
+// The seconds of a sample row (its first field).
+int RowSeconds(const std::string& row);
+// A row for each sample due at a one-second interval, in order: a sample is
+// recorded at its second or, after a pass that was held up, at a later one,
+// never before.
+void ExpectRowForEverySecond(const std::vector<std::string>& rows);
 
 // Tones of one frequency the program played.
 int CountTones(const SimHost& host, int frequency);
