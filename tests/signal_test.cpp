@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -16,25 +17,28 @@
 namespace {
 
 // Starts a simulated recording at one-second interval and lets it run
-// until three samples are on disk.
-void StartRecording(Session& qelvo, const ScratchDirectory& dir) {
+// until three samples are on disk; `seen` holds the rows found then.
+void StartRecording(Session& qelvo, const ScratchDirectory& dir, std::vector<std::string>& seen) {
   ASSERT_TRUE(qelvo.AnswerParameters({"10\r", "\r", "\r", "1\r", "l", "Signal\r"})) << qelvo.Tail();
   ASSERT_TRUE(qelvo.WaitFor("Typ wählen")) << qelvo.Tail();
   qelvo.Type("\r");
   ASSERT_TRUE(qelvo.WaitFor("Aufzeichnung starten")) << qelvo.Tail();
   qelvo.Type("\r");
-  ASSERT_TRUE(qelvo.WaitUntil([&] { return DataRows(dir.Read(DataFileName(dir))).size() >= 3; }))
-      << "no three samples on disk\n" << qelvo.Tail();
+  ASSERT_TRUE(qelvo.WaitUntil([&] {
+    seen = WrittenRows(dir.Read(DataFileName(dir)));
+    return seen.size() >= 3;
+  })) << "no three samples on disk\n" << qelvo.Tail();
 }
 
-// Every line of a file cut off by a kill is whole; the rows count on.
-void ExpectWholeRows(const std::string& file) {
+// Every line of a file cut off by a kill is whole, the rows seen before it
+// are there as they were, and a row follows for every second up to the end.
+void ExpectWholeRows(const std::string& file, const std::vector<std::string>& seen) {
   ASSERT_GE(file.size(), 2u);
   EXPECT_EQ(file.substr(file.size() - 2), "\r\n") << "a row cut in half";
-  std::vector<std::string> rows = DataRows(file);
-  ASSERT_GE(rows.size(), 3u);
-  for (std::size_t i = 0; i < rows.size(); ++i)
-    EXPECT_EQ(rows[i].substr(0, rows[i].find('\t')), std::to_string(i)) << rows[i];
+  const std::vector<std::string> rows = DataRows(file);
+  ASSERT_GE(rows.size(), seen.size()) << file;
+  EXPECT_TRUE(std::equal(seen.begin(), seen.end(), rows.begin())) << file;
+  ExpectRowForEverySecond(rows);
 }
 
 class SignalEnd : public ::testing::TestWithParam<int> {
@@ -60,13 +64,14 @@ void EndBySignal(Session& qelvo, int signal) {
 
 TEST_P(SignalEnd, KeepsEveryRowWritten) {
   Session qelvo({}, dir_.path());
-  StartRecording(qelvo, dir_);
+  std::vector<std::string> seen;
+  StartRecording(qelvo, dir_, seen);
   if (HasFatalFailure()) return;
   EndBySignal(qelvo, GetParam());
   if (HasFatalFailure()) return;
   std::string name = DataFileName(dir_);
   ASSERT_FALSE(name.empty());
-  ExpectWholeRows(dir_.Read(name));
+  ExpectWholeRows(dir_.Read(name), seen);
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, SignalEnd, ::testing::Values(SIGTERM, SIGHUP, SIGINT, SIGKILL),
@@ -85,7 +90,8 @@ INSTANTIATE_TEST_SUITE_P(Signals, SignalEnd, ::testing::Values(SIGTERM, SIGHUP, 
 TEST(SignalAtTheFinalFigures, LeavesTheSummaryAndThePicture) {
   ScratchDirectory dir;
   Session qelvo({}, dir.path());
-  StartRecording(qelvo, dir);
+  std::vector<std::string> seen;
+  StartRecording(qelvo, dir, seen);
   if (HasFatalFailure()) return;
   qelvo.Type("e");
   ASSERT_TRUE(qelvo.WaitFor("BEENDEN")) << qelvo.Tail();
