@@ -218,8 +218,9 @@ void HoldChannelFile(FileChannel channel) {
   if (!ch.file) RaiseFailure(FailureNumber::BadFileNumber);
   std::unique_ptr<HostFileHold>& hold = holds[static_cast<int>(channel)];
   hold.reset();
-  if (FileError err = ch.file->Hold(hold))
-    RaiseErrnoFailure(err, err == EWOULDBLOCK ? ch.path + " is held by another program" : ch.path);
+  // A file system without locks (some network ones) records all the same;
+  // there another Qelvo of the same minute may move the file aside.
+  ch.file->Hold(hold);
 }
 
 void ReleaseChannelHold(FileChannel channel) {

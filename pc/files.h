@@ -44,7 +44,8 @@ FileIdentity FileIdentityOf(const Text& name);
 
 // Holds the file a channel has open against every other Qelvo until the
 // program ends (CloseAllFiles), closed or not; holding another file on the
-// same channel lets the first go.
+// same channel lets the first go. Where the file system has no locks the
+// file stays unheld, without a failure.
 void HoldChannelFile(FileChannel channel);
 void ReleaseChannelHold(FileChannel channel);
 // Whether a running program holds the file under the name.
