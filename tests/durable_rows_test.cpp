@@ -54,8 +54,11 @@ TEST(DurableRows, EveryWriteIsOnTheDiskBeforeTheMeterIsReadAgain) {
   // The meter is away for two seconds: a failure for the error log.
   Emulator meter({"--type", "metex", "--curve", "ramp", "--link", link, "--reopen", "2@4"});
   ASSERT_FALSE(meter.path.empty());
+  // The leak checker of a sanitized build cannot work under a tracer; the
+  // other checks stay.
   Session qelvo({"--com1", link}, dir.path(),
-                {kStrace, "-f", "-qq", "-y", "-o", trace, "-e", "trace=openat,read,write,fsync,fdatasync"});
+                {"/usr/bin/env", "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1", kStrace, "-f", "-qq", "-y", "-o", trace,
+                 "-e", "trace=openat,read,write,fsync,fdatasync"});
   std::string missing;
   ASSERT_TRUE(qelvo.StartMetexRecording({"1\r", "\r", "4\r", "1\r", "l", "Platte\r"}, &missing))
       << "not shown: " << missing << "\n" << qelvo.Tail();

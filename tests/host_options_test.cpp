@@ -213,7 +213,7 @@ TEST(HostOptions, EachOptionIsTakenOrRefusedByItsExactName) {
       ADD_FAILURE() << name << ": still running after the patience";
       continue;
     }
-    ASSERT_TRUE(WIFEXITED(finished.status)) << name << ": status " << finished.status;
+    ASSERT_TRUE(WIFEXITED(finished.status)) << name << ": status " << finished.status << "\n" << finished.err;
     EXPECT_EQ(WEXITSTATUS(finished.status), c.status) << name;
     EXPECT_EQ(finished.out.substr(0, c.out.size()), c.out) << name;
     if (c.out.empty()) {
