@@ -1,15 +1,32 @@
 #include "linux/sysfs.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <charconv>
-#include <fstream>
-#include <iterator>
 
 namespace fs = std::filesystem;
 
 std::string ReadAttribute(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // read(2) rather than a stream: a read that fails (the /proc file of a
+  // process that has just ended: ESRCH; an attribute its driver refuses:
+  // EIO) is an empty text here, where a file stream would throw.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return {};
+  std::string content;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      content.append(buffer, static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) content.clear();
+    break;
+  }
+  ::close(fd);
   while (!content.empty() && (content.back() == '\n' || content.back() == ' ')) content.pop_back();
   return content;
 }

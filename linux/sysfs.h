@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-// A sysfs attribute file's text without its line end and trailing blanks;
-// empty when the file is missing or unreadable.
+// A sysfs (or /proc) attribute file's text without its line end and
+// trailing blanks; empty when the file is missing or cannot be read.
 std::string ReadAttribute(const std::filesystem::path& path);
 
 // The number an attribute's text holds, read with std::from_chars: decimal

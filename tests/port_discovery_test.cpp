@@ -1,5 +1,6 @@
 // Finding the serial ports on a fake sysfs and /dev tree.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -234,6 +235,19 @@ TEST(SysfsNumbers, AreTheWholeTextOrNone) {
     EXPECT_EQ(DecimalAttribute(c.text), c.decimal) << '"' << c.text << '"';
     EXPECT_EQ(HexAttribute(c.text), c.hex) << '"' << c.text << '"';
   }
+}
+
+// A file whose read fails (a directory here; the /proc file of a process
+// that ends during a scan fails the same way, with ESRCH) is an empty text,
+// never an exception out of the scan.
+TEST(SysfsAttributes, AFailedReadIsAnEmptyText) {
+  const std::filesystem::path dir = std::filesystem::temp_directory_path();
+  std::string text = "unset";
+  EXPECT_NO_THROW(text = ReadAttribute(dir));
+  EXPECT_EQ(text, "");
+  EXPECT_EQ(ReadAttribute(dir / "no such attribute here"), "");
+  EXPECT_EQ(ReadAttribute("/proc/self/stat").substr(0, std::to_string(getpid()).size() + 1),
+            std::to_string(getpid()) + " ");
 }
 
 }  // namespace
