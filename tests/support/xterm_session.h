@@ -34,6 +34,11 @@
 #include "support/pty_session.h"
 #include "support/virtual_display.h"
 
+// An xterm on its own X server starts, and draws, far slower than a
+// pseudo-terminal session when every core is busy: it is given three times
+// the patience of the other sessions.
+inline constexpr auto kXtermPatience = 3 * kPatience;
+
 // A window's pixels as 0xRRGGBB.
 struct WindowPicture {
   int width = 0, height = 0;
@@ -159,7 +164,7 @@ class XtermSession {
     ::close(xtermMaster);
     // The xterm first writes its window's number, then sets the size.
     std::string line;
-    const auto deadline = Clock::now() + kPatience;
+    const auto deadline = Clock::now() + kXtermPatience;
     while (line.find('\n') == std::string::npos && Clock::now() < deadline && xterm_.Running()) {
       pollfd p{xtermSide_, POLLIN, 0};
       if (::poll(&p, 1, 100) <= 0) continue;
@@ -226,7 +231,7 @@ class XtermSession {
   // it does not within the patience or qelvo ended.
   template <typename Done>
   bool WaitUntil(Done done) {
-    const auto deadline = Clock::now() + kPatience;
+    const auto deadline = Clock::now() + kXtermPatience;
     while (!done()) {
       if (Clock::now() >= deadline || !qelvo_.Running()) return done();
       usleep(5000);
