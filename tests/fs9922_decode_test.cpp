@@ -1,0 +1,245 @@
+// Decoding of FS9922-DMM4 frames (UNI-T UT61B/C/D, Voltcraft VC830): the
+// value as the display shows it, mode and unit texts, the frames that are
+// refused, and where the search finds a frame in a torn or joined stream.
+#include "acquisition/fs9922_decode.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "acquisition/lcd_decode.h"
+
+namespace {
+
+// Flag bits, byte by byte.
+constexpr int kAuto = 0x20, kDc = 0x10, kAc = 0x08, kRel = 0x04, kHold = 0x02, kBar = 0x01;  // byte 7
+constexpr int kMax = 0x20, kMin = 0x10, kApo = 0x08, kBattery = 0x04, kNano = 0x02;          // byte 8
+constexpr int kMicro = 0x80, kMilli = 0x40, kKilo = 0x20, kMega = 0x10, kBeep = 0x08, kDiode = 0x04,
+              kPercent = 0x02;  // byte 9
+constexpr int kVolt = 0x80, kAmpere = 0x40, kOhm = 0x20, kHfe = 0x10, kHertz = 0x08, kFarad = 0x04,
+              kCelsius = 0x02, kFahrenheit = 0x01;  // byte 10
+
+// A frame: sign and digits ("+1234"), point position, the four flag bytes
+// and the bar graph, CR LF.
+std::string Frame(const char* signAndDigits, char point, int status, int limits, int prefix, int unit,
+                  int bar = 0) {
+  std::string frame(signAndDigits);
+  frame += ' ';
+  frame += point;
+  for (int b : {status, limits, prefix, unit, bar}) frame += static_cast<char>(b);
+  frame += "\r\n";
+  return frame;
+}
+
+const std::string micro = "\xE6", ohm = "\xEA", delta = "\xEB", degree = "\xF8";
+
+struct ReadCase {
+  const char* what;
+  std::string frame;
+  float value;
+  const char* mode;
+  std::string unit;  // code page 437
+};
+
+void ExpectSameFloat(float expected, float actual, const std::string& what) {
+  EXPECT_EQ(expected, actual) << what;
+  EXPECT_EQ(std::signbit(expected), std::signbit(actual)) << what << ": sign of zero";
+}
+
+TEST(ReadFs9922Frame, ValuesModesAndUnits) {
+  const ReadCase cases[] = {
+      // Voltage in its ranges: the point follows the range, the value stays in the displayed prefix.
+      {"DC 2.345 V", Frame("+2345", '1', kAuto | kDc, 0, 0, kVolt, kBar | 23), 2.345f, "DC ", " V "},
+      {"DC 23.45 V", Frame("+2345", '2', kAuto | kDc, 0, 0, kVolt), 23.45f, "DC ", " V "},
+      {"DC 234.5 V", Frame("+2345", '4', kAuto | kDc, 0, 0, kVolt), 234.5f, "DC ", " V "},
+      {"DC 1000 V without point", Frame("+1000", '0', kDc, 0, 0, kVolt), 1000.0f, "DC ", " V "},
+      {"DC -0.789 V", Frame("-0789", '1', kAuto | kDc, 0, 0, kVolt, kBar | 0x80 | 7), -0.789f, "DC ", " V "},
+      {"DC -399.9 mV", Frame("-3999", '4', kDc, 0, kMilli, kVolt), -399.9f, "DC ", "mV "},
+      {"-0000 keeps its sign", Frame("-0000", '1', kDc, 0, 0, kVolt), -0.0f, "DC ", " V "},
+      {"AC 230.1 V", Frame("+2301", '4', kAuto | kAc, 0, 0, kVolt), 230.1f, "AC ", " V "},
+      {"AC 12.34 mV", Frame("+1234", '2', kAc, 0, kMilli, kVolt), 12.34f, "AC ", "mV "},
+      // Current.
+      {"DC 12.34 mA", Frame("+1234", '2', kDc, 0, kMilli, kAmpere), 12.34f, "DC ", "mA "},
+      {"DC -345.6 uA", Frame("-3456", '4', kDc, 0, kMicro, kAmpere), -345.6f, "DC ", micro + "A "},
+      {"AC 9.876 A", Frame("+9876", '1', kAc, 0, 0, kAmpere), 9.876f, "AC ", " A "},
+      // Resistance, capacitance, frequency, temperature, hFE.
+      {"523.1 ohm", Frame("+5231", '4', kAuto, 0, 0, kOhm), 523.1f, "   ", " " + ohm + " "},
+      {"1.234 kohm", Frame("+1234", '1', kAuto, 0, kKilo, kOhm), 1.234f, "   ", "K" + ohm + " "},
+      {"39.99 Mohm", Frame("+3999", '2', kAuto, 0, kMega, kOhm), 39.99f, "   ", "M" + ohm + " "},
+      {"47.12 nF", Frame("+4712", '2', kAuto, kNano, 0, kFarad), 47.12f, "   ", "nF "},
+      {"1.000 uF", Frame("+1000", '1', kAuto, 0, kMicro, kFarad), 1.0f, "   ", micro + "F "},
+      {"50.00 Hz", Frame("+5000", '2', kAuto, 0, 0, kHertz), 50.0f, "   ", " Hz"},
+      {"1.234 kHz", Frame("+1234", '1', kAuto, 0, kKilo, kHertz), 1.234f, "   ", "KHz"},
+      {"23 degrees C", Frame("+0023", '0', 0, 0, 0, kCelsius), 23.0f, "   ", " " + degree + "C"},
+      {"-12 degrees C", Frame("-0012", '0', 0, 0, 0, kCelsius), -12.0f, "   ", " " + degree + "C"},
+      {"73 degrees F", Frame("+0073", '0', 0, 0, 0, kFahrenheit), 73.0f, "   ", " " + degree + "F"},
+      {"hFE 123", Frame("+0123", '0', 0, 0, 0, kHfe), 123.0f, "   ", " HF"},
+      // Diode test (volt and diode lit), continuity (ohm and beep), duty cycle.
+      {"diode 0.563 V", Frame("+0563", '1', kDc, 0, kDiode, kVolt), 0.563f, "DC ", " " + delta + " "},
+      {"diode symbol alone", Frame("+0563", '1', 0, 0, kDiode, 0), 0.563f, "   ", " " + delta + " "},
+      {"continuity 12.3 ohm", Frame("+0123", '4', 0, 0, kBeep, kOhm), 12.3f, "   ", " " + ohm + " "},
+      {"duty cycle 45.6 %", Frame("+0456", '4', 0, 0, kPercent, 0), 45.6f, "   ", " % "},
+      {"no unit lit", Frame("+0001", '0', 0, 0, 0, 0), 1.0f, "   ", "   "},
+      // HOLD, REL, MIN, MAX, auto power-off, battery and the bar graph change nothing of the reading.
+      {"HOLD", Frame("+1234", '1', kDc | kHold, 0, 0, kVolt), 1.234f, "DC ", " V "},
+      {"REL", Frame("-0012", '1', kDc | kRel, 0, 0, kVolt), -0.012f, "DC ", " V "},
+      {"MAX", Frame("+1234", '2', kAc, kMax, 0, kVolt), 12.34f, "AC ", " V "},
+      {"MIN", Frame("+1234", '2', kAc, kMin, 0, kVolt), 12.34f, "AC ", " V "},
+      {"power-off, battery, bar graph", Frame("+1234", '1', kDc | kBar, kApo | kBattery, 0, kVolt, 0x3C), 1.234f,
+       "DC ", " V "},
+      {"the meter's own symbols", Frame("+1234", '1', kDc, 0xC1, 0x01, kVolt), 1.234f, "DC ", " V "},
+  };
+  for (const ReadCase& c : cases) {
+    ASSERT_EQ(c.frame.size(), kFs9922FrameLength) << c.what;
+    const FrameReading reading = ReadFs9922Frame(c.frame, "kept");
+    EXPECT_EQ(reading.use, FrameUse::Value) << c.what;
+    ExpectSameFloat(c.value, reading.value, c.what);
+    EXPECT_EQ(reading.mode, c.mode) << c.what;
+    EXPECT_EQ(reading.unit, c.unit) << c.what;
+    EXPECT_EQ(reading.unit.size(), 3u) << c.what;
+    EXPECT_EQ(reading.raw, "kept") << c.what << ": the previous frame is left alone";
+  }
+}
+
+// The overload gives what the display-segment family gives for one.
+TEST(ReadFs9922Frame, OverloadGivesNoValue) {
+  const std::string overloads[] = {Frame("+?0:?", '4', kAuto, 0, kMega, kOhm),
+                                   Frame("-?0:?", '1', kDc, 0, 0, kVolt),
+                                   Frame("+?0:?", '1', 0, 0, kBeep, kOhm)};
+  for (const std::string& frame : overloads) {
+    const FrameReading reading = ReadFs9922Frame(frame, "kept");
+    EXPECT_EQ(reading.use, FrameUse::Undecodable) << frame;
+    EXPECT_EQ(reading.value, kUndecodable) << frame;
+    EXPECT_EQ(reading.mode, "") << frame;
+    EXPECT_EQ(reading.raw, "kept") << frame;
+  }
+}
+
+TEST(ReadFs9922Frame, RefusesFramesThatFailTheirCheck) {
+  const std::string good = Frame("+1234", '1', kDc, 0, 0, kVolt);
+  auto with = [&](std::size_t at, char byte) {
+    std::string frame = good;
+    frame[at] = byte;
+    return frame;
+  };
+  const struct {
+    const char* what;
+    std::string frame;
+  } cases[] = {
+      {"LF missing", with(13, '\r')},
+      {"CR missing", with(12, ' ')},
+      {"CR LF swapped", with(12, '\n').replace(13, 1, "\r")},
+      {"one byte short", good.substr(1)},
+      {"one byte long", " " + good},
+      {"blank sign", with(0, ' ')},
+      {"a letter for a digit", with(2, 'A')},
+      {"a colon for a digit", with(4, ':')},
+      {"a blank for a digit", with(1, ' ')},
+      {"a torn overload", Frame("+?0:0", '1', kDc, 0, 0, kVolt)},
+      {"no blank after the digits", with(5, '0')},
+      {"point position 3", with(6, '3')},
+      {"point position as a number", with(6, 1)},
+      {"status bit 7", Frame("+1234", '1', 0x80 | kDc, 0, 0, kVolt)},
+      {"status bit 6", Frame("+1234", '1', 0x40 | kDc, 0, 0, kVolt)},
+      {"AC and DC", Frame("+1234", '1', kDc | kAc, 0, 0, kVolt)},
+      {"kilo and mega", Frame("+1234", '1', 0, 0, kKilo | kMega, kOhm)},
+      {"nano and micro", Frame("+1234", '1', 0, kNano, kMicro, kFarad)},
+      {"volt and ampere", Frame("+1234", '1', kDc, 0, 0, kVolt | kAmpere)},
+      {"degrees C and F", Frame("+0023", '0', 0, 0, 0, kCelsius | kFahrenheit)},
+      {"percent and hertz", Frame("+0456", '4', 0, 0, kPercent, kHertz)},
+  };
+  ASSERT_EQ(ReadFs9922Frame(good, "").use, FrameUse::Value);
+  for (const auto& c : cases) {
+    const FrameReading reading = ReadFs9922Frame(c.frame, "kept");
+    EXPECT_EQ(reading.use, FrameUse::Undecodable) << c.what;
+    EXPECT_EQ(reading.mode, "") << c.what;
+    EXPECT_EQ(reading.raw, "kept") << c.what;
+  }
+}
+
+struct SearchCase {
+  const char* what;
+  std::string bytes;
+  std::size_t start;
+  bool whole;
+  bool begun;
+  std::size_t missing;
+};
+
+const std::string one = Frame("+1000", '1', kDc, 0, 0, kVolt);
+const std::string two = Frame("+2000", '1', kDc, 0, 0, kVolt);
+
+TEST(FindFs9922Frame, Table) {
+  const SearchCase cases[] = {
+      {"nothing received", "", 0, false, false, 0},
+      {"a frame begun, its start not known", one.substr(0, 5), 0, false, true, 0},
+      {"a whole frame", one, 0, true, false, 0},
+      {"two frames: the first", one + two, 0, true, false, 0},
+      {"a torn frame's tail before a frame", one.substr(6) + two, 8, true, false, 0},
+      {"a torn frame's tail, then a frame begun", one.substr(6) + two.substr(0, 4), 8, false, true, 10},
+      {"a torn frame's tail, then nothing", one.substr(6), 8, false, false, 0},
+      {"a frame cut short joined with the next", one.substr(0, 9) + two, 9, true, false, 0},
+      {"a frame without its terminator before the next", one.substr(0, 12) + two, 12, true, false, 0},
+      {"a lone CR inside a frame is data", "\r" + one, 1, true, false, 0},
+      {"a CR LF without a frame before it", std::string("\r\n") + two, 2, true, false, 0},
+      {"a stray 13 bytes and a CR", one.substr(0, 13), 0, false, true, 0},
+      {"more than a frame's bytes, no terminator: the last 13 may begin one", std::string(20, '+'), 7, false,
+       true, 0},
+  };
+  for (const SearchCase& c : cases) {
+    for (FrameSearchKind kind : {FrameSearchKind::First, FrameSearchKind::AfterUndecodable}) {
+      const FrameSearch search = FindFs9922Frame(c.bytes, kind);
+      EXPECT_EQ(search.start, c.start) << c.what;
+      EXPECT_EQ(search.whole, c.whole) << c.what;
+      EXPECT_EQ(search.length, c.whole ? kFs9922FrameLength : 0) << c.what;
+      EXPECT_EQ(search.begun, c.begun) << c.what;
+      EXPECT_EQ(search.missing, c.missing) << c.what;
+    }
+  }
+}
+
+// The values a stream gives when it is searched and read as the collection
+// loop does: a frame that is taken leaves the bytes after it, an undecodable
+// one the bytes from its second on.
+std::vector<float> ValuesOf(std::string stream) {
+  std::vector<float> values;
+  FrameSearchKind kind = FrameSearchKind::First;
+  for (;;) {
+    const FrameSearch search = FindFs9922Frame(stream, kind);
+    stream.erase(0, search.start);
+    if (!search.whole) return values;
+    const FrameReading reading = ReadFs9922Frame(stream.substr(0, search.length), "");
+    if (reading.use == FrameUse::Undecodable) {
+      stream.erase(0, 1);
+      kind = FrameSearchKind::AfterUndecodable;
+    } else {
+      values.push_back(reading.value);
+      stream.erase(0, search.length);
+      kind = FrameSearchKind::First;
+    }
+  }
+}
+
+TEST(FindFs9922Frame, TornAndJoinedStreamsCostTheirFrameOnly) {
+  const std::string three = Frame("+3000", '1', kDc, 0, 0, kVolt);
+  const std::string overload = Frame("+?0:?", '1', kDc, 0, 0, kVolt);
+  const struct {
+    const char* what;
+    std::string stream;
+    std::vector<float> values;
+  } cases[] = {
+      {"whole frames", one + two + three, {1, 2, 3}},
+      {"joined in the middle of a frame", one.substr(5) + two + three, {2, 3}},
+      {"a frame cut short, then the next", one.substr(0, 9) + two + three, {2, 3}},
+      {"a byte lost in the middle", one + two.substr(0, 6) + two.substr(7) + three, {1, 3}},
+      {"a frame's head joined with another's tail", one.substr(0, 7) + two.substr(3) + three, {3}},
+      {"a terminator lost", one.substr(0, 12) + two + three, {2, 3}},
+      {"noise between frames", one + "\x37\x00\xF1" + two, {1, 2}},
+      {"an overload between values", one + overload + two, {1, 2}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ValuesOf(c.stream), c.values) << c.what;
+}
+
+}  // namespace
