@@ -9,8 +9,8 @@
 //   10     bit 7 volt, 6 ampere, 5 ohm, 4 hFE, 3 hertz, 2 farad, 1 °C, 0 °F
 //   11     bar graph: bit 7 its sign, bits 0-6 its length
 //   12-13  CR LF
-// The unused bits 0 of bytes 8 and 9 and 6, 7 of byte 8 are symbols of the
-// meter's own (not shown here).
+// Bits 7, 6 and 0 of byte 8 and bit 0 of byte 9 light symbols of the meter's
+// own; the reading leaves them out, as it does HOLD, REL, MIN, MAX and the bar.
 #include "acquisition/fs9922_decode.h"
 
 #include <cstdint>

@@ -48,6 +48,10 @@ void ExpectSameFloat(float expected, float actual, const std::string& what) {
   EXPECT_EQ(std::signbit(expected), std::signbit(actual)) << what << ": sign of zero";
 }
 
+// Frames of this table (DC 2.345 V, -399.9 mV, AC 230.1 V, -345.6 µA, 1.234 kΩ,
+// 47.12 nF, 1.234 kHz, 73 °F, the diode, the duty cycle, HOLD with MAX, the
+// megohm overload, AC with DC) read the same in libsigrok's uni-t-ut61d-ser
+// driver, which refuses the frame with AC and DC as well.
 TEST(ReadFs9922Frame, ValuesModesAndUnits) {
   const ReadCase cases[] = {
       // Voltage in its ranges: the point follows the range, the value stays in the displayed prefix.
