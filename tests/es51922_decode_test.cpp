@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -128,7 +129,9 @@ std::vector<float> FramesOf(std::string stream) {
     const FrameSearch s = FindEs51922Frame(stream, kind);
     if (!s.whole) {
       EXPECT_LE(s.start, stream.size());
-      if (s.begun) EXPECT_EQ(kEs51922FrameLength, stream.size() - s.start + s.missing);
+      if (s.begun) {
+        EXPECT_EQ(kEs51922FrameLength, stream.size() - s.start + s.missing);
+      }
       return values;
     }
     EXPECT_EQ(kEs51922FrameLength, s.length);
@@ -156,7 +159,7 @@ TEST(Es51922Decode, FindsTheWholeFramesOfAStream) {
       {"a frame cut short, then the next", one.substr(0, 9) + two + three, {2, 3}},
       {"a byte lost in the middle", one.substr(0, 5) + one.substr(6) + two, {2}},
       {"noise before a frame", std::string("\x37\x00\xF1", 3) + one + two, {1, 2}},
-      {"bytes of a frame before one whose CR LF is lost", one.substr(0, 12) + two, {}},
+      {"a frame whose CR LF is lost, then the next", one.substr(0, 12) + two, {2}},
       {"a frame with bit 7 set on its CR LF", one.substr(0, 12) + "\x8D\x8A" + two, {1, 2}},
       {"a frame begun at the end", one + two.substr(0, 5), {1}},
   };
