@@ -35,7 +35,9 @@ struct Function {
 };
 
 // The ranges of the 22000-count display. The units the VC820 family lacks:
-// "\xF8F" (°F), "% " (duty cycle).
+// "\xF8F" (°F), "% " (duty cycle, one decimal in every range). Temperature
+// is taken with one decimal in every range; sigrok-cli, the reference
+// peer, reads no temperature from this chip, so that row stands unchecked.
 const Function kFunctions[] = {
     {0x3B, "V ", {{4, " "}, {3, " "}, {2, " "}, {1, " "}, {2, "m"}, kNone, kNone, kNone}},
     {0x3D, "A ", {{2, kMicroPrefix}, {1, kMicroPrefix}, kNone, kNone, kNone, kNone, kNone, kNone}},
