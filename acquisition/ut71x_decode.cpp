@@ -1,7 +1,8 @@
 // Decoding of the UT71x frames. Byte by byte (from 0):
-//   0-4  digit characters "0".."9", most significant first; ":" in byte 4
-//        on a display that counts to 4000 and shows four digits. "::0<:"
-//        is the display's overload, ":<0::" its underload.
+//   0-4  digit characters "0".."9", most significant first, of a display
+//        that counts to 40000; ":" is a dark digit. A dark last digit (the
+//        display shows four) leaves the decimal point where it stands.
+//        "::0<:" is the display's overload " 0L ", ":<0::" its underload.
 //   5    range "0".."7": where the decimal point stands, per function
 //   6    function "0".."?" (0x30 + 0..15)
 //   7    status: bit 0 AC, bit 1 DC
@@ -59,8 +60,8 @@ const Function& FunctionOf(int function) {
       {"V ", {{}, R(-4, 0), R(-3, 0), R(-2, 0), R(-1, 0)}},                                  // DC V
       {"V ", {{}, R(-4, 0), R(-3, 0), R(-2, 0), R(-1, 0)}},                                  // AC V
       {"V ", {R(-5, -3)}},                                                                   // DC mV
-      {ohm, {{}, R(-1, 0), R(0, 3), R(1, 3), R(2, 3), R(3, 6), R(4, 6)}},                    // resistance
-      {"F ", {{}, R(-12, -9), R(-11, -9), R(-10, -9), R(-9, -6), R(-8, -6), R(-7, -6), R(-6, -3)}},
+      {ohm, {{}, R(-2, 0), R(-1, 3), R(0, 3), R(1, 3), R(2, 6), R(3, 6)}},                   // resistance
+      {"F ", {{}, R(-12, -9), R(-11, -9), R(-10, -6), R(-9, -6), R(-8, -6), R(-7, -3), R(-6, -3)}},
       {Text(1, kDegree) + "C", {R(-1, 0)}},                                                  // °C
       {"A ", {R(-8, -6), R(-7, -6)}},                                                        // µA
       {"A ", {R(-6, -3), R(-5, -3)}},                                                        // mA
@@ -69,7 +70,7 @@ const Function& FunctionOf(int function) {
       {Text(1, kDelta) + " ", {R(-4, 0)}},                                                   // diode
       {"Hz", {R(-3, 0), R(-2, 0), R(-1, 3), R(0, 3), R(1, 3), R(2, 6), R(3, 6), R(4, 6)}},  // frequency
       {Text(1, kDegree) + "F", {R(-1, 0)}},                                                  // °F
-      {"W ", {R(0, 0)}},                                                                     // power
+      {"W ", {R(0, 0), R(0, 0), R(0, 0), R(0, 0), R(0, 0), R(0, 0), R(0, 0), R(0, 0)}},      // power
       {"% ", {R(-2, 0)}},                                                                    // loop current
   };
   return functions[function];
@@ -89,14 +90,15 @@ const Text& PrefixText(int prefix) {
   }
 }
 
-// The digits shown as a whole number; -1 when a byte is no digit.
+// The five digits shown as a whole number, a dark last digit as 0; -1 when
+// a byte is no digit.
 std::int32_t Count(std::string_view frame) {
-  const std::size_t digits = Byte(frame, 4) == ':' ? 4 : 5;
   std::int32_t count = 0;
-  for (std::size_t i = 0; i < digits; ++i) {
+  for (std::size_t i = 0; i < 5; ++i) {
     const char c = Byte(frame, i);
-    if (c < '0' || c > '9') return -1;
-    count = count * 10 + (c - '0');
+    const bool darkLast = i == 4 && c == ':';
+    if (!darkLast && (c < '0' || c > '9')) return -1;
+    count = count * 10 + (darkLast ? 0 : c - '0');
   }
   return count;
 }
