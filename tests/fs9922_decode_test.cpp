@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "acquisition/lcd_decode.h"
+#include "support/frame_stream.h"
 
 namespace {
 
@@ -204,26 +205,9 @@ TEST(FindFs9922Frame, Table) {
   }
 }
 
-// The values a stream gives when it is searched and read as the collection
-// loop does: a frame that is taken leaves the bytes after it, an undecodable
-// one the bytes from its second on.
-std::vector<float> ValuesOf(std::string stream) {
-  std::vector<float> values;
-  FrameSearchKind kind = FrameSearchKind::First;
-  for (;;) {
-    const FrameSearch search = FindFs9922Frame(stream, kind);
-    stream.erase(0, search.start);
-    if (!search.whole) return values;
-    const FrameReading reading = ReadFs9922Frame(stream.substr(0, search.length), "");
-    if (reading.use == FrameUse::Undecodable) {
-      stream.erase(0, 1);
-      kind = FrameSearchKind::AfterUndecodable;
-    } else {
-      values.push_back(reading.value);
-      stream.erase(0, search.length);
-      kind = FrameSearchKind::First;
-    }
-  }
+// The values a stream gives, searched and read as the collection loop does.
+std::vector<float> ValuesOf(const std::string& stream) {
+  return ::StreamValues(stream, FindFs9922Frame, ReadFs9922Frame);
 }
 
 TEST(FindFs9922Frame, TornAndJoinedStreamsCostTheirFrameOnly) {

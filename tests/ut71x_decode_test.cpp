@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "acquisition/lcd_decode.h"
+#include "support/frame_stream.h"
 
 namespace {
 
@@ -185,25 +186,9 @@ TEST(Ut71xFind, WhereAFrameStands) {
   }
 }
 
-// The values a stream gives when the frames are found and read as the
-// collection loop does: the bytes before a frame dropped, a value taken, an
-// undecodable frame dropped by its first byte only.
-std::vector<float> StreamValues(std::string stream) {
-  std::vector<float> values;
-  FrameSearchKind kind = FrameSearchKind::First;
-  for (;;) {
-    const FrameSearch s = FindUt71xFrame(stream, kind);
-    stream.erase(0, s.start);
-    if (!s.whole) return values;
-    const FrameReading r = ReadUt71xFrame(std::string_view(stream).substr(0, s.length), "");
-    if (r.use == FrameUse::Undecodable) {
-      stream.erase(0, 1);
-      kind = FrameSearchKind::AfterUndecodable;
-    } else {
-      values.push_back(r.value);
-      stream.erase(0, s.length);
-    }
-  }
+// The values a stream gives, searched and read as the collection loop does.
+std::vector<float> StreamValues(const std::string& stream) {
+  return ::StreamValues(stream, FindUt71xFrame, ReadUt71xFrame);
 }
 
 TEST(Ut71xFind, FindsTheFramesOfAStreamAgainAfterATornOne) {
