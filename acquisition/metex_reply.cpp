@@ -12,29 +12,83 @@ Text Mid(const Text& text, std::size_t first, std::size_t count) {
   return text.substr(first - 1, count);
 }
 
-bool ValidValueText(const Text& valueText) {
-  static const Text allowed = "0123456789 .-";
-  for (char c : valueText) {
-    if (allowed.find(c) == Text::npos) return false;
+bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsLetterOrBlank(char c) { return c == ' ' || IsLetter(c); }
+
+// Two letters and a blank ("DC ", "OH "), or three blanks.
+bool IsModeField(std::string_view field) {
+  return field == "   " || (field.size() == 3 && IsLetter(field[0]) && IsLetter(field[1]) && field[2] == ' ');
+}
+
+bool AllLetterOrBlank(std::string_view field) {
+  for (char c : field) {
+    if (!IsLetterOrBlank(c)) return false;
   }
   return true;
+}
+
+// A number as the meter's display shows it: the sign (a blank or "-"), then
+// digits with at most one decimal point, with blanks before or after them
+// ("-1.250", " 1234.", "  1000").
+bool IsNumberField(std::string_view field) {
+  if (field.empty() || (field[0] != ' ' && field[0] != '-')) return false;
+  std::size_t i = 1;
+  while (i < field.size() && field[i] == ' ') ++i;
+  int digits = 0, points = 0;
+  for (; i < field.size() && (IsDigit(field[i]) || field[i] == '.'); ++i) (IsDigit(field[i]) ? digits : points) += 1;
+  while (i < field.size() && field[i] == ' ') ++i;
+  return i == field.size() && digits > 0 && points <= 1;
+}
+
+// A word in place of the number, as an overload shows it ("  OL  ",
+// " -O.L ", "  Hi  "): letters with points, a minus sign and blanks, no digit.
+bool IsWordField(std::string_view field) {
+  bool letter = false;
+  for (char c : field) {
+    if (IsLetter(c))
+      letter = true;
+    else if (c != ' ' && c != '.' && c != '-')
+      return false;
+  }
+  return letter;
+}
+
+bool IsBlankField(std::string_view field) { return field.find_first_not_of(' ') == std::string_view::npos; }
+
+// The reply's own layout: the mode in characters 1-3 (two letters and a
+// blank, or blanks), a number, a display word or blanks in 4-9, the unit in
+// 10-13 (letters or blanks; character 10 may carry the unit's prefix), the
+// carriage return at 14. Line noise that cut, doubled or replaced
+// characters of a reply leaves some field out of its form.
+bool HasReplyLayout(std::string_view reply) {
+  if (reply.size() != kMetexReplyLength || reply.back() != '\r') return false;
+  const std::string_view value = reply.substr(3, 6);
+  return IsModeField(reply.substr(0, 3)) && AllLetterOrBlank(reply.substr(9, 4)) &&
+         (IsNumberField(value) || IsWordField(value) || IsBlankField(value));
 }
 
 }  // namespace
 
 MetexReply ParseMetexReply(const Text& collected, const Text& previousRaw) {
   MetexReply reply;
-  reply.raw = collected.size() >= kMetexReplyLength ? collected.substr(collected.size() - kMetexReplyLength)
-                                                    : previousRaw;
+  const std::string_view tail = collected.size() >= kMetexReplyLength
+                                    ? std::string_view(collected).substr(collected.size() - kMetexReplyLength)
+                                    : std::string_view();
+  // A reply cut short or out of its layout stands for the previous one,
+  // which had the layout (or is empty before the first).
+  reply.raw = HasReplyLayout(tail) ? Text(tail) : previousRaw;
   reply.mode = Mid(reply.raw, 1, 3);
   const Text valueText = Mid(reply.raw, 4, 6);
   reply.unit = Mid(reply.raw, 11, 3);
   static const Text blankField = "   ";
   if (reply.mode == blankField || reply.unit == blankField) {
     reply.kind = MetexReplyCase::BlankField;
-  } else if (!ValidValueText(valueText)) {
+  } else if (!valueText.empty() && !IsNumberField(valueText)) {
+    // The display shows a word (an overload) or nothing in place of a number.
     reply.kind = MetexReplyCase::InvalidValue;
   } else {
+    // A number, or the empty text before the first reply, which reads as 0.
     reply.kind = MetexReplyCase::Valid;
     reply.value = static_cast<float>(TextToNumber(valueText));
   }

@@ -14,7 +14,7 @@ inline constexpr std::size_t kMetexReplyLength = 14;
 // What the acquisition does with a reply.
 enum class MetexReplyCase {
   BlankField,    // blank mode or unit: collect again, without a request
-  InvalidValue,  // the value text is no number: request a reply, collect it
+  InvalidValue,  // the display shows a word ("OL") or nothing: request a reply, collect it
   Valid,         // request the next reply and take the value
 };
 
@@ -27,9 +27,13 @@ struct MetexReply {
 };
 
 // `collected` is everything up to and including the carriage return; its
-// last 14 characters are the reply. A shorter collection stands for the
-// previous full reply (`previousRaw`, empty before the first one). Only
-// "0123456789 .-" make a valid value text; a blank one reads as 0.
+// last 14 characters are the reply when they have the reply's layout: the
+// mode two letters and a blank, the unit letters, either of them blanks; in
+// the value field a number (its sign a blank or "-", digits with at most
+// one point), a display word or blanks. A
+// shorter collection, or one out of that layout, stands for the previous
+// reply (`previousRaw`, empty before the first one, which reads as 0); its
+// mode and unit are not taken.
 MetexReply ParseMetexReply(const Text& collected, const Text& previousRaw);
 
 // The meter family's row functions. A reply is whole at its first carriage

@@ -268,15 +268,22 @@ TEST_F(Acquisition, MetexReplies) {
       {"14 characters", "", full, "DC ", "  V", 0.123f, "D", full},
       {"17 characters: the last 14 count", "", "xyzAC  1.500  mV\r", "AC ", " mV", 1.5f, "D", "AC  1.500  mV\r"},
       {"negative", "", "DC -1.250   V\r", "DC ", "  V", -1.25f, "D", "DC -1.250   V\r"},
-      {"blank value field gives 0", "", "DC          V\r", "DC ", "  V", 0.0f, "D", "DC          V\r"},
+      {"blank value field: mode and unit shown, asked again", "", "DC          V\r", "DC ", "  V", 7.5f, "DD",
+       "DC          V\r"},
       {"first short reply: empty texts, value 0", "", "1.2 V\r", "", "", 0.0f, "D", ""},
       {"short reply: the previous full one again", "DC -2.000   V\r", "1.2 V\r", "DC ", "  V", -2.0f, "D",
        "DC -2.000   V\r"},
       {"a call ends at the first carriage return", "", "ab\rDC  1.000   V\r", "", "", 0.0f, "D", ""},
-      {"comma at position 4: rejected after the request", "", "DC ,1.234   V\r", "DC ", "  V", 7.5f, "DD",
-       "DC ,1.234   V\r"},
-      {"decimal comma: rejected", "", "DC  1,234   V\r", "DC ", "  V", 7.5f, "DD", "DC  1,234   V\r"},
-      {"overload text: rejected", "", "DC " "  OL  " "   V\r", "DC ", "  V", 7.5f, "DD", "DC " "  OL  " "   V\r"},
+      // Out of the reply's layout: the previous reply again, as for a short
+      // one; nothing of the reply is taken.
+      {"two blanks too many: the previous reply again", "DC -2.000   V\r", "DC  1.234     V\r", "DC ", "  V", -2.0f,
+       "D", "DC -2.000   V\r"},
+      {"comma at position 4: the previous reply again", "DC -2.000   V\r", "DC ,1.234   V\r", "DC ", "  V", -2.0f,
+       "D", "DC -2.000   V\r"},
+      {"decimal comma: the previous reply again", "AC  1.500  mV\r", "DC  1,234   V\r", "AC ", " mV", 1.5f, "D",
+       "AC  1.500  mV\r"},
+      {"overload text: shown, asked again", "", "DC " "  OL  " "   V\r", "DC ", "  V", 7.5f, "DD",
+       "DC " "  OL  " "   V\r"},
       {"blank mode field: no request, then the timeout's", "", "    1.000   V\r", "   ", "  V", 7.5f, "D",
        "    1.000   V\r"},
       {"blank unit field: no request, then the timeout's", "", "DC  1.000    \r", "DC ", "   ", 7.5f, "D",
@@ -324,13 +331,13 @@ TEST_F(Acquisition, TheRequestFollowsTheReplyAfterThreeTicks) {
 
 TEST_F(Acquisition, RejectedValueCollectsTheAnswerToTheNextRequest) {
   MetexMeterOptions options;
-  options.replies = {"DC ,1.234   V\r", "DC  2.500   V\r"};
+  options.replies = {"DC   OL     V\r", "DC  2.500   V\r"};
   auto meter = std::make_shared<SimMetexMeter>(options);
   Connect(meter, 3);
   ComWrite("D");
   Acquire();
   EXPECT_EQ(2.5f, logger.reading.currentValue);
-  EXPECT_EQ(3u, meter->requestTimes.size());  // first, after the comma, after 2.500
+  EXPECT_EQ(3u, meter->requestTimes.size());  // first, after the overload, after 2.500
 }
 
 TEST_F(Acquisition, SilentMeterTimesOutWithARequest) {
@@ -369,13 +376,17 @@ TEST_F(Acquisition, MetexMeterValuesInTurn) {
   shortSecond.shortEvery = 2;
   MetexMeterOptions commaSecond = plain;
   commaSecond.commaEvery = 2;
+  MetexMeterOptions blankValueSecond = plain;
+  blankValueSecond.replies = {"DC  1.500   V\r", "DC          V\r", "DC  2.000   V\r", "DC  1.250   V\r"};
   const Case cases[] = {
       {"plain", plain, {1.5f, 2.0f, 1.25f}},
       {"garbage before each reply", noisy, {1.5f, 2.0f, 1.25f}},
       {"600 baud", slow, {1.5f, 2.0f, 1.25f}},
       {"second reply short: first again", shortSecond, {1.5f, 1.5f, 1.25f}},
-      // A comma reply is skipped within the call: its request fetches the next.
-      {"every second reply with a comma", commaSecond, {1.5f, 1.25f, 2.0f}},
+      // A comma reply is out of the layout: the previous reply stands for it.
+      {"every second reply with a comma", commaSecond, {1.5f, 1.5f, 1.25f}},
+      // A display without a number is asked again within the call.
+      {"the second reply without a number", blankValueSecond, {1.5f, 2.0f, 1.25f}},
   };
   for (const Case& c : cases) {
     StartHost(kStart);

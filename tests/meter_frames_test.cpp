@@ -83,7 +83,7 @@ TEST(ReadMetexReply, TheReplyCaseDecidesHowTheCollectionGoesOn) {
   } cases[] = {
       {"DC  1.500   V\r", FrameUse::Value},
       {"    1.000   V\r", FrameUse::NoValue},
-      {"DC  1,234   V\r", FrameUse::AskAgain},
+      {"DC   OL     V\r", FrameUse::AskAgain},
   };
   for (const auto& c : cases) {
     const FrameReading reading = ReadMetexReply(c.reply, "");

@@ -6,7 +6,11 @@
 #include <png.h>
 
 #include <cerrno>
+#include <cmath>
+#include <functional>
 #include <memory>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -20,6 +24,8 @@
 #include "support/png_picture.h"
 #include "support/scenario.h"
 #include "support/sim_meters.h"
+#include "text/format.h"
+#include "tools/meter_encoding.h"
 
 namespace {
 
@@ -311,6 +317,81 @@ TEST(RecordingScenario, ThePictureIsThereWhileTheFinalFiguresAreShown) {
       EXPECT_THAT(offer, ::testing::Not(::testing::HasSubstr("Bild konnte nicht")));
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A minute's recording of a Metex meter that sends `replies` in turn (and
+// nothing after the last); the data file.
+std::string RecordReplies(const std::vector<std::string>& replies, const ScratchDirectory& dir,
+                          const std::function<void(SimHost&)>& whileRecording = {}) {
+  MetexMeterOptions options;
+  options.replies = replies;
+  return RecordMetexMinute(options, "", "Rauschen", dir, whileRecording);
+}
+
+std::string HeadingOf(const std::string& file) {
+  for (const std::string& line : FileLines(file)) {
+    if (line.rfind(";Sek.", 0) == 0) return line;
+  }
+  return {};
+}
+
+// Line noise on a Metex line: characters replaced by noise, doubled,
+// dropped, or noise put in between. A reply it touched is no reading: every
+// row holds a value the meter sent, and the heading keeps the meter's mode
+// and unit.
+TEST(RecordingScenario, LineNoiseOnAMetexLineGivesNoWrongRow) {
+  std::mt19937 random(2027);
+  static const std::string kNoise = "#%&*+/<=>?@^_~!$";
+  std::vector<std::string> replies;
+  std::set<long> sent;  // the values of the replies left whole, in thousandths
+  for (int i = 0; i < 400; ++i) {
+    const double value = 1 + i / 1000.0;
+    const std::string whole = meter::MetexReply("DC ", value, "  V");
+    std::string reply = whole;
+    const std::size_t at = random() % (reply.size() - 1);  // never the carriage return
+    const char noise = kNoise[random() % kNoise.size()];
+    switch (random() % 6) {
+      case 0: reply[at] = noise; break;
+      case 1: reply.insert(at, 1, reply[at]); break;
+      case 2: reply.erase(at, 1); break;
+      case 3: reply.insert(at, 1, noise); break;
+      default: break;
+    }
+    // Noise before the reply leaves the reply itself whole.
+    if (reply.size() >= whole.size() && reply.compare(reply.size() - whole.size(), whole.size(), whole) == 0)
+      sent.insert(std::lround(value * 1000));
+    replies.push_back(reply);
+  }
+  ScratchDirectory dir;
+  const std::string file = RecordReplies(replies, dir);
+  EXPECT_EQ(HeadingOf(file), ";Sek.\t DC (  V)");
+  const std::vector<std::string> rows = DataRows(file);
+  ASSERT_EQ(rows.size(), 61u);
+  for (const std::string& row : rows) {
+    const double value = TextToNumber(row.substr(row.find('\t') + 1));
+    EXPECT_TRUE(sent.count(std::lround(value * 1000))) << "a value no reply sent: " << row;
+  }
+}
+
+// A reply of "-0.000" is zero: the file, the status rows and the final
+// figures show it without a sign, as every zero.
+TEST(RecordingScenario, MinusZeroIsShownAsZero) {
+  ScratchDirectory dir;
+  std::vector<std::string> rows24, rows25;
+  const std::string file =
+      RecordReplies(std::vector<std::string>(200, "DC -0.000   V\r"), dir, [&](SimHost& host) {
+        rows24.push_back(host.Row(24));
+        rows25.push_back(host.Row(25));
+      });
+  for (const std::string& row : DataRows(file)) EXPECT_EQ(row.substr(row.find('\t')), "\t0") << row;
+  ASSERT_FALSE(rows24.empty());
+  EXPECT_THAT(rows24[0], ::testing::StartsWith("Aktuell DC     0.000  V █ M"));
+  EXPECT_THAT(rows24[0], ::testing::Not(::testing::HasSubstr("-0")));
+  EXPECT_THAT(rows25[0], ::testing::StartsWith("Letzte Aufz    0.000  V █ Mit   0.000"));
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "flow/program_flow.h"
+#include "flow/run.h"
 #include "pc/serial.h"
 
 void TypeParameters(SimHost& host, std::initializer_list<std::string> answers) {
@@ -18,6 +20,24 @@ void TypeParameters(SimHost& host, std::initializer_list<std::string> answers) {
       host.Type(answer + "\r");
     ++field;
   }
+}
+
+std::string RecordMetexMinute(const MetexMeterOptions& options, const std::string& yMax, const std::string& title,
+                              const ScratchDirectory& dir, const std::function<void(SimHost&)>& whileRecording) {
+  ::Run run;
+  SimHost host;
+  ConnectToCom1(host, std::make_shared<SimMetexMeter>(options));
+  TypeParameters(host, {"1", "", yMax, "1", "", title});
+  host.Keys("3");
+  host.Keys("1");
+  host.Keys("\r", 5);
+  if (whileRecording) host.Check(whileRecording, 35);
+  // Stepping by whole timeouts, the elapsed time may pass over the planned
+  // end; the recording still ends by itself.
+  host.Keys("e", 70);  // leaves the final figures
+  host.Keys("n");
+  EXPECT_EQ(host.Run([&] { return RunProgram(run); }), 0);
+  return dir.Read(run.logger.files.dataFileName);
 }
 
 ScratchDirectory::ScratchDirectory() {

@@ -3,12 +3,14 @@
 
 #include <gmock/gmock.h>
 
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <vector>
 #include <string>
 
 #include "hosts/sim/sim_host.h"
+#include "support/sim_meters.h"
 
 // Types the six answers of the parameter dialog (run time, minimum,
 // maximum, interval, time base key, title), each line ended by Enter; the
@@ -32,6 +34,13 @@ class ScratchDirectory {
 
 // Puts a meter model behind COM1 (address 3F8h) and empties the other slots.
 void ConnectToCom1(SimHost& host, std::shared_ptr<SimSerialModel> meter);
+
+// A one-minute recording at a one-second interval of a Metex meter on COM1
+// (meter 3, 9600 baud), started 5 s after the program with the title and
+// the Y maximum given (empty: the default); `whileRecording` looks at the
+// host 30 s after the start. The data file it left in `dir`.
+std::string RecordMetexMinute(const MetexMeterOptions& options, const std::string& yMax, const std::string& title,
+                              const ScratchDirectory& dir, const std::function<void(SimHost&)>& whileRecording = {});
 
 // Lines of a file with their CR LF removed, and the sample rows among them
 // (the lines that are neither empty nor comments).
