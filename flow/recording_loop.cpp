@@ -34,6 +34,12 @@ bool SampleDue(const RecordingProgress& progress, const RunSettings& settings, c
 }
 bool SampleDue(const LoggerState& logger) { return SampleDue(logger.progress, logger.settings, logger.clock); }
 
+// A sample of a second already past is still to be recorded: a pass waited
+// for a silent meter and the elapsed time jumped over it.
+bool SampleBehind(const LoggerState& logger) {
+  return NextSampleDue(logger.progress, logger.settings) < logger.clock.elapsedSeconds;
+}
+
 // Every sample due up to the planned run time is recorded, and the run time
 // has passed.
 bool RecordingDone(const RecordingProgress& progress, const RunSettings& settings, const RunClock& clock) {
@@ -178,9 +184,12 @@ constexpr StepRow kRecording[] = {
        return Step::Next;
      }},
     // A pass that is behind (a pass that waited for a silent meter let the
-    // elapsed time jump) records its due sample with the last reading
-    // instead of waiting for a new one, so the samples catch up.
-    {Step::PassReading, kInRecording, [](Run& run) { return SampleDue(run.logger) ? Step::Next : PassReading(run); }},
+    // elapsed time jump over a sample) records that sample with the last
+    // reading instead of waiting for a new one, so the samples catch up. The
+    // sample of the second the elapsed time stands at is the reading's: the
+    // pass after a reading that timed out reads the meter at once.
+    {Step::PassReading, kInRecording,
+     [](Run& run) { return SampleBehind(run.logger) ? Step::Next : PassReading(run); }},
     {Step::SixHourReopen, kInRecording,
      [](Run& run) {
        if (run.logger.clock.elapsedSeconds % 21600 == 0) ReopenDataFile(run.logger.files, run.fileSteps);

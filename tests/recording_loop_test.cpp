@@ -120,31 +120,45 @@ TEST(RecordingLoop, SixHourReopenFindsTheFileAgain) {
 }
 
 TEST(RecordingLoop, ALongPassIsCaughtUpOneSampleAPass) {
-  ::Run run;
   // A Metex meter that never answers holds each reading for its whole
   // timeout: the elapsed time jumps, and the samples due meanwhile follow
   // in the next passes, without a reading, with the same elapsed seconds.
   ScratchDirectory dir;
-  SimHost host;
   MetexMeterOptions options;
   options.silence = SimWindow{10, 1e6};
-  ConnectToCom1(host, std::make_shared<SimMetexMeter>(options));
-  TypeParameters(host, {"1", "", "", "1", "", "Aufholen"});
-  host.Keys("3");
-  host.Keys("1");
-  host.Keys("\r", 5);
   // Stepping by whole timeouts, the elapsed time may pass over the planned
   // end; the samples due by then are still caught up, and the recording
   // ends by itself.
-  host.Keys("e", 70);  // leaves the final figures
-  host.Keys("n");
-  ASSERT_EQ(host.Run([&] { return RunProgram(run); }), 0);
-  std::vector<std::string> rows = DataRows(dir.Read(run.logger.files.dataFileName));
+  std::vector<std::string> rows = DataRows(RecordMetexMinute(options, "", "Aufholen", dir));
   EXPECT_EQ(rows.size(), 61u);
   int repeated = 0;
   for (std::size_t i = 1; i < rows.size(); ++i)
     repeated += rows[i].substr(0, rows[i].find('\t')) == rows[i - 1].substr(0, rows[i - 1].find('\t'));
   EXPECT_GT(repeated, 10) << "samples caught up with the same elapsed seconds";
+}
+
+// A Metex meter whose every fifth reply has blank fields: the reading that
+// meets it waits out the reply timeout, and the elapsed time jumps over a
+// second. The pass after it records the sample of that second with the
+// reading before, then reads the reply to the timeout's request at once:
+// the sample of the second the elapsed time stands at carries that reply.
+// The curve gives each reply the moment it was asked for.
+TEST(RecordingLoop, ThePassAfterATimedOutReadingReadsAtOnce) {
+  ScratchDirectory dir;
+  MetexMeterOptions options;
+  options.blankEvery = 5;
+  options.curve = [](double seconds) { return seconds; };
+  const std::vector<std::string> rows = DataRows(RecordMetexMinute(options, "100", "Leerfelder", dir));
+  ASSERT_EQ(rows.size(), 61u);
+  auto value = [](const std::string& row) { return std::stod(row.substr(row.find('\t') + 1)); };
+  int timedOut = 0;
+  for (std::size_t i = 2; i < rows.size(); ++i) {
+    if (RowSeconds(rows[i]) != RowSeconds(rows[i - 1])) continue;
+    ++timedOut;
+    EXPECT_GT(value(rows[i]), value(rows[i - 1])) << "the second row at " << RowSeconds(rows[i])
+                                                  << " s holds no new reading";
+  }
+  EXPECT_GE(timedOut, 5) << "readings that timed out";
 }
 
 }  // namespace
