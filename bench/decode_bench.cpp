@@ -1,6 +1,6 @@
 // Speed of the frame decoding: the value, mode and unit of one 14-byte
 // display frame of the VC820 family, and the search and parse of one frame
-// of each newer family in a stream of them, as the collection loop runs
+// of each newer family and of a Metex reply in a stream of them, as the collection loop runs
 // them on every frame it receives.
 #include <benchmark/benchmark.h>
 
@@ -15,6 +15,7 @@
 #include "acquisition/es51922_decode.h"
 #include "acquisition/fs9922_decode.h"
 #include "acquisition/lcd_decode.h"
+#include "acquisition/metex_reply.h"
 #include "acquisition/ut71x_decode.h"
 #include "tools/meter_encoding.h"
 
@@ -86,6 +87,11 @@ BENCHMARK_CAPTURE(SearchAndParse, Fs9922, FindFs9922Frame, ReadFs9922Frame,
 BENCHMARK_CAPTURE(SearchAndParse, Es51922, FindEs51922Frame, ReadEs51922Frame,
                   {std::string("012345;0008") + "0\r\n", std::string("401234;4008") + "0\r\n",
                    std::string("3047003000") + "00\r\n", std::string("008888;1008") + "0\r\n"});
+// Metex replies: readings in a few ranges, an overload, and replies that
+// line noise put out of their layout.
+BENCHMARK_CAPTURE(SearchAndParse, Metex, FindMetexReply, ReadMetexReply,
+                  {std::string("DC  1.234   V\r"), std::string("AC -12.50  mV\r"), std::string("DC   OL     V\r"),
+                   std::string("DC  1.2#34   V\r"), std::string("OH  1.000KOhm\r"), std::string("  1.234     V\r")});
 BENCHMARK_CAPTURE(SearchAndParse, Ut71x, FindUt71xFrame, ReadUt71xFrame,
                   {std::string("123451121\r\n"), std::string("050002125\r\n"), std::string("1234:2401\r\n"),
                    std::string("::0<:1121\r\n")});
