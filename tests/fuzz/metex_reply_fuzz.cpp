@@ -1,6 +1,6 @@
 // A Metex meter answering with any bytes. The evaluation takes every
-// collection up to a carriage return to a reply of 14 characters (or the
-// previous one), fields of at most 3 characters and a finite value; the
+// collection up to a carriage return to a reply of 14 characters in its
+// layout (or the previous one), fields of at most 3 characters and a finite value; the
 // acquisition takes the bytes as they come, on the simulated host, without a
 // crash or a hang.
 #include <cmath>
@@ -28,8 +28,12 @@ void EvaluateCollections(std::string_view bytes) {
     if (c != '\r') continue;
     const MetexReply reply = ParseMetexReply(collected, previousRaw);
     const bool full = collected.size() >= kMetexReplyLength;
-    if (full && reply.raw != collected.substr(collected.size() - kMetexReplyLength)) __builtin_trap();
+    // The reply is the last 14 characters or, out of its layout, the
+    // previous one; a short collection always stands for the previous one.
+    if (full && reply.raw != collected.substr(collected.size() - kMetexReplyLength) && reply.raw != previousRaw)
+      __builtin_trap();
     if (!full && reply.raw != previousRaw) __builtin_trap();
+    if (!reply.raw.empty() && (reply.raw.size() != kMetexReplyLength || reply.raw.back() != '\r')) __builtin_trap();
     if (reply.mode.size() > 3 || reply.unit.size() > 3) __builtin_trap();
     const bool blank = reply.mode == "   " || reply.unit == "   ";
     if (blank != (reply.kind == MetexReplyCase::BlankField)) __builtin_trap();
