@@ -530,28 +530,27 @@ void MqttPublisher::Sample(const SampleNote& sample) {
     follow(s.lowest, value < s.lowest.value);
     follow(s.highest, value > s.highest.value);
   }
-  if (s.source.empty() || s.InFlight() >= kQueueLimit) {
+  const BaseUnit base = BaseUnitOf(sample.unit);
+  // Each quantity is a sensor of its own in Home Assistant, announced by
+  // its first sample; a reading of no quantity announces nothing.
+  std::string key = s.discoveryPrefix.empty() ? std::string() : DiscoveryKey(base);
+  const bool announce = !key.empty() && s.announced.count(key) == 0;
+  if (s.source.empty() || s.InFlight() + (announce ? 2 : 1) > kQueueLimit) {
     s.dropped.fetch_add(1);
     return;
   }
   if (utc.empty()) utc = UtcNow();
-  const BaseUnit base = BaseUnitOf(sample.unit);
-  // Each quantity is a sensor of its own in Home Assistant, announced by
-  // its first sample; a reading of no quantity announces nothing.
-  if (!s.discoveryPrefix.empty() && base.quantity != nullptr) {
-    std::string key = DiscoveryKey(base);
-    if (s.announced.count(key) == 0) {
-      DiscoveryNote note;
-      note.source = s.source;
-      note.sampleTopic = s.Topic("sample");
-      note.availabilityTopic = s.Topic("availability");
-      {
-        std::lock_guard<std::mutex> lock(s.mutex);
-        note.meterName = s.status.meterName;
-      }
-      if (s.PublishTo(DiscoveryTopic(s.discoveryPrefix, s.source, base), DiscoveryJson(note, base), true))
-        s.announced.insert(std::move(key));
+  if (announce) {
+    DiscoveryNote note;
+    note.source = s.source;
+    note.sampleTopic = s.Topic("sample");
+    note.availabilityTopic = s.Topic("availability");
+    {
+      std::lock_guard<std::mutex> lock(s.mutex);
+      note.meterName = s.status.meterName;
     }
+    if (s.PublishTo(DiscoveryTopic(s.discoveryPrefix, s.source, base), DiscoveryJson(note, base), true))
+      s.announced.insert(std::move(key));
   }
   s.Publish("sample", SampleJson(sample, utc), false);
 }

@@ -489,53 +489,67 @@ TEST(PublishToBroker, DiscoveryConfigOfEachQuantity) {
 
 // A broker that takes messages but no longer acknowledges them: the
 // publisher holds at most its limit of unacknowledged messages, counts the
-// samples beyond as not taken, and takes samples again once the broker
+// samples beyond as not taken (a sample that would announce a quantity
+// needs room for its config too), and takes samples again once the broker
 // acknowledges; the summary still names the time of an extreme whose
 // sample was not taken.
 TEST(PublishToBroker, ABrokerThatDoesNotAcknowledgeHoldsAtMostTheLimit) {
   SilentBroker silent;
   ASSERT_TRUE(silent.Listening());
   const std::string source = OwnName("silent");
-  auto publisher = StartPublisher(silent.Url("lab"), source);
-  ASSERT_NE(publisher, nullptr);
+  const std::string topics = "lab/" + source + "/";
+  PublishOptions options;
+  options.url = silent.Url("lab");
+  options.source = source;
+  options.discoveryPrefix = "ha";
+  std::string why, warning;
+  auto publisher = MqttPublisher::Start(options, why, warning);
+  ASSERT_NE(publisher, nullptr) << why;
   // The connection's "online" and status.
   ASSERT_TRUE(Eventually([&] { return publisher->InFlight() == 2; }));
   const std::int64_t limit = MqttPublisher::kQueueLimit;
   const std::int64_t beyond = 3 * limit;
+  // The first sample brings the voltage config: after sample limit - 5 one
+  // message more fits, too few for the current's config and its sample.
+  const std::int64_t firstCurrent = limit - 4;
+  const std::int64_t lowest = limit + 7;  // among the samples not taken
   SampleNote sample;
-  sample.unit = " V ";
   for (std::int64_t n = 0; n < limit + beyond; ++n) {
     sample.number = static_cast<std::int32_t>(n);
     sample.elapsedSeconds = static_cast<std::int32_t>(n);
-    // The lowest value comes among the samples not taken.
-    sample.value = n == limit + 7 ? "-1.5" : " 1.5";
+    sample.unit = n == firstCurrent ? "mA " : " V ";
+    sample.value = n == lowest ? "-1.5" : " 1.5";
     publisher->Sample(sample);
     ASSERT_LE(publisher->InFlight(), limit) << "at sample " << n;
   }
   EXPECT_EQ(publisher->InFlight(), limit);
   silent.Acknowledge();
   ASSERT_TRUE(Eventually([&] { return publisher->InFlight() == 0; }));
-  const std::size_t taken = silent.Payloads("lab/" + source + "/sample").size();
-  EXPECT_EQ(taken, static_cast<std::size_t>(limit - 2));
-  // Taken again.
+  const std::size_t taken = silent.Payloads(topics + "sample").size();
+  EXPECT_EQ(taken, static_cast<std::size_t>(limit - 3));
+  EXPECT_EQ(silent.Payloads("ha/sensor/qelvo_" + source + "/voltage/config").size(), 1u);
+  EXPECT_TRUE(silent.Payloads("ha/sensor/qelvo_" + source + "/current/config").empty());
+  // Taken again, with the config it brings.
   sample.number = static_cast<std::int32_t>(limit + beyond);
+  sample.unit = "mA ";
   sample.value = " 1.5";
   publisher->Sample(sample);
-  ASSERT_TRUE(Eventually([&] { return silent.Payloads("lab/" + source + "/sample").size() == taken + 1; }));
+  ASSERT_TRUE(Eventually([&] { return silent.Payloads(topics + "sample").size() == taken + 1; }));
+  EXPECT_EQ(silent.Payloads("ha/sensor/qelvo_" + source + "/current/config").size(), 1u);
   SummaryNote summary;
   summary.minValue = "-1.5";
-  summary.minAtSeconds = static_cast<std::int32_t>(limit + 7);
+  summary.minAtSeconds = static_cast<std::int32_t>(lowest);
   summary.maxValue = " 1.5";
   summary.maxAtSeconds = 0;
   publisher->Summary(summary);
-  ASSERT_TRUE(Eventually([&] { return !silent.Payloads("lab/" + source + "/summary").empty(); }));
-  const std::string json = silent.Payloads("lab/" + source + "/summary").back();
+  ASSERT_TRUE(Eventually([&] { return !silent.Payloads(topics + "summary").empty(); }));
+  const std::string json = silent.Payloads(topics + "summary").back();
   for (const char* extreme : {"\"min\":{", "\"max\":{"})
     EXPECT_EQ(JsonField(json.substr(json.find(extreme)), "utc").size(), std::string("2026-12-23T17:34:00.000Z").size())
         << json;
-  const std::uint64_t notTaken = static_cast<std::uint64_t>(beyond + 2);
+  const std::uint64_t notTaken = static_cast<std::uint64_t>(beyond + 3);
   EXPECT_EQ(publisher->Finish(), notTaken);
-  EXPECT_EQ(JsonField(silent.Payloads("lab/" + source + "/status").back(), "dropped"), std::to_string(notTaken));
+  EXPECT_EQ(JsonField(silent.Payloads(topics + "status").back(), "dropped"), std::to_string(notTaken));
 }
 
 // --- The qelvo command ---------------------------------------------------------------
