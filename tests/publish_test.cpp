@@ -238,10 +238,14 @@ std::string RecordSimulation(SimHost& host) {
 // the machine or the broker has it.
 std::string OwnName(const std::string& what) { return what + "-" + std::to_string(getpid()); }
 
-std::unique_ptr<MqttPublisher> StartPublisher(const std::string& url, const std::string& source) {
+// A publisher under `source`; with a discovery prefix, one that announces
+// to Home Assistant.
+std::unique_ptr<MqttPublisher> StartPublisher(const std::string& url, const std::string& source,
+                                              const std::string& discoveryPrefix = {}) {
   PublishOptions options;
   options.url = url;
   options.source = source;
+  options.discoveryPrefix = discoveryPrefix;
   std::string why, warning;
   auto publisher = MqttPublisher::Start(options, why, warning);
   EXPECT_NE(publisher, nullptr) << why;
@@ -403,13 +407,8 @@ TEST(PublishToBroker, DiscoveryConfigOfEachQuantity) {
   const std::string configs = "homeassistant/sensor/qelvo_" + source + "/";
   Subscriber live(broker.port(), configs + "+/config");
   Subscriber availability(broker.port(), "lab/" + source + "/availability");
-  PublishOptions options;
-  options.url = broker.Url("lab");
-  options.source = source;
-  options.discoveryPrefix = "homeassistant";
-  std::string why, warning;
-  auto publisher = MqttPublisher::Start(options, why, warning);
-  ASSERT_NE(publisher, nullptr) << why;
+  auto publisher = StartPublisher(broker.Url("lab"), source, "homeassistant");
+  ASSERT_NE(publisher, nullptr);
   ASSERT_TRUE(availability.WaitForLines(1));
   EXPECT_EQ(availability.Payloads("lab/" + source + "/availability").back(), "online");
   RunStatus status;
@@ -498,13 +497,8 @@ TEST(PublishToBroker, ABrokerThatDoesNotAcknowledgeHoldsAtMostTheLimit) {
   ASSERT_TRUE(silent.Listening());
   const std::string source = OwnName("silent");
   const std::string topics = "lab/" + source + "/";
-  PublishOptions options;
-  options.url = silent.Url("lab");
-  options.source = source;
-  options.discoveryPrefix = "ha";
-  std::string why, warning;
-  auto publisher = MqttPublisher::Start(options, why, warning);
-  ASSERT_NE(publisher, nullptr) << why;
+  auto publisher = StartPublisher(silent.Url("lab"), source, "ha");
+  ASSERT_NE(publisher, nullptr);
   // The connection's "online" and status.
   ASSERT_TRUE(Eventually([&] { return publisher->InFlight() == 2; }));
   const std::int64_t limit = MqttPublisher::kQueueLimit;
