@@ -35,7 +35,7 @@ Usage Reap(pid_t pid, int* status) {
   if (status != nullptr) *status = code;
   return Usage{static_cast<double>(usage.ru_utime.tv_sec) + usage.ru_utime.tv_usec / 1e6,
                static_cast<double>(usage.ru_stime.tv_sec) + usage.ru_stime.tv_usec / 1e6,
-               static_cast<double>(usage.ru_maxrss) / 1000.0};
+               static_cast<double>(usage.ru_maxrss) * 1024.0 / 1e6};  // ru_maxrss is in KiB
 }
 
 namespace {

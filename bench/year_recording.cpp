@@ -1,7 +1,11 @@
 // A long recording at 1-second interval in virtual time on the simulated
 // host: the whole program runs unchanged, with simulated readings, and the
 // data file is written into a scratch directory. Prints samples per wall
-// second and the memory taken at the start, along the way and at the end.
+// second and the memory taken at the start, along the way and at the end,
+// and beside the rate its floor: rows of the same length written into a
+// file of the same directory by one write() each, measured in the same run.
+// With QELVO_BENCH_PUBLISH=URL every sample also goes to that broker; the
+// samples it did not take are counted.
 //
 //   qelvo_year_recording [DAYS [BUDGET [DIRECTORY]]]
 //
@@ -11,6 +15,7 @@
 // figures are those of the days recorded, the time for the whole span
 // extrapolated. DIRECTORY (default $TMPDIR or /tmp) receives the scratch
 // directory, which is removed afterwards.
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -44,7 +49,26 @@ double ResidentMegabytes() {
 double PeakMegabytes() {
   rusage usage{};
   ::getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_maxrss) / 1000.0;  // ru_maxrss is in KiB
+  return static_cast<double>(usage.ru_maxrss) * 1024.0 / 1e6;  // ru_maxrss is in KiB
+}
+
+// Rows per wall second that one write() each puts into a new file of
+// `directory`: `rows` rows of `rowBytes` bytes. 0 when the file cannot be
+// written.
+double WriteFloor(const std::filesystem::path& directory, long rows, std::size_t rowBytes) {
+  const std::string path = (directory / "floor.txt").string();
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return 0;
+  std::string row(rowBytes > 2 ? rowBytes - 2 : 0, '1');
+  row += "\r\n";
+  const auto begin = std::chrono::steady_clock::now();
+  bool written = true;
+  for (long n = 0; n < rows && written; ++n) written = ::write(fd, row.data(), row.size()) == static_cast<ssize_t>(row.size());
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+  ::close(fd);
+  std::error_code error;
+  std::filesystem::remove(path, error);
+  return written && seconds > 0 ? static_cast<double>(rows) / seconds : 0;
 }
 
 // Thrown from a look to cut the recording short.
@@ -133,6 +157,12 @@ int main(int argc, char** argv) {
   std::uintmax_t fileBytes = 0;
   std::error_code error;
   if (!run.logger.files.dataFileName.empty()) fileBytes = std::filesystem::file_size(scratch / run.logger.files.dataFileName, error);
+  // The floor: as many rows as were recorded (up to two million), of the
+  // data file's mean row length, on the same disk.
+  const long floorRows = samples > 2000000 ? 2000000L : (samples > 0 ? static_cast<long>(samples) : 0L);
+  const std::size_t rowBytes =
+      samples > 0 ? static_cast<std::size_t>(static_cast<double>(fileBytes) / samples + 0.5) : 0;
+  const double floorRate = floorRows > 0 ? WriteFloor(scratch, floorRows, rowBytes) : 0;
   std::filesystem::current_path(previous);
   std::filesystem::remove_all(scratch, error);
   if ((code != 0 && !cut) || checkpoints.empty()) {
@@ -161,13 +191,20 @@ int main(int argc, char** argv) {
     std::printf("wall time               %.2f s\n", wall);
   }
   std::printf("samples per wall second %.0f\n", rate);
+  std::printf("floor: write() per row  %.0f rows per wall second (%ld rows of %zu bytes, one write() each)\n",
+              floorRate, floorRows, rowBytes);
+  if (floorRate > 0)
+    std::printf("beside the floor        %.2f x (goal: at least 0.8 x)\n", rate / floorRate);
   std::printf("data file               %.1f MB\n", static_cast<double>(fileBytes) / 1e6);
   std::printf("resident memory         %.2f MB after the start, %.2f MB at day %d; range %.2f-%.2f MB\n",
               first.residentMb, last.residentMb, last.day, lowest, highest);
-  std::printf("peak memory             %.2f MB\n", PeakMegabytes());
-  if (publisher != nullptr)
-    std::printf("published               %ld samples, %lu not taken by the broker (queue of %ld)\n",
+  if (publisher != nullptr) {
+    std::printf("peak memory             %.2f MB (getrusage; goal with a broker: under 20 MB)\n", PeakMegabytes());
+    std::printf("published               %ld samples, %lu not taken by the broker (at most %ld unacknowledged)\n",
                 static_cast<long>(samples), static_cast<unsigned long>(unpublished),
                 static_cast<long>(MqttPublisher::kQueueLimit));
+  } else {
+    std::printf("peak memory             %.2f MB (getrusage)\n", PeakMegabytes());
+  }
   return 0;
 }

@@ -9,14 +9,16 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstring>
 #include <mutex>
+#include <set>
 #include <thread>
+#include <unordered_set>
 #include <utility>
-#include <vector>
 
 // --- libmosquitto, opened at run time -----------------------------------------
 
@@ -134,8 +136,17 @@ struct MqttPublisher::Session {
   std::string slotSource;  // the source the meter's slot asks for, before its claim
   int claim = -1;
   std::string clearedFile;    // the data file whose recording cleared the summary
-  std::string announced;      // the quantity and unit of the last discovery config
-  std::vector<std::pair<std::int32_t, std::string>> sampleTimes;  // elapsed seconds, UTC
+  std::set<std::string> announced;  // the discovery keys whose config has been sent
+  // The UTC times of the samples that are the extremes so far, by the
+  // numbers their rows write: the first of the lowest and of the highest,
+  // as the statistics take them.
+  struct Extreme {
+    bool seen = false;
+    double value = 0;
+    std::int32_t elapsed = 0;
+    std::string utc;
+  };
+  Extreme lowest, highest;
   std::mutex farewellMutex;  // orders "online" on a connection and the "offline" of the end
   bool farewell = false;     // "offline" said
 
@@ -151,19 +162,49 @@ struct MqttPublisher::Session {
   std::thread connector;
 
   std::atomic<bool> connected{false};
-  std::atomic<std::int64_t> waiting{0};  // published, not yet acknowledged
   std::atomic<std::uint64_t> dropped{0};
+
+  // The messages handed to the library and not yet acknowledged by the
+  // broker (PUBACK), by their message ids: the library keeps each of them
+  // until then, so their count bounds what publishing holds. An
+  // acknowledgement can come before `publish` has returned the id to this
+  // thread; it waits in `earlyAcks` for it.
+  mutable std::mutex flightMutex;
+  std::unordered_set<int> inFlight;
+  std::unordered_set<int> earlyAcks;
+
+  std::int64_t InFlight() const {
+    std::lock_guard<std::mutex> lock(flightMutex);
+    return static_cast<std::int64_t>(inFlight.size());
+  }
+
+  void Acknowledged(int mid) {
+    bool none = false;
+    {
+      std::lock_guard<std::mutex> lock(flightMutex);
+      if (inFlight.erase(mid) == 0) earlyAcks.insert(mid);
+      none = inFlight.empty();
+    }
+    if (none) {
+      // Under the mutex the waiters check their condition with.
+      std::lock_guard<std::mutex> lock(mutex);
+      changed.notify_all();
+    }
+  }
 
   std::string Topic(const char* leaf) const { return topicBase + "/" + leaf; }
 
-  void PublishTo(const std::string& topic, const std::string& payload, bool retain) {
-    waiting.fetch_add(1);
+  // False when the library did not take the message.
+  bool PublishTo(const std::string& topic, const std::string& payload, bool retain) {
     int mid = 0;
     const int rc =
         lib->publish(client, &mid, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 1, retain);
     // Without a connection a QoS 1 message is queued by the library and
     // sent on reconnection; it answers MOSQ_ERR_NO_CONN for it.
-    if (rc != MOSQ_ERR_SUCCESS && rc != MOSQ_ERR_NO_CONN) waiting.fetch_sub(1);
+    if (rc != MOSQ_ERR_SUCCESS && rc != MOSQ_ERR_NO_CONN) return false;
+    std::lock_guard<std::mutex> lock(flightMutex);
+    if (earlyAcks.erase(mid) == 0) inFlight.insert(mid);
+    return true;
   }
 
   void Publish(const char* leaf, const std::string& payload, bool retain) { PublishTo(Topic(leaf), payload, retain); }
@@ -218,7 +259,7 @@ struct MqttPublisher::Session {
   void Drain() {
     std::unique_lock<std::mutex> lock(mutex);
     changed.wait_for(lock, std::chrono::seconds(5), [this] {
-      return waiting.load() <= 0 || (answered && !connected.load()) || stopping;
+      return InFlight() <= 0 || (answered && !connected.load()) || stopping;
     });
   }
   // Moves the topics to `next`: the source before it says "offline" and
@@ -260,9 +301,8 @@ void OnDisconnect(mosquitto*, void* context, int) {
   session->changed.notify_all();
 }
 
-void OnPublish(mosquitto*, void* context, int) {
-  auto* session = static_cast<MqttPublisher::Session*>(context);
-  if (session->waiting.fetch_sub(1) <= 1) session->changed.notify_all();
+void OnPublish(mosquitto*, void* context, int mid) {
+  static_cast<MqttPublisher::Session*>(context)->Acknowledged(mid);
 }
 
 }  // namespace
@@ -275,7 +315,11 @@ bool MqttPublisher::Session::Open(const std::string& clientId, std::string& why)
   loopRunning = false;
   stopping = false;
   connected.store(false);
-  waiting.store(0);
+  {
+    std::lock_guard<std::mutex> lock(flightMutex);
+    inFlight.clear();
+    earlyAcks.clear();
+  }
   // A client with a source keeps its session under a stable id: what was
   // sent but not acknowledged when the broker went away goes again once it
   // is back. The client of the start only tries the login.
@@ -343,14 +387,14 @@ void MqttPublisher::Session::SwitchSource(const std::string& next) {
       Publish("availability", "offline", true);
     }
     Drain();
-    const std::int64_t unsent = waiting.load();
+    const std::int64_t unsent = InFlight();
     if (unsent > 0) dropped.fetch_add(static_cast<std::uint64_t>(unsent));
   }
   Close();
   source = next;
   topicBase = target.prefix.empty() ? source : target.prefix + "/" + source;
   announced.clear();
-  sampleTimes.clear();
+  lowest = highest = Extreme{};
   farewell = false;  // no publishing thread runs now
   std::string why;
   if (!Open("qelvo-" + source, why)) return;
@@ -438,6 +482,8 @@ MqttPublisher::~MqttPublisher() {
 
 std::string MqttPublisher::Source() const { return session_->source; }
 
+std::int64_t MqttPublisher::InFlight() const { return session_->InFlight(); }
+
 void MqttPublisher::Status(const RunStatus& status) {
   Session& s = *session_;
   {
@@ -455,32 +501,56 @@ void MqttPublisher::Status(const RunStatus& status) {
   s.PublishStatus();
 }
 
+namespace {
+
+// The number a row writes (" 1.5", "-.25", "1.5E-03"); false for none.
+bool RowNumber(const Text& text, double& value) {
+  const std::size_t first = text.find_first_not_of(' ');
+  if (first == Text::npos) return false;
+  const std::size_t last = text.find_last_not_of(' ');
+  const char* end = text.data() + last + 1;
+  const auto result = std::from_chars(text.data() + first, end, value);
+  return result.ec == std::errc() && result.ptr == end;
+}
+
+}  // namespace
+
 void MqttPublisher::Sample(const SampleNote& sample) {
   Session& s = *session_;
-  if (s.source.empty() || s.waiting.load() >= kQueueLimit) {
+  // The extremes are followed for every sample, taken or not: the summary
+  // names the time of its extremes whichever samples reached the broker.
+  std::string utc;
+  if (sample.number == 0) s.lowest = s.highest = Session::Extreme{};
+  if (double value = 0; RowNumber(sample.value, value)) {
+    auto follow = [&](Session::Extreme& extreme, bool beyond) {
+      if (extreme.seen && !beyond) return;
+      if (utc.empty()) utc = UtcNow();
+      extreme = Session::Extreme{true, value, sample.elapsedSeconds, utc};
+    };
+    follow(s.lowest, value < s.lowest.value);
+    follow(s.highest, value > s.highest.value);
+  }
+  const BaseUnit base = BaseUnitOf(sample.unit);
+  // Each quantity is a sensor of its own in Home Assistant, announced by
+  // its first sample; a reading of no quantity announces nothing.
+  std::string key = s.discoveryPrefix.empty() ? std::string() : DiscoveryKey(base);
+  const bool announce = !key.empty() && s.announced.count(key) == 0;
+  if (s.source.empty() || s.InFlight() + (announce ? 2 : 1) > kQueueLimit) {
     s.dropped.fetch_add(1);
     return;
   }
-  const std::string utc = UtcNow();
-  s.sampleTimes.emplace_back(sample.elapsedSeconds, utc);
-  if (!s.discoveryPrefix.empty()) {
-    // Home Assistant learns the sensor anew when the meter measures
-    // something else.
-    const BaseUnit base = BaseUnitOf(sample.unit);
-    const std::string measured =
-        std::string(base.quantity != nullptr ? base.quantity : "") + "/" + (base.unit != nullptr ? base.unit : "");
-    if (measured != s.announced) {
-      s.announced = measured;
-      DiscoveryNote note;
-      note.source = s.source;
-      note.sampleTopic = s.Topic("sample");
-      note.availabilityTopic = s.Topic("availability");
-      {
-        std::lock_guard<std::mutex> lock(s.mutex);
-        note.meterName = s.status.meterName;
-      }
-      s.PublishTo(DiscoveryTopic(s.discoveryPrefix, s.source), DiscoveryJson(note, base), true);
+  if (utc.empty()) utc = UtcNow();
+  if (announce) {
+    DiscoveryNote note;
+    note.source = s.source;
+    note.sampleTopic = s.Topic("sample");
+    note.availabilityTopic = s.Topic("availability");
+    {
+      std::lock_guard<std::mutex> lock(s.mutex);
+      note.meterName = s.status.meterName;
     }
+    if (s.PublishTo(DiscoveryTopic(s.discoveryPrefix, s.source, base), DiscoveryJson(note, base), true))
+      s.announced.insert(std::move(key));
   }
   s.Publish("sample", SampleJson(sample, utc), false);
 }
@@ -488,12 +558,10 @@ void MqttPublisher::Sample(const SampleNote& sample) {
 void MqttPublisher::Summary(const SummaryNote& summary) {
   Session& s = *session_;
   if (s.source.empty()) return;
-  auto utcAt = [&s](std::int32_t seconds) {
-    for (const auto& [elapsed, utc] : s.sampleTimes)
-      if (elapsed == seconds) return utc;
-    return std::string();
+  auto utcAt = [](const Session::Extreme& extreme, std::int32_t seconds) {
+    return extreme.seen && extreme.elapsed == seconds ? extreme.utc : std::string();
   };
-  const SummaryTimes times{utcAt(summary.minAtSeconds), utcAt(summary.maxAtSeconds)};
+  const SummaryTimes times{utcAt(s.lowest, summary.minAtSeconds), utcAt(s.highest, summary.maxAtSeconds)};
   RunStatus status;
   {
     std::lock_guard<std::mutex> lock(s.mutex);
@@ -526,7 +594,7 @@ std::uint64_t MqttPublisher::Finish() {
   }
   s.Drain();
   std::uint64_t lostMessages = s.dropped.load();
-  const std::int64_t unsent = s.waiting.load();
+  const std::int64_t unsent = s.InFlight();
   if (unsent > 0) lostMessages += static_cast<std::uint64_t>(unsent);
   return lostMessages;
 }

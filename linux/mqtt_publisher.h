@@ -1,6 +1,6 @@
 // Publishing a recording to an MQTT broker: status, every sample, the
 // summary and whether Qelvo is there, under <prefix>/<source>/… , and on
-// request a Home Assistant discovery config. libmosquitto is opened with
+// request a Home Assistant discovery config for each quantity. libmosquitto is opened with
 // dlopen only when publishing is asked for, so a run without it maps no
 // MQTT or TLS library. Publishing runs on libmosquitto's own thread: a
 // note from the program only queues a message and never waits for the
@@ -55,9 +55,14 @@ class MqttPublisher : public SideChannel {
   // and no meter is chosen yet.
   std::string Source() const;
 
-  // At most this many messages wait for the broker; samples beyond are
-  // dropped and counted.
-  static constexpr std::int64_t kQueueLimit = 100000;
+  // At most this many messages are with the library and not yet
+  // acknowledged by the broker: what publishing holds is bounded by them.
+  // Samples beyond are not taken, and counted (the status's "dropped").
+  static constexpr std::int64_t kQueueLimit = 10000;
+
+  // The messages handed to the library that the broker has not yet
+  // acknowledged.
+  std::int64_t InFlight() const;
 
   struct Session;
 

@@ -230,23 +230,38 @@ std::string IdOf(const std::string& source) {
 
 }  // namespace
 
-std::string DiscoveryTopic(const std::string& prefix, const std::string& source) {
-  return prefix + "/sensor/" + IdOf(source) + "/reading/config";
+std::string DiscoveryKey(const BaseUnit& base) {
+  if (base.quantity == nullptr) return {};
+  // Temperature comes in two units: each is a sensor of its own, so that
+  // neither's history changes unit.
+  if (base.unit != nullptr && std::string_view(base.unit) == "\xC2\xB0" "F") return "temperature_fahrenheit";
+  return base.quantity;
+}
+
+std::string DiscoveryTopic(const std::string& prefix, const std::string& source, const BaseUnit& base) {
+  return prefix + "/sensor/" + IdOf(source) + "/" + DiscoveryKey(base) + "/config";
 }
 
 std::string DiscoveryJson(const DiscoveryNote& note, const BaseUnit& base) {
-  const std::string id = IdOf(note.source);
-  JsonObject device;
-  device.Raw("identifiers", "[" + JsonString(id) + "]")
+  const std::string device = IdOf(note.source);
+  const std::string key = DiscoveryKey(base);
+  const std::string id = device + "_" + key;
+  JsonObject deviceJson;
+  deviceJson.Raw("identifiers", "[" + JsonString(device) + "]")
       .String("name", "Qelvo " + note.source)
       .String("manufacturer", "Qelvo")
       .StringOrNull("model", note.meterName.empty() ? nullptr : note.meterName.c_str());
+  const std::string origin = JsonObject().String("name", "Qelvo").String("sw_version", QELVO_VERSION).Done();
+  // The samples of this quantity in this unit; the others render empty.
+  std::string selected = "value_json.quantity == '" + std::string(base.quantity) + "'";
+  if (base.unit != nullptr) selected += " and value_json.base_unit == '" + std::string(base.unit) + "'";
   JsonObject json;
-  json.String("name", base.quantity != nullptr ? base.quantity : "reading")
+  json.String("name", base.unit != nullptr && key != base.quantity ? key.substr(0, key.find('_')) + " (" + base.unit + ")"
+                                                                    : key)
       .String("unique_id", id)
+      .String("object_id", id)
       .String("state_topic", note.sampleTopic)
-      .String("value_template", "{{ value_json.base }}")
-      .String("json_attributes_topic", note.sampleTopic)
+      .String("value_template", "{% if " + selected + " %}{{ value_json.base }}{% endif %}")
       .String("availability_topic", note.availabilityTopic)
       .String("payload_available", "online")
       .String("payload_not_available", "offline")
@@ -254,7 +269,7 @@ std::string DiscoveryJson(const DiscoveryNote& note, const BaseUnit& base) {
   if (const char* deviceClass = DeviceClassOf(base.quantity); deviceClass != nullptr)
     json.String("device_class", deviceClass);
   if (base.unit != nullptr) json.String("unit_of_measurement", base.unit);
-  return json.Object("device", device.Done()).Done();
+  return json.Object("device", deviceJson.Done()).Object("origin", origin).Done();
 }
 
 std::string UtcNow() {

@@ -234,10 +234,18 @@ std::string RecordSimulation(SimHost& host) {
   return run.logger.files.dataFileName;
 }
 
-std::unique_ptr<MqttPublisher> StartPublisher(const Broker& broker, const std::string& source) {
+// A name of this test run's own for a source: no other run (or Qelvo) on
+// the machine or the broker has it.
+std::string OwnName(const std::string& what) { return what + "-" + std::to_string(getpid()); }
+
+// A publisher under `source`; with a discovery prefix, one that announces
+// to Home Assistant.
+std::unique_ptr<MqttPublisher> StartPublisher(const std::string& url, const std::string& source,
+                                              const std::string& discoveryPrefix = {}) {
   PublishOptions options;
-  options.url = broker.Url("lab");
+  options.url = url;
   options.source = source;
+  options.discoveryPrefix = discoveryPrefix;
   std::string why, warning;
   auto publisher = MqttPublisher::Start(options, why, warning);
   EXPECT_NE(publisher, nullptr) << why;
@@ -249,12 +257,13 @@ TEST(PublishToBroker, EverySampleAndTheRetainedStatusAndSummary) {
   NEEDS_BROKER();
   Broker broker;
   ASSERT_TRUE(broker.Start());
-  Subscriber live(broker.port(), "lab/sim1/#");
+  const std::string topics = "lab/" + OwnName("sim") + "/";
+  Subscriber live(broker.port(), topics + "#");
   ScratchDirectory dir;
-  auto publisher = StartPublisher(broker, "sim1");
+  auto publisher = StartPublisher(broker.Url("lab"), OwnName("sim"));
   ASSERT_NE(publisher, nullptr);
   // The subscription is in place once it sees the first status.
-  ASSERT_TRUE(live.WaitForLines(1, "lab/sim1/status"));
+  ASSERT_TRUE(live.WaitForLines(1, topics + "status"));
   std::string dataFileName;
   {
     SimHost host(WallTime{2026, 12, 23, 17, 34, 0, 0});
@@ -264,26 +273,31 @@ TEST(PublishToBroker, EverySampleAndTheRetainedStatusAndSummary) {
   }
   EXPECT_EQ(publisher->Finish(), 0u);
   const std::string file = dir.Read(dataFileName);
-  ASSERT_TRUE(WaitForSamples(live, "lab/sim1/sample", 61));
-  ExpectSamplesMatchRows(UniqueSamples(live, "lab/sim1/sample"), file);
-  EXPECT_EQ(JsonField(live.Payloads("lab/sim1/sample").front(), "file"), dataFileName);
-  EXPECT_EQ(JsonField(live.Payloads("lab/sim1/sample").front(), "mode"), "Sim");
+  ASSERT_TRUE(WaitForSamples(live, topics + "sample", 61));
+  ExpectSamplesMatchRows(UniqueSamples(live, topics + "sample"), file);
+  EXPECT_EQ(JsonField(live.Payloads(topics + "sample").front(), "file"), dataFileName);
+  EXPECT_EQ(JsonField(live.Payloads(topics + "sample").front(), "mode"), "Sim");
 
   std::vector<std::string> states;
-  for (const std::string& json : live.Payloads("lab/sim1/status")) states.push_back(JsonField(json, "state"));
+  for (const std::string& json : live.Payloads(topics + "status")) states.push_back(JsonField(json, "state"));
   EXPECT_NE(std::find(states.begin(), states.end(), "waiting"), states.end());
   EXPECT_NE(std::find(states.begin(), states.end(), "recording"), states.end());
   EXPECT_EQ(states.back(), "ended");
 
   // A subscriber that comes later finds where the run ended.
   publisher.reset();
-  Subscriber later(broker.port(), "lab/sim1/+");
-  ASSERT_TRUE(later.WaitForLines(1, "lab/sim1/summary"));
-  ASSERT_TRUE(later.WaitForLines(1, "lab/sim1/status"));
-  EXPECT_EQ(JsonField(later.Payloads("lab/sim1/status").back(), "state"), "ended");
-  EXPECT_EQ(JsonField(later.Payloads("lab/sim1/status").back(), "file"), dataFileName);
-  const std::string summary = later.Payloads("lab/sim1/summary").back();
+  Subscriber later(broker.port(), topics + "+");
+  ASSERT_TRUE(later.WaitForLines(1, topics + "summary"));
+  ASSERT_TRUE(later.WaitForLines(1, topics + "status"));
+  EXPECT_EQ(JsonField(later.Payloads(topics + "status").back(), "state"), "ended");
+  EXPECT_EQ(JsonField(later.Payloads(topics + "status").back(), "file"), dataFileName);
+  const std::string summary = later.Payloads(topics + "summary").back();
   EXPECT_NE(summary.find("\"min\":{\"value\":"), std::string::npos) << summary;
+  // Each extreme with the UTC time of its sample.
+  for (const char* extreme : {"\"min\":{", "\"max\":{"}) {
+    const std::string part = summary.substr(summary.find(extreme));
+    EXPECT_EQ(JsonField(part, "utc").size(), std::string("2026-12-23T17:34:00.000Z").size()) << summary;
+  }
   EXPECT_NE(file.find("; Mittelwert  "), std::string::npos);
 }
 
@@ -311,12 +325,13 @@ TEST(PublishToBroker, ABrokerAwayForTenSecondsLosesNothing) {
   ASSERT_TRUE(broker.Start());
   // A subscriber with a kept session: the broker holds what comes while it
   // is away from the subscriber.
-  Subscriber live(broker.port(), "lab/away/#", "qelvo-test-away");
+  const std::string topics = "lab/" + OwnName("away") + "/";
+  Subscriber live(broker.port(), topics + "#", "qelvo-test-" + OwnName("away"));
   ScratchDirectory dir;
-  auto publisher = StartPublisher(broker, "away");
+  auto publisher = StartPublisher(broker.Url("lab"), OwnName("away"));
   ASSERT_NE(publisher, nullptr);
   // The subscription is in place once it sees the (retained) status.
-  ASSERT_TRUE(live.WaitForLines(1, "lab/away/status"));
+  ASSERT_TRUE(live.WaitForLines(1, topics + "status"));
   std::string dataFileName;
   {
     SimHost host(WallTime{2026, 12, 23, 17, 40, 0, 0});
@@ -328,9 +343,9 @@ TEST(PublishToBroker, ABrokerAwayForTenSecondsLosesNothing) {
   // The outage itself: the broker stays away for ten seconds of real time.
   std::this_thread::sleep_for(std::chrono::seconds(10));
   ASSERT_TRUE(broker.Start());
-  ASSERT_TRUE(WaitForSamples(live, "lab/away/sample", 61));
+  ASSERT_TRUE(WaitForSamples(live, topics + "sample", 61));
   EXPECT_EQ(publisher->Finish(), 0u);
-  ExpectSamplesMatchRows(UniqueSamples(live, "lab/away/sample"), dir.Read(dataFileName));
+  ExpectSamplesMatchRows(UniqueSamples(live, topics + "sample"), dir.Read(dataFileName));
 }
 
 // Two simulations on one machine, neither with a source of its own: each
@@ -344,8 +359,8 @@ TEST(PublishToBroker, TwoSimulationsOnOneMachineNeverShareTopics) {
   const std::string machine = "qelvo-test-" + std::to_string(getpid());
   // The subscription is in place once it sees another source's retained
   // availability.
-  auto ready = StartPublisher(broker, "ready");
-  ASSERT_TRUE(live.WaitForLines(1, "lab/ready/availability"));
+  auto ready = StartPublisher(broker.Url("lab"), OwnName("ready"));
+  ASSERT_TRUE(live.WaitForLines(1, "lab/" + OwnName("ready") + "/availability"));
   std::unique_ptr<MqttPublisher> publishers[2];
   for (auto& publisher : publishers) {
     PublishOptions options;
@@ -381,24 +396,21 @@ TEST(PublishToBroker, TwoSimulationsOnOneMachineNeverShareTopics) {
   ready.reset();
 }
 
-// Home Assistant's discovery config: one retained config for the source,
-// sent again whenever the meter measures another quantity.
+// Home Assistant's discovery: a sensor of its own for each quantity the
+// meter measures, announced once by its first sample, each config with its
+// own unit and device class; a reading of no quantity announces nothing.
 TEST(PublishToBroker, DiscoveryConfigOfEachQuantity) {
   NEEDS_BROKER();
   Broker broker;
   ASSERT_TRUE(broker.Start());
-  const std::string configTopic = "homeassistant/sensor/qelvo_disc/reading/config";
-  Subscriber live(broker.port(), configTopic);
-  Subscriber availability(broker.port(), "lab/disc/availability");
-  PublishOptions options;
-  options.url = broker.Url("lab");
-  options.source = "disc";
-  options.discoveryPrefix = "homeassistant";
-  std::string why, warning;
-  auto publisher = MqttPublisher::Start(options, why, warning);
-  ASSERT_NE(publisher, nullptr) << why;
+  const std::string source = OwnName("disc");
+  const std::string configs = "homeassistant/sensor/qelvo_" + source + "/";
+  Subscriber live(broker.port(), configs + "+/config");
+  Subscriber availability(broker.port(), "lab/" + source + "/availability");
+  auto publisher = StartPublisher(broker.Url("lab"), source, "homeassistant");
+  ASSERT_NE(publisher, nullptr);
   ASSERT_TRUE(availability.WaitForLines(1));
-  EXPECT_EQ(availability.Payloads("lab/disc/availability").back(), "online");
+  EXPECT_EQ(availability.Payloads("lab/" + source + "/availability").back(), "online");
   RunStatus status;
   status.state = RunState::Recording;
   status.meterType = 7;
@@ -406,45 +418,132 @@ TEST(PublishToBroker, DiscoveryConfigOfEachQuantity) {
   publisher->Status(status);
   const struct {
     Text unit;
+    const char* key;          // nullptr: no new config
     const char* deviceClass;  // "": none
     const char* unitOfMeasurement;
   } functions[] = {
-      {" V ", "voltage", "V"},
-      {"mV ", nullptr, nullptr},  // the same quantity: no new config
-      {"mA ", "current", "A"},
-      {"K\xEA ", "", "\u03a9"},
-      {"nF ", "", "F"},
-      {"KHz", "frequency", "Hz"},
-      {" \xF8" "C", "temperature", "\u00b0C"},
-      {" \xF8" "F", "temperature", "\u00b0F"},
-      {" W ", "power", "W"},
-      {" % ", "", "%"},
+      {" V ", "voltage", "voltage", "V"},
+      {"mV ", nullptr, nullptr, nullptr},  // the same quantity
+      {"   ", nullptr, nullptr, nullptr},  // no unit shown: no quantity
+      {"mA ", "current", "current", "A"},
+      {" V ", nullptr, nullptr, nullptr},  // back to volts: announced already
+      {"?? ", nullptr, nullptr, nullptr},  // a unit of no table row
+      {"K\xEA ", "resistance", "", "\u03a9"},
+      {"nF ", "capacitance", "", "F"},
+      {"KHz", "frequency", "frequency", "Hz"},
+      {" \xF8" "C", "temperature", "temperature", "\u00b0C"},
+      {" \xF8" "F", "temperature_fahrenheit", "temperature", "\u00b0F"},
+      {" W ", "power", "power", "W"},
+      {" % ", "percent", "", "%"},
+      {" HF", "gain", "", ""},
+      {"mA ", nullptr, nullptr, nullptr},
   };
-  std::size_t configs = 0;
+  std::set<std::string> uniqueIds;
+  std::size_t announced = 0;
   SampleNote sample;
   for (const auto& f : functions) {
+    SCOPED_TRACE(f.unit);
     sample.value = " 1.5";
     sample.unit = f.unit;
     publisher->Sample(sample);
     ++sample.number;
-    if (f.deviceClass == nullptr) continue;
-    ++configs;
-    ASSERT_TRUE(live.WaitForLines(configs)) << f.unit;
-    const std::string config = live.Payloads(configTopic).back();
-    EXPECT_EQ(JsonField(config, "device_class"), f.deviceClass) << config;
-    EXPECT_EQ(JsonField(config, "unit_of_measurement"), f.unitOfMeasurement) << config;
-    EXPECT_EQ(JsonField(config, "state_class"), "measurement") << config;
-    EXPECT_EQ(JsonField(config, "unique_id"), "qelvo_disc") << config;
-    EXPECT_EQ(JsonField(config, "state_topic"), "lab/disc/sample") << config;
-    EXPECT_EQ(JsonField(config, "value_template"), "{{ value_json.base }}") << config;
-    EXPECT_EQ(JsonField(config, "availability_topic"), "lab/disc/availability") << config;
-    EXPECT_EQ(JsonField(config, "model"), status.meterName) << config;
-    EXPECT_EQ(JsonField(config, "manufacturer"), "Qelvo") << config;
+    if (f.key == nullptr) continue;
+    ++announced;
+    ASSERT_TRUE(live.WaitForLines(announced));
+    const std::vector<std::string> config = live.Payloads(configs + f.key + "/config");
+    ASSERT_EQ(config.size(), 1u);
+    const std::string& json = config[0];
+    EXPECT_EQ(JsonField(json, "device_class"), f.deviceClass) << json;
+    EXPECT_EQ(JsonField(json, "unit_of_measurement"), f.unitOfMeasurement) << json;
+    EXPECT_EQ(JsonField(json, "state_class"), "measurement") << json;
+    const std::string id = "qelvo_" + source + "_" + f.key;
+    EXPECT_EQ(JsonField(json, "unique_id"), id) << json;
+    EXPECT_EQ(JsonField(json, "object_id"), id) << json;
+    uniqueIds.insert(JsonField(json, "unique_id"));
+    EXPECT_EQ(JsonField(json, "state_topic"), "lab/" + source + "/sample") << json;
+    // The state is the base value of this quantity's samples only.
+    const std::string quantity = std::string(f.key).substr(0, std::string(f.key).find('_'));
+    EXPECT_NE(JsonField(json, "value_template").find("value_json.quantity == '" + quantity + "'"), std::string::npos)
+        << json;
+    if (*f.unitOfMeasurement != '\0') {
+      EXPECT_NE(JsonField(json, "value_template").find("value_json.base_unit == '" + std::string(f.unitOfMeasurement) +
+                                                       "'"),
+                std::string::npos)
+          << json;
+    }
+    EXPECT_EQ(JsonField(json, "availability_topic"), "lab/" + source + "/availability") << json;
+    // One device, the source, holds every sensor.
+    EXPECT_NE(json.find("\"identifiers\":[\"qelvo_" + source + "\"]"), std::string::npos) << json;
+    EXPECT_EQ(JsonField(json, "model"), status.meterName) << json;
+    EXPECT_EQ(JsonField(json, "manufacturer"), "Qelvo") << json;
+    EXPECT_NE(json.find("\"origin\":{\"name\":\"Qelvo\",\"sw_version\":\"" QELVO_VERSION "\"}"), std::string::npos)
+        << json;
   }
+  EXPECT_EQ(uniqueIds.size(), announced);
   EXPECT_EQ(publisher->Finish(), 0u);
-  EXPECT_EQ(live.Payloads(configTopic).size(), configs) << "the mV sample sent none";
+  EXPECT_EQ(live.Lines().size(), announced) << "each config was sent once";
   ASSERT_TRUE(availability.WaitForLines(2));
-  EXPECT_EQ(availability.Payloads("lab/disc/availability").back(), "offline");
+  EXPECT_EQ(availability.Payloads("lab/" + source + "/availability").back(), "offline");
+}
+
+// A broker that takes messages but no longer acknowledges them: the
+// publisher holds at most its limit of unacknowledged messages, counts the
+// samples beyond as not taken (a sample that would announce a quantity
+// needs room for its config too), and takes samples again once the broker
+// acknowledges; the summary still names the time of an extreme whose
+// sample was not taken.
+TEST(PublishToBroker, ABrokerThatDoesNotAcknowledgeHoldsAtMostTheLimit) {
+  SilentBroker silent;
+  ASSERT_TRUE(silent.Listening());
+  const std::string source = OwnName("silent");
+  const std::string topics = "lab/" + source + "/";
+  auto publisher = StartPublisher(silent.Url("lab"), source, "ha");
+  ASSERT_NE(publisher, nullptr);
+  // The connection's "online" and status.
+  ASSERT_TRUE(Eventually([&] { return publisher->InFlight() == 2; }));
+  const std::int64_t limit = MqttPublisher::kQueueLimit;
+  const std::int64_t beyond = 3 * limit;
+  // The first sample brings the voltage config: after sample limit - 5 one
+  // message more fits, too few for the current's config and its sample.
+  const std::int64_t firstCurrent = limit - 4;
+  const std::int64_t lowest = limit + 7;  // among the samples not taken
+  SampleNote sample;
+  for (std::int64_t n = 0; n < limit + beyond; ++n) {
+    sample.number = static_cast<std::int32_t>(n);
+    sample.elapsedSeconds = static_cast<std::int32_t>(n);
+    sample.unit = n == firstCurrent ? "mA " : " V ";
+    sample.value = n == lowest ? "-1.5" : " 1.5";
+    publisher->Sample(sample);
+    ASSERT_LE(publisher->InFlight(), limit) << "at sample " << n;
+  }
+  EXPECT_EQ(publisher->InFlight(), limit);
+  silent.Acknowledge();
+  ASSERT_TRUE(Eventually([&] { return publisher->InFlight() == 0; }));
+  const std::size_t taken = silent.Payloads(topics + "sample").size();
+  EXPECT_EQ(taken, static_cast<std::size_t>(limit - 3));
+  EXPECT_EQ(silent.Payloads("ha/sensor/qelvo_" + source + "/voltage/config").size(), 1u);
+  EXPECT_TRUE(silent.Payloads("ha/sensor/qelvo_" + source + "/current/config").empty());
+  // Taken again, with the config it brings.
+  sample.number = static_cast<std::int32_t>(limit + beyond);
+  sample.unit = "mA ";
+  sample.value = " 1.5";
+  publisher->Sample(sample);
+  ASSERT_TRUE(Eventually([&] { return silent.Payloads(topics + "sample").size() == taken + 1; }));
+  EXPECT_EQ(silent.Payloads("ha/sensor/qelvo_" + source + "/current/config").size(), 1u);
+  SummaryNote summary;
+  summary.minValue = "-1.5";
+  summary.minAtSeconds = static_cast<std::int32_t>(lowest);
+  summary.maxValue = " 1.5";
+  summary.maxAtSeconds = 0;
+  publisher->Summary(summary);
+  ASSERT_TRUE(Eventually([&] { return !silent.Payloads(topics + "summary").empty(); }));
+  const std::string json = silent.Payloads(topics + "summary").back();
+  for (const char* extreme : {"\"min\":{", "\"max\":{"})
+    EXPECT_EQ(JsonField(json.substr(json.find(extreme)), "utc").size(), std::string("2026-12-23T17:34:00.000Z").size())
+        << json;
+  const std::uint64_t notTaken = static_cast<std::uint64_t>(beyond + 3);
+  EXPECT_EQ(publisher->Finish(), notTaken);
+  EXPECT_EQ(JsonField(silent.Payloads(topics + "status").back(), "dropped"), std::to_string(notTaken));
 }
 
 // --- The qelvo command ---------------------------------------------------------------
@@ -509,16 +608,18 @@ TEST(PublishCommand, AMeterOnAPseudoTerminal) {
   NEEDS_BROKER();
   Broker broker;
   ASSERT_TRUE(broker.Start());
-  Subscriber live(broker.port(), "lab/pty/#");
+  const std::string source = OwnName("pty");
+  const std::string topics = "lab/" + source + "/";
+  Subscriber live(broker.port(), topics + "#");
   ScratchDirectory dir;
   Emulator meter({"--type", "metex"});
   {
-    Session session({"--com1", meter.path, "--publish", broker.Url("lab"), "--publish-id", "pty"}, dir.path());
+    Session session({"--com1", meter.path, "--publish", broker.Url("lab"), "--publish-id", source}, dir.path());
     // The subscription is in place once it sees the (retained) status.
-    ASSERT_TRUE(live.WaitForLines(1, "lab/pty/status"));
+    ASSERT_TRUE(live.WaitForLines(1, topics + "status"));
     std::string missing;
     ASSERT_TRUE(session.StartMetexRecording({"1\r", "\r", "4\r", "1\r", "\r", "Pty\r"}, &missing)) << missing << session.Tail();
-    ASSERT_TRUE(live.WaitForLines(3, "lab/pty/sample"));
+    ASSERT_TRUE(live.WaitForLines(3, topics + "sample"));
     session.Type("e");
     ASSERT_TRUE(session.WaitFor("BEENDEN?")) << session.Tail();
     session.Type("j");
@@ -530,21 +631,25 @@ TEST(PublishCommand, AMeterOnAPseudoTerminal) {
   }
   const std::string name = DataFileName(dir);
   ASSERT_FALSE(name.empty());
-  ASSERT_TRUE(live.WaitForLines(1, "lab/pty/summary"));
-  ExpectSamplesMatchRows(UniqueSamples(live, "lab/pty/sample"), dir.Read(name));
-  const std::string status = live.Payloads("lab/pty/status").back();
+  ASSERT_TRUE(live.WaitForLines(1, topics + "summary"));
+  ExpectSamplesMatchRows(UniqueSamples(live, topics + "sample"), dir.Read(name));
+  const std::string status = live.Payloads(topics + "status").back();
   EXPECT_EQ(JsonField(status, "state"), "ended");
   EXPECT_EQ(JsonField(status, "port"), meter.path);
   EXPECT_EQ(JsonField(status, "meter"), "Metex 9600 Baud") << status;
   EXPECT_EQ(JsonField(status, "key"), "3") << status;
-  const std::string summary = live.Payloads("lab/pty/summary").back();
+  const std::string summary = live.Payloads(topics + "summary").back();
   EXPECT_EQ(JsonField(summary, "meter"), "Metex 9600 Baud") << summary;
   EXPECT_NE(summary.find("Sekunden\",\"elapsed\":"), std::string::npos) << summary;
   EXPECT_EQ(JsonField(summary, "utc").size(), std::string("2026-12-23T17:34:00.000Z").size()) << summary;
-  // Online while it ran, offline after the clean end.
-  ASSERT_TRUE(Eventually([&] { return !live.Payloads("lab/pty/availability").empty(); }));
-  EXPECT_EQ(live.Payloads("lab/pty/availability").front(), "online");
-  EXPECT_EQ(live.Payloads("lab/pty/availability").back(), "offline");
+  // Online while it ran, offline after the clean end: the "offline" may
+  // come after the summary, so the test waits for it.
+  EXPECT_TRUE(Eventually([&] {
+    const auto said = live.Payloads(topics + "availability");
+    return !said.empty() && said.back() == "offline";
+  })) << live.Payloads(topics + "availability").size();
+  ASSERT_FALSE(live.Payloads(topics + "availability").empty());
+  EXPECT_EQ(live.Payloads(topics + "availability").front(), "online");
 }
 
 bool IsEmptyPayload(const std::string& payload) { return payload.empty() || payload == "(null)"; }
@@ -557,26 +662,28 @@ TEST(PublishCommand, OfflineAfterEveryEnd) {
   NEEDS_BROKER();
   Broker broker;
   ASSERT_TRUE(broker.Start());
-  Subscriber live(broker.port(), "lab/end/#");
+  const std::string source = OwnName("end");
+  const std::string topics = "lab/" + source + "/";
+  Subscriber live(broker.port(), topics + "#");
   ScratchDirectory dir;
   Emulator meter({"--type", "metex"});
   const std::vector<std::string> options = {"--com1", meter.path, "--publish", broker.Url("lab"), "--publish-id",
-                                            "end"};
+                                            source};
   {  // a first recording, ended cleanly, leaves its summary
     Session session(options, dir.path());
     std::string missing;
     ASSERT_TRUE(session.StartMetexRecording({"1\r", "\r", "4\r", "1\r", "\r", "End\r"}, &missing)) << missing;
-    ASSERT_TRUE(live.WaitForLines(2, "lab/end/sample"));
+    ASSERT_TRUE(live.WaitForLines(2, topics + "sample"));
     ASSERT_TRUE(session.EndRecording(&missing)) << missing << session.Tail();
     session.Type("e");
     ASSERT_TRUE(session.WaitFor("löschen?")) << session.Tail();
     session.Type("n");
     EXPECT_EQ(session.WaitExit(), 0) << session.Tail();
   }
-  ASSERT_TRUE(live.WaitForLines(1, "lab/end/summary"));
+  ASSERT_TRUE(live.WaitForLines(1, topics + "summary"));
   for (int signalNumber : {SIGTERM, SIGKILL}) {
     SCOPED_TRACE(signalNumber == SIGTERM ? "SIGTERM" : "SIGKILL");
-    const std::size_t before = live.Payloads("lab/end/availability").size();
+    const std::size_t before = live.Payloads(topics + "availability").size();
     Emulator another({"--type", "metex"});
     std::vector<std::string> anotherOptions = options;
     anotherOptions[1] = another.path;
@@ -584,27 +691,26 @@ TEST(PublishCommand, OfflineAfterEveryEnd) {
                     {"/usr/bin/env", "QELVO_MQTT_USER=meter", "QELVO_MQTT_PASSWORD=pty-secret"});
     std::string missing;
     ASSERT_TRUE(session.StartMetexRecording({"1\r", "\r", "4\r", "1\r", "\r", "End\r"}, &missing)) << missing << session.Tail();
-    ASSERT_TRUE(Eventually([&] { return JsonField(live.Payloads("lab/end/status").back(), "state") == "recording"; }));
-    ASSERT_TRUE(Eventually([&] { return live.Payloads("lab/end/availability").size() > before; }));
-    EXPECT_EQ(live.Payloads("lab/end/availability").back(), "online");
+    ASSERT_TRUE(Eventually([&] { return JsonField(live.Payloads(topics + "status").back(), "state") == "recording"; }));
+    ASSERT_TRUE(Eventually([&] { return live.Payloads(topics + "availability").size() > before; }));
+    EXPECT_EQ(live.Payloads(topics + "availability").back(), "online");
     // The summary of the run before is gone once this one records.
-    EXPECT_TRUE(IsEmptyPayload(live.Payloads("lab/end/summary").back())) << live.Payloads("lab/end/summary").back();
+    EXPECT_TRUE(IsEmptyPayload(live.Payloads(topics + "summary").back())) << live.Payloads(topics + "summary").back();
     std::ifstream environ("/proc/" + std::to_string(session.child.pid) + "/environ");
     const std::string environment((std::istreambuf_iterator<char>(environ)), std::istreambuf_iterator<char>());
     EXPECT_NE(environment.find("QELVO_MQTT_USER=meter"), std::string::npos) << "the environment was read";
     EXPECT_EQ(environment.find("pty-secret"), std::string::npos);
     kill(session.child.pid, signalNumber);
-    ASSERT_TRUE(Eventually([&] { return live.Payloads("lab/end/availability").back() == "offline"; }));
+    ASSERT_TRUE(Eventually([&] { return live.Payloads(topics + "availability").back() == "offline"; }));
   }
-  Subscriber later(broker.port(), "lab/end/+");
-  ASSERT_TRUE(later.WaitForLines(1, "lab/end/availability"));
-  EXPECT_EQ(later.Payloads("lab/end/availability").back(), "offline");
+  Subscriber later(broker.port(), topics + "+");
+  ASSERT_TRUE(later.WaitForLines(1, topics + "availability"));
+  EXPECT_EQ(later.Payloads(topics + "availability").back(), "offline");
 }
 
 // An autoranging meter that switches from mV to V: the row's value and
-// unit as the display had them, the base value in volts throughout; the
-// source without --publish-id is the machine and the meter's slot; Home
-// Assistant's config names the meter.
+// unit as the display had them, the base value in volts throughout; Home
+// Assistant learns one voltage sensor, whose config names the meter.
 TEST(PublishCommand, AMeterSwitchingRangesOnOneScale) {
   NEEDS_BROKER();
   Broker broker;
@@ -612,12 +718,12 @@ TEST(PublishCommand, AMeterSwitchingRangesOnOneScale) {
   Subscriber live(broker.port(), "#");
   ScratchDirectory dir;
   Emulator meter({"--type", "fs9922", "--curve", "list:0.25,2.5"});
-  char machine[256] = {};
-  ASSERT_EQ(gethostname(machine, sizeof machine - 1), 0);
-  const std::string source = std::string(machine).substr(0, std::string(machine).find('.')) + "-com1";
+  const std::string source = OwnName("ranges");
   const std::string topics = "lab/" + source + "/";
   {
-    Session session({"--com1", meter.path, "--publish", broker.Url("lab"), "--publish-discovery=ha"}, dir.path());
+    Session session({"--com1", meter.path, "--publish", broker.Url("lab"), "--publish-id", source,
+                     "--publish-discovery=ha"},
+                    dir.path());
     std::string missing;
     ASSERT_TRUE(session.StartMeterRecording({"1\r", "\r", "4\r", "1\r", "l", "Neu\r"}, "5", &missing))
         << missing << session.Tail();
@@ -647,15 +753,19 @@ TEST(PublishCommand, AMeterSwitchingRangesOnOneScale) {
     EXPECT_EQ(JsonField(sample, "value"), unit == "mV" ? "250" : "2.5") << sample;
   }
   EXPECT_EQ(units, (std::set<std::string>{"mV", "V"}));
-  const std::vector<std::string> configs = live.Payloads("ha/sensor/qelvo_" + source + "/reading/config");
+  const std::vector<std::string> configs = live.Payloads("ha/sensor/qelvo_" + source + "/voltage/config");
   ASSERT_EQ(configs.size(), 1u) << "mV and V are one quantity";
+  EXPECT_EQ(JsonField(configs[0], "unique_id"), "qelvo_" + source + "_voltage") << configs[0];
   EXPECT_EQ(JsonField(configs[0], "device_class"), "voltage") << configs[0];
   EXPECT_EQ(JsonField(configs[0], "unit_of_measurement"), "V") << configs[0];
   EXPECT_EQ(JsonField(configs[0], "state_topic"), topics + "sample") << configs[0];
   EXPECT_EQ(JsonField(configs[0], "availability_topic"), topics + "availability") << configs[0];
   EXPECT_EQ(JsonField(configs[0], "model"), "UT61B/C/D, VC830 (FS9922)") << configs[0];
   EXPECT_EQ(JsonField(live.Payloads(topics + "status").back(), "meter"), "UT61B/C/D, VC830 (FS9922)");
-  EXPECT_EQ(live.Payloads(topics + "availability").back(), "offline");
+  EXPECT_TRUE(Eventually([&] { return live.Payloads(topics + "availability").back() == "offline"; }));
+  std::size_t announced = 0;
+  for (const std::string& line : live.Lines()) announced += line.rfind("ha/", 0) == 0 ? 1 : 0;
+  EXPECT_EQ(announced, 1u) << "one sensor, announced once";
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -10,8 +11,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 
 #include "support/patience.h"
 
@@ -170,6 +174,156 @@ std::vector<std::string> Subscriber::Payloads(const std::string& topic) {
 
 bool Subscriber::WaitForLines(std::size_t count, const std::string& topic) {
   return Eventually([&] { return (topic.empty() ? Lines().size() : Payloads(topic).size()) >= count; });
+}
+
+struct SilentBroker::Client {
+  int fd = -1;
+  std::string in;
+  std::vector<std::uint16_t> unacknowledged;  // message ids of QoS 1 messages
+};
+
+SilentBroker::SilentBroker() {
+  listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      listen(listener_, 8) != 0 || getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+      pipe2(wake_, O_CLOEXEC) != 0) {
+    if (listener_ >= 0) close(listener_);
+    listener_ = -1;
+    return;
+  }
+  port_ = ntohs(address.sin_port);
+  server_ = std::thread([this] { Serve(); });
+}
+
+SilentBroker::~SilentBroker() {
+  if (wake_[1] >= 0) {
+    [[maybe_unused]] const ssize_t told = write(wake_[1], "x", 1);
+  }
+  if (server_.joinable()) server_.join();
+  for (int fd : {listener_, wake_[0], wake_[1]})
+    if (fd >= 0) close(fd);
+}
+
+std::string SilentBroker::Url(const std::string& prefix) const {
+  return "mqtt://127.0.0.1:" + std::to_string(port_) + "/" + prefix;
+}
+
+void SilentBroker::Acknowledge() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  acknowledge_ = true;
+}
+
+std::vector<std::string> SilentBroker::Payloads(const std::string& topic) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<std::string> payloads;
+  for (const auto& [name, payload] : published_)
+    if (name == topic) payloads.push_back(payload);
+  return payloads;
+}
+
+void SilentBroker::Send(int fd, const std::string& bytes) {
+  std::size_t sent = 0;
+  while (sent < bytes.size()) {
+    const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) return;
+    sent += static_cast<std::size_t>(n);
+  }
+}
+
+// Takes the whole packets `client` has sent; false when it has gone.
+bool SilentBroker::Handle(Client& client) {
+  for (;;) {
+    // The fixed header: the type and flags, then the remaining length in
+    // up to four bytes of seven bits.
+    std::size_t length = 0, at = 1;
+    bool whole = false;
+    for (int shift = 0; at < client.in.size() && at <= 4; shift += 7) {
+      const auto byte = static_cast<unsigned char>(client.in[at++]);
+      length |= static_cast<std::size_t>(byte & 0x7F) << shift;
+      if ((byte & 0x80) == 0) {
+        whole = true;
+        break;
+      }
+    }
+    if (!whole || client.in.size() < at + length) return true;
+    const auto first = static_cast<unsigned char>(client.in[0]);
+    const std::string body = client.in.substr(at, length);
+    client.in.erase(0, at + length);
+    switch (first >> 4) {
+      case 1:  // CONNECT: accepted
+        Send(client.fd, std::string("\x20\x02\x00\x00", 4));
+        break;
+      case 3: {  // PUBLISH
+        if (body.size() < 2) return false;
+        const std::size_t topicLength =
+            static_cast<std::size_t>(static_cast<unsigned char>(body[0])) << 8 | static_cast<unsigned char>(body[1]);
+        std::size_t payloadAt = 2 + topicLength;
+        const int qos = (first >> 1) & 3;
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (qos > 0 && body.size() >= payloadAt + 2) {
+          client.unacknowledged.push_back(static_cast<std::uint16_t>(
+              static_cast<unsigned char>(body[payloadAt]) << 8 | static_cast<unsigned char>(body[payloadAt + 1])));
+          payloadAt += 2;
+        }
+        published_.emplace_back(body.substr(2, topicLength), payloadAt <= body.size() ? body.substr(payloadAt) : "");
+        break;
+      }
+      case 12:  // PINGREQ
+        Send(client.fd, std::string("\xD0\x00", 2));
+        break;
+      case 14:  // DISCONNECT
+        return false;
+      default:
+        break;
+    }
+  }
+}
+
+void SilentBroker::Serve() {
+  std::vector<std::unique_ptr<Client>> clients;
+  for (;;) {
+    std::vector<pollfd> fds = {{wake_[0], POLLIN, 0}, {listener_, POLLIN, 0}};
+    for (const auto& client : clients) fds.push_back({client->fd, POLLIN, 0});
+    // Wakes now and then to acknowledge what waits once that is asked for.
+    if (poll(fds.data(), fds.size(), 10) < 0 && errno != EINTR) break;
+    if (fds[0].revents != 0) break;
+    if (fds[1].revents & POLLIN) {
+      const int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd >= 0) clients.push_back(std::make_unique<Client>(Client{fd, {}, {}}));
+    }
+    for (std::size_t i = 0; i < clients.size(); ++i) {
+      Client& client = *clients[i];
+      bool open = true;
+      if (i + 2 < fds.size() && (fds[i + 2].revents & (POLLIN | POLLHUP | POLLERR))) {
+        char buffer[65536];
+        const ssize_t n = read(client.fd, buffer, sizeof buffer);
+        if (n > 0) {
+          client.in.append(buffer, static_cast<std::size_t>(n));
+          open = Handle(client);
+        } else {
+          open = false;
+        }
+      }
+      std::vector<std::uint16_t> acknowledged;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (acknowledge_) acknowledged.swap(client.unacknowledged);
+      }
+      for (std::uint16_t mid : acknowledged)
+        Send(client.fd, std::string{'\x40', '\x02', static_cast<char>(mid >> 8), static_cast<char>(mid & 0xFF)});
+      if (!open) {
+        close(client.fd);
+        clients.erase(clients.begin() + static_cast<std::ptrdiff_t>(i));
+        fds.erase(fds.begin() + static_cast<std::ptrdiff_t>(i + 2));
+        --i;
+      }
+    }
+  }
+  for (const auto& client : clients) close(client->fd);
 }
 
 std::string JsonField(const std::string& json, const std::string& name) {

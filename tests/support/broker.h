@@ -66,6 +66,39 @@ class Subscriber {
   std::string text_;
 };
 
+// A stand-in for a broker on a free loopback port: it accepts every MQTT
+// 3.1.1 connection and takes what is published, but acknowledges a QoS 1
+// message (PUBACK) only once told to, as a broker that has stopped keeping
+// up. It keeps what it was sent.
+class SilentBroker {
+ public:
+  SilentBroker();
+  ~SilentBroker();
+  SilentBroker(const SilentBroker&) = delete;
+  SilentBroker& operator=(const SilentBroker&) = delete;
+
+  bool Listening() const { return listener_ >= 0; }
+  std::string Url(const std::string& prefix) const;
+  // From now on every PUBLISH, those that came and those to come, is
+  // acknowledged.
+  void Acknowledge();
+  // The payloads of one topic so far, in the order they came.
+  std::vector<std::string> Payloads(const std::string& topic);
+
+ private:
+  struct Client;
+  void Serve();
+  bool Handle(Client& client);
+  void Send(int fd, const std::string& bytes);
+  int listener_ = -1;
+  int port_ = 0;
+  int wake_[2] = {-1, -1};
+  std::thread server_;
+  std::mutex mutex_;
+  bool acknowledge_ = false;
+  std::vector<std::pair<std::string, std::string>> published_;
+};
+
 // A field of a flat JSON object as its text: a string's content without
 // quotes, a number as written; empty when missing.
 std::string JsonField(const std::string& json, const std::string& name);
