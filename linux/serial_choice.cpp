@@ -152,7 +152,7 @@ std::string WhyNoMeterLine(const DeviceNode& node, const SystemView& view) {
     case DeviceNode::Kind::RegularFile: return "a regular file, no serial device";
     case DeviceNode::Kind::BlockDevice: return "a block device, no serial device";
     case DeviceNode::Kind::Fifo: return "a named pipe, no serial device";
-    case DeviceNode::Kind::Socket: return "";  // a HID cable's stand-in, told apart when opened
+    case DeviceNode::Kind::Socket: return "";  // a HID cable's stand-in, told apart when asked (WhyNoStandIn)
     case DeviceNode::Kind::CharacterDevice: break;
   }
   const unsigned major = node.major, minor = node.minor;
