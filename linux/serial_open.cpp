@@ -29,17 +29,23 @@ std::string WhyNotNow(const std::string& path, const DeviceNode& node, const Sys
 std::unique_ptr<SerialDevice> OpenSerialPath(const std::string& path, const LineSettings& settings,
                                              const std::string& sysfsRoot) {
   const DeviceNode node = StatDeviceNode(path);
-  // Nothing there: the open says so in its own words.
-  if (node.kind == DeviceNode::Kind::Missing) return OpenPosixSerial(path, settings);
   SystemView view;
   view.sysfsRoot = sysfsRoot;
+  // Nothing there: the open says so in its own words, or, should a device
+  // have come meanwhile, it is checked once it is open.
+  if (node.kind == DeviceNode::Kind::Missing) {
+    return OpenPosixSerial(path, settings, [&](int fd) {
+      if (const std::string why = WhyNotNow(path, OpenDeviceNode(fd), view); !why.empty()) RaiseNoMeterLine(path, why);
+    });
+  }
   if (const std::string why = WhyNotNow(path, node, view); !why.empty()) RaiseNoMeterLine(path, why);
   if (node.kind == DeviceNode::Kind::Socket) {
     StandInConnection standIn = ConnectStandIn(path);
     return OpenHidCable(std::move(standIn.port), *standIn.cable, path, settings);
   }
   if (const auto hid = HidrawDeviceOf(node.major, node.minor, sysfsRoot)) {
-    if (hid->cable == nullptr) RaiseNoMeterLine(path, "the HID device " + UsbIdsText(*hid) + " is no meter cable Qelvo knows");
+    if (hid->cable == nullptr)
+      RaiseNoMeterLine(path, "the HID device " + UsbIdsText(*hid) + " is no meter cable Qelvo knows");
     return OpenHidCable(OpenHidrawPort(path), *hid->cable, path, settings);
   }
   // A tty: the one checked, or another put under the path meanwhile.

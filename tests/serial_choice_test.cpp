@@ -510,7 +510,8 @@ TEST(OpenSerialPath, ChecksTheDeviceAsTheStartDoes) {
         {meter.path, meter.path + ": " + someones},
         {link, link + ": " + someones},
         {file, file + ": a regular file, no serial device"},
-        {dir.path() + "/second-link", dir.path() + "/second-link: the same device as " + otherPort.path + ", another port's"},
+        {dir.path() + "/second-link",
+         dir.path() + "/second-link: the same device as " + otherPort.path + ", another port's"},
     };
     for (const auto& c : cases) {
       SCOPED_TRACE(c.given);
