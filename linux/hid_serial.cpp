@@ -263,6 +263,10 @@ std::optional<StandInIdentity> ParseStandInIdentity(std::string_view message) {
   return StandInIdentity{*vendor, *product, std::string(serial)};
 }
 
+std::string StandInIdentityText(const StandInIdentity& identity) {
+  return IdText(identity.vendorId) + ":" + IdText(identity.productId) + " " + identity.serial;
+}
+
 StandInConnection ConnectStandIn(const std::string& path) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
@@ -287,7 +291,18 @@ StandInConnection ConnectStandIn(const std::string& path) {
                              " is no meter cable Qelvo knows");
   }
   if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK) != 0) RaiseIoFailure(path, "cannot set the socket", errno);
-  return StandInConnection{std::move(port), cable};
+  return StandInConnection{std::move(port), cable, *identity};
+}
+
+std::string WhyNoStandIn(const std::string& path) {
+  try {
+    ConnectStandIn(path);  // closed again at once
+    return {};
+  } catch (const Failure& failure) {
+    if (failure.number != FailureNumber::DeviceUnavailable) return {};
+    const std::string named = path + ": ";
+    return failure.detail.rfind(named, 0) == 0 ? failure.detail.substr(named.size()) : failure.detail;
+  }
 }
 
 std::unique_ptr<SerialDevice> OpenHidCable(std::unique_ptr<HidReportPort> port, const HidCable& cable,

@@ -54,6 +54,9 @@ struct StandInIdentity {
 };
 std::optional<StandInIdentity> ParseStandInIdentity(std::string_view message);
 
+// "1a86:e008 A1B2": the identity as the stand-in says it, without its prefix.
+std::string StandInIdentityText(const StandInIdentity& identity);
+
 // A stand-in reached at a socket path (links followed): connected, its
 // identity read, its cable known. Throws 68 for a socket nobody listens on,
 // one that says nothing or is no stand-in, and a cable that is no meter
@@ -61,8 +64,17 @@ std::optional<StandInIdentity> ParseStandInIdentity(std::string_view message);
 struct StandInConnection {
   std::unique_ptr<HidReportPort> port;
   const HidCable* cable = nullptr;
+  StandInIdentity identity;
 };
 StandInConnection ConnectStandIn(const std::string& path);
+
+// Why the socket at a path is no HID cable stand-in Qelvo can take, as the
+// end of a line that names the path before it ("nobody listens on the
+// socket (the HID cable stand-in has gone)"); empty when it is one. The
+// stand-in is asked over a connection of its own that is closed as soon as
+// it has said what it is: nothing is sent to it. A socket Qelvo may not
+// connect to is left for the open to explain.
+std::string WhyNoStandIn(const std::string& path);
 
 // The cable of that model behind the port as a serial device for the
 // line: the setup reports sent, then its input reports read as the line's

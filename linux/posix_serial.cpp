@@ -240,9 +240,15 @@ Failure SerialOpenFailure(const std::string& path, int err, const DeviceAccess& 
 }
 
 std::unique_ptr<SerialDevice> OpenPosixSerial(const std::string& path, const LineSettings& settings) {
+  return OpenPosixSerial(path, settings, [](int) {});
+}
+
+std::unique_ptr<SerialDevice> OpenPosixSerial(const std::string& path, const LineSettings& settings,
+                                              const std::function<void(int fd)>& check) {
   const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) RaiseOpenFailure(path, errno);
   auto device = std::make_unique<PosixSerialDevice>(fd, path);  // closes fd on every failure below
+  check(fd);
 
   // Exclusive use: a port another program marked exclusive refuses the open
   // above (EBUSY) except for root, who sees the mark; a port another program

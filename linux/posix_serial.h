@@ -1,6 +1,7 @@
 // Serial devices of this machine (termios), and pseudo-terminals.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -12,6 +13,11 @@
 // (68 missing, 70 no permission with the fix in the detail, 75 held by
 // another program).
 std::unique_ptr<SerialDevice> OpenPosixSerial(const std::string& path, const LineSettings& settings);
+// The same, with `check` given the descriptor as soon as the device is
+// open, before anything is asked of it, set or written: it throws to refuse
+// the device, which is closed again untouched.
+std::unique_ptr<SerialDevice> OpenPosixSerial(const std::string& path, const LineSettings& settings,
+                                              const std::function<void(int fd)>& check);
 
 // Whether an open that failed with `err` (an errno value) was refused for
 // want of permission: only such a refusal is explained from the device's

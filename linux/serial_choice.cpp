@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "linux/hid_devices.h"
+#include "linux/hid_serial.h"
 #include "linux/sysfs.h"
 
 namespace fs = std::filesystem;
@@ -86,19 +87,9 @@ std::string WhyHeld(unsigned major, unsigned minor, const SystemView& view) {
   return "the terminal of process " + std::to_string(holder->pid) + " (" + holder->name + "); not a meter";
 }
 
-// Devices by their numbers, sockets by where they lie.
-bool SameNode(const DeviceNode& a, const DeviceNode& b) {
-  if (a.kind != b.kind) return false;
-  if (a.kind == DeviceNode::Kind::Socket) return a.fileSystem == b.fileSystem && a.inode == b.inode;
-  return a.major == b.major && a.minor == b.minor;
-}
-
-}  // namespace
-
-DeviceNode StatDeviceNode(const std::string& path) {
+// What a stat says lies there.
+DeviceNode NodeOf(const struct stat& info) {
   DeviceNode node;
-  struct stat info {};
-  if (stat(path.c_str(), &info) != 0) return node;
   if (S_ISDIR(info.st_mode)) node.kind = DeviceNode::Kind::Directory;
   else if (S_ISREG(info.st_mode)) node.kind = DeviceNode::Kind::RegularFile;
   else if (S_ISBLK(info.st_mode)) node.kind = DeviceNode::Kind::BlockDevice;
@@ -112,6 +103,24 @@ DeviceNode StatDeviceNode(const std::string& path) {
   node.fileSystem = info.st_dev;
   node.inode = info.st_ino;
   return node;
+}
+
+}  // namespace
+
+DeviceNode StatDeviceNode(const std::string& path) {
+  struct stat info {};
+  return stat(path.c_str(), &info) == 0 ? NodeOf(info) : DeviceNode{};
+}
+
+DeviceNode OpenDeviceNode(int fd) {
+  struct stat info {};
+  return fstat(fd, &info) == 0 ? NodeOf(info) : DeviceNode{};
+}
+
+bool SameDeviceNode(const DeviceNode& a, const DeviceNode& b) {
+  if (a.kind != b.kind) return false;
+  if (a.kind == DeviceNode::Kind::Socket) return a.fileSystem == b.fileSystem && a.inode == b.inode;
+  return a.major == b.major && a.minor == b.minor;
 }
 
 std::optional<TerminalHolder> ControllingProcessOf(unsigned major, unsigned minor, const SystemView& view) {
@@ -143,7 +152,7 @@ std::string WhyNoMeterLine(const DeviceNode& node, const SystemView& view) {
     case DeviceNode::Kind::RegularFile: return "a regular file, no serial device";
     case DeviceNode::Kind::BlockDevice: return "a block device, no serial device";
     case DeviceNode::Kind::Fifo: return "a named pipe, no serial device";
-    case DeviceNode::Kind::Socket: return "";  // a HID cable's stand-in, told apart when opened
+    case DeviceNode::Kind::Socket: return "";  // a HID cable's stand-in, told apart when asked (WhyNoStandIn)
     case DeviceNode::Kind::CharacterDevice: break;
   }
   const unsigned major = node.major, minor = node.minor;
@@ -189,9 +198,12 @@ std::string RefusedComPaths(const std::array<std::string, 5>& paths, const Syste
     const std::string why = WhyNoMeterLine(nodes[slot], view);
     if (!why.empty()) return said + why + "\n";
     for (std::size_t earlier = 1; earlier < slot; ++earlier) {
-      if (paths[earlier].empty() || !SameNode(nodes[earlier], nodes[slot])) continue;
+      if (paths[earlier].empty() || !SameDeviceNode(nodes[earlier], nodes[slot])) continue;
       return said + "the same device as --com" + std::to_string(earlier) + " " + paths[earlier] + "\n";
     }
+    // A socket says what it is only when asked.
+    if (nodes[slot].kind != DeviceNode::Kind::Socket) continue;
+    if (const std::string notStandIn = WhyNoStandIn(path); !notStandIn.empty()) return said + notStandIn + "\n";
   }
   return {};
 }

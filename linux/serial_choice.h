@@ -2,12 +2,15 @@
 // decided from the device numbers, /sys and /proc without opening any of
 // them: a serial port (ttyS, ttyUSB, ttyACM, …), a pseudo-terminal made
 // for a meter (the emulator's, nobody's controlling terminal), the hidraw
-// node of a USB-HID meter cable and a socket (a HID cable's stand-in, which
-// says what it is when it is opened) are taken; a file, a device that is no
-// terminal, a HID device that is no meter cable, the terminal of whoever opens it
-// (/dev/tty), the console, the pseudo-terminal multiplexer, a virtual
-// console, a terminal that is some process's controlling terminal (someone's
-// shell, Qelvo's own) and a device already in another slot are not.
+// node of a USB-HID meter cable and the socket of a HID cable's stand-in
+// (asked what it is over a connection of its own, told nothing) are taken;
+// a file, a device that is no terminal, a HID device that is no meter
+// cable, a socket that is no stand-in of a meter cable, the terminal of
+// whoever opens it (/dev/tty), the console, the pseudo-terminal
+// multiplexer, a virtual console, a terminal that is some process's
+// controlling terminal (someone's shell, Qelvo's own) and a device already
+// in another slot are not. The same rules hold at every open of a port
+// (serial_open.h): a device can become someone's after the start.
 #pragma once
 
 #include <sys/types.h>
@@ -32,6 +35,12 @@ struct DeviceNode {
 
 // The node under a real path (stat, nothing opened).
 DeviceNode StatDeviceNode(const std::string& path);
+// The node an open descriptor has (fstat).
+DeviceNode OpenDeviceNode(int fd);
+
+// Whether two nodes are the same: devices by their numbers, sockets by
+// where they lie.
+bool SameDeviceNode(const DeviceNode& a, const DeviceNode& b);
 
 // Where the kernel's views of the devices and the processes lie, and which
 // process would use the device.
@@ -65,5 +74,6 @@ std::string WhyNoMeterLine(const DeviceNode& node, const SystemView& view = {});
 // The paths of the slots (index 1..4, empty: none) in slot order: the line
 // to say for the first one refused ("qelvo: --com2 /dev/null: device 1:3
 // (mem) is no terminal, no serial device\n"), or for one that is the same
-// device as an earlier slot's; empty when all are taken.
+// device as an earlier slot's, or for a socket that is no stand-in of a
+// meter cable (hid_serial.h: WhyNoStandIn); empty when all are taken.
 std::string RefusedComPaths(const std::array<std::string, 5>& paths, const SystemView& view = {});

@@ -8,8 +8,10 @@
 #include <string_view>
 
 #include "linux/hid_devices.h"
+#include "linux/hid_serial.h"
 #include "linux/serial_choice.h"
 #include "linux/sysfs.h"
+#include "pc/failure.h"
 
 namespace fs = std::filesystem;
 
@@ -38,11 +40,15 @@ std::string Numbers(const struct stat& device) {
 
 // The identity of the node itself (no link) at path.
 std::string NodeIdentity(const std::string& path, const struct stat& device, const std::string& sysfsRoot) {
-  // A HID cable's stand-in: that socket, which a socket bound anew at the
-  // path is not, even under a reused inode number: its change time differs.
-  if (S_ISSOCK(device.st_mode))
-    return "socket " + std::to_string(device.st_dev) + ":" + std::to_string(device.st_ino) + "@" +
-           TimeText(device.st_ctim);
+  // A HID cable's stand-in: the cable it says it is, as a real cable is its
+  // USB device; a socket that says nothing of the kind is nothing.
+  if (S_ISSOCK(device.st_mode)) {
+    try {
+      return "stand-in " + StandInIdentityText(ConnectStandIn(path).identity);
+    } catch (const Failure&) {
+      return {};
+    }
+  }
   const unsigned major = ::major(device.st_rdev);
   if (IsPseudoTerminalMajor(major)) {
     // A new terminal under a reused number is made anew: its change time
@@ -91,8 +97,10 @@ std::string SerialDeviceIdentity(const std::string& path, const std::string& sys
   std::error_code error;
   const fs::path node = fs::canonical(path, error);
   if (error) return {};
+  const std::string target = NodeIdentity(node.string(), device, sysfsRoot);
+  if (target.empty()) return {};
   return std::string(kLinkPrefix) + std::to_string(link.st_dev) + ":" + std::to_string(link.st_ino) + "@" +
-         TimeText(link.st_ctim) + std::string(kLeadsTo) + NodeIdentity(node.string(), device, sysfsRoot);
+         TimeText(link.st_ctim) + std::string(kLeadsTo) + target;
 }
 
 bool SameSerialDevice(const std::string& was, const std::string& now) {

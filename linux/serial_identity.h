@@ -1,17 +1,19 @@
 // What a serial device is, found from its path, sysfs and /dev without
-// opening it, so that a port whose device went away is opened again only
-// when the same device is back.
+// opening it (a HID cable's stand-in is asked), so that a port whose device
+// went away is opened again only when the same device is back.
 #pragma once
 
 #include <string>
 
-// Empty when nothing (or no character device or socket) is under the path.
-// Otherwise:
+// Empty when nothing (or no character device or socket) is under the path,
+// or a socket that says it is no stand-in of a meter cable. Otherwise:
 // - a USB adapter, or the hidraw node of a USB-HID cable: its vendor,
 //   product and serial number (and, where it has no serial number, the USB
 //   port it is plugged into);
-// - a HID cable's stand-in socket: that socket (its file system, inode and
-//   change time), which a socket bound anew at the path is not;
+// - a HID cable's stand-in socket: the USB ids and the serial text the
+//   stand-in says are its cable's, asked over a connection of its own that
+//   is told nothing (hid_serial.h), so that a stand-in plugged back in,
+//   bound anew at the path, is the same cable, as a real cable is;
 // - a pseudo-terminal given by its number: that instance of it, which a new
 //   terminal that gets the same number is not;
 // - any other device (a built-in port): its path and device number;

@@ -1,30 +1,55 @@
 #include "linux/serial_open.h"
 
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
-
 #include "linux/hid_devices.h"
 #include "linux/hid_serial.h"
 #include "linux/posix_serial.h"
+#include "linux/serial_choice.h"
 #include "pc/failure.h"
+#include "pc/serial.h"
+
+namespace {
+
+[[noreturn]] void RaiseNoMeterLine(const std::string& path, const std::string& why) {
+  RaiseFailure(FailureNumber::DeviceUnavailable, path + ": " + why);
+}
+
+// Why the node under the path cannot be a meter's line now: what the start
+// refuses, or the device behind another port address.
+std::string WhyNotNow(const std::string& path, const DeviceNode& node, const SystemView& view) {
+  if (std::string why = WhyNoMeterLine(node, view); !why.empty()) return why;
+  for (const std::string& other : MappedDevicePaths()) {
+    if (other != path && SameDeviceNode(StatDeviceNode(other), node))
+      return "the same device as " + other + ", another port's";
+  }
+  return {};
+}
+
+}  // namespace
 
 std::unique_ptr<SerialDevice> OpenSerialPath(const std::string& path, const LineSettings& settings,
                                              const std::string& sysfsRoot) {
-  struct stat info {};
-  if (stat(path.c_str(), &info) == 0) {
-    if (S_ISSOCK(info.st_mode)) {
-      StandInConnection standIn = ConnectStandIn(path);
-      return OpenHidCable(std::move(standIn.port), *standIn.cable, path, settings);
-    }
-    if (S_ISCHR(info.st_mode)) {
-      if (const auto hid = HidrawDeviceOf(::major(info.st_rdev), ::minor(info.st_rdev), sysfsRoot)) {
-        if (hid->cable == nullptr)
-          RaiseFailure(FailureNumber::DeviceUnavailable,
-                       path + ": the HID device " + UsbIdsText(*hid) + " is no meter cable Qelvo knows");
-        return OpenHidCable(OpenHidrawPort(path), *hid->cable, path, settings);
-      }
-    }
+  const DeviceNode node = StatDeviceNode(path);
+  SystemView view;
+  view.sysfsRoot = sysfsRoot;
+  // Nothing there: the open says so in its own words, or, should a device
+  // have come meanwhile, it is checked once it is open.
+  if (node.kind == DeviceNode::Kind::Missing) {
+    return OpenPosixSerial(path, settings, [&](int fd) {
+      if (const std::string why = WhyNotNow(path, OpenDeviceNode(fd), view); !why.empty()) RaiseNoMeterLine(path, why);
+    });
   }
-  // A tty, or nothing: the tty's open says what is there.
-  return OpenPosixSerial(path, settings);
+  if (const std::string why = WhyNotNow(path, node, view); !why.empty()) RaiseNoMeterLine(path, why);
+  if (node.kind == DeviceNode::Kind::Socket) {
+    StandInConnection standIn = ConnectStandIn(path);
+    return OpenHidCable(std::move(standIn.port), *standIn.cable, path, settings);
+  }
+  if (const auto hid = HidrawDeviceOf(node.major, node.minor, sysfsRoot)) {
+    if (hid->cable == nullptr)
+      RaiseNoMeterLine(path, "the HID device " + UsbIdsText(*hid) + " is no meter cable Qelvo knows");
+    return OpenHidCable(OpenHidrawPort(path), *hid->cable, path, settings);
+  }
+  // A tty: the one checked, or another put under the path meanwhile.
+  return OpenPosixSerial(path, settings, [&](int fd) {
+    if (!SameDeviceNode(OpenDeviceNode(fd), node)) RaiseNoMeterLine(path, "another device came under the path");
+  });
 }

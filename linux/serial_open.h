@@ -9,7 +9,12 @@
 #include "pc/host.h"
 
 // The device for the line; the cable of a hidraw node is found from its
-// USB ids below sysfsRoot. Throws the failures of the device's own open,
-// and 68 for a hidraw node that is no meter cable.
+// USB ids below sysfsRoot. What is under the path is first checked as the
+// start checks a --comN path (serial_choice.h), at this moment: a device
+// that has become someone's terminal, Qelvo's own, one of another kind, or
+// the device of another port is refused as a device that is not there
+// (68), and it is not opened, or, when it changed while it was opened,
+// closed again with nothing set or written. Throws the failures of the
+// device's own open too.
 std::unique_ptr<SerialDevice> OpenSerialPath(const std::string& path, const LineSettings& settings,
                                              const std::string& sysfsRoot = "/sys");

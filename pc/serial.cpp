@@ -239,6 +239,12 @@ std::string DeviceForAddress(std::uint16_t address) {
   return found == ports.portMap.end() ? std::string() : found->second.path;
 }
 
+std::vector<std::string> MappedDevicePaths() {
+  std::vector<std::string> paths;
+  for (const auto& [address, port] : ports.portMap) paths.push_back(port.path);
+  return paths;
+}
+
 Text DeviceLabelForAddress(std::uint16_t address) {
   const auto found = ports.portMap.find(address);
   return found == ports.portMap.end() ? Text() : found->second.label;

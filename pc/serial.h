@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "text/text.h"
 
@@ -24,6 +25,8 @@ void MapPortAddress(std::uint16_t address, const std::string& devicePath, const 
 void ClearPortMap();
 std::string DeviceForAddress(std::uint16_t address);
 Text DeviceLabelForAddress(std::uint16_t address);
+// The devices behind all port addresses, in the order of the addresses.
+std::vector<std::string> MappedDevicePaths();
 
 // The host's way of finding its serial ports again (an adapter plugged in
 // since the last look); it refills the port table and the map. Without one,

@@ -28,6 +28,7 @@
 #include "linux/device_access.h"
 #include "linux/serial_open.h"
 #include "pc/failure.h"
+#include "support/failures.h"
 #include "support/fake_hid_sysfs.h"
 #include "support/hid_cables.h"
 #include "support/hid_stand_in.h"
@@ -84,15 +85,6 @@ struct PairedCable {
   int standIn = -1;
   std::unique_ptr<SerialDevice> device;
 };
-
-Failure FailureFrom(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const Failure& failure) {
-    return failure;
-  }
-  return Failure{FailureNumber::IllegalFunctionCall, "no failure"};
-}
 
 // --- Setting the cable up -----------------------------------------------------
 
@@ -351,7 +343,7 @@ TEST(HidrawAtAPath, OfADeviceThatIsNoMeterCableIsRefused) {
   if (mknod(node.c_str(), S_IFCHR | 0600, makedev(511, 4)) != 0) GTEST_SKIP() << "cannot make device nodes here";
   const Failure failure = FailureFrom([&] { OpenSerialPath(node, Line(2400, 'N', 8, 1), sysfs.string()); });
   EXPECT_EQ(failure.number, FailureNumber::DeviceUnavailable);
-  EXPECT_EQ(failure.detail, node + ": the HID device 046d:c52b is no meter cable Qelvo knows");
+  EXPECT_EQ(failure.detail, node + ": the HID device 511:4 (046d:c52b) is no meter cable Qelvo knows");
 }
 
 // The package's udev rule, as the hint names it: every cable's hidraw node

@@ -151,6 +151,32 @@ TEST(PosixSerial, DeviceInUseByAnotherProgramIsRefused) {
   EXPECT_NO_THROW(OpenPosixSerial(pty.path, Line(2400, 8, 1)));
 }
 
+// A device the check of the open descriptor refuses is closed again as it
+// was: its line not set, not taken for exclusive use, nothing written; the
+// check sees the device that was opened.
+TEST(PosixSerial, ADeviceTheCheckRefusesIsLeftAsItWas) {
+  PtyPair pty;
+  const termios before = pty.SlaveLine();
+  struct stat opened {};
+  const int refused = FailureOf([&] {
+    OpenPosixSerial(pty.path, Line(9600, 7, 2), [&](int fd) {
+      fstat(fd, &opened);
+      RaiseFailure(FailureNumber::DeviceUnavailable, "refused");
+    });
+  });
+  EXPECT_EQ(refused, 68);
+  struct stat named {};
+  ASSERT_EQ(stat(pty.path.c_str(), &named), 0);
+  EXPECT_EQ(opened.st_rdev, named.st_rdev);
+  const termios after = pty.SlaveLine();
+  EXPECT_EQ(after.c_cflag, before.c_cflag) << "its line was set";
+  EXPECT_EQ(after.c_lflag, before.c_lflag) << "its terminal modes were changed";
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
+  char byte = 0;
+  EXPECT_EQ(read(pty.master, &byte, 1), -1) << "something was written to it";
+  EXPECT_NO_THROW(OpenPosixSerial(pty.path, Line(2400, 8, 1))) << "left taken for exclusive use";
+}
+
 // Each way an open can fail, as the driver reports it: the number, and
 // the path with what happened. Only a refusal for want of permission reads
 // the device's facts, and then says what its hint says.

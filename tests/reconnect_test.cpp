@@ -12,7 +12,9 @@
 // While the meter is away another program's terminal gets the number the
 // meter's had, and is left alone. A meter behind a USB-HID cable (the
 // emulator's stand-in of a UT-D09 with a UT61E+) is pulled and plugged back
-// the same way, and the recording goes on as it does with a serial adapter.
+// the same way, and the recording goes on as it does with a serial adapter,
+// whether the cable is given by the link or by its socket, which the
+// stand-in binds anew: it is the same cable by the USB identity it says.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -44,6 +46,7 @@ struct ReconnectCase {
   const char* what;
   std::vector<std::string> emulatorArgs;  // --link follows
   const char* deviceKey;
+  bool byLink = true;  // the port given by the emulator's link, else by the path it printed
 };
 
 void PrintTo(const ReconnectCase& c, std::ostream* os) { *os << c.what; }
@@ -61,7 +64,7 @@ TEST_P(Reconnect, AnUnpluggedMeterIsTakenBackWithoutAKey) {
   auto rows = [&] { return WrittenRows(dir.Read(DataFileName(dir))); };
   auto logLines = [&] { return FileLines(dir.Read("fehler.txt")); };
 
-  Session qelvo({"--com1", link}, dir.path());
+  Session qelvo({"--com1", c.byLink ? link : meter.path}, dir.path());
   std::string missing;
   ASSERT_TRUE(qelvo.StartMeterRecording({"10\r", "\r", "4\r", "1\r", "l", "Ab und an\r"}, c.deviceKey, &missing))
       << "not shown: " << missing << "\n" << qelvo.Tail();
@@ -70,7 +73,9 @@ TEST_P(Reconnect, AnUnpluggedMeterIsTakenBackWithoutAKey) {
   // An adapter's stable name (its /dev/serial/by-id link) goes with the
   // adapter and comes back with it: the link is taken away with the meter,
   // and the emulator makes it anew when the meter is plugged back in.
-  ASSERT_EQ(unlink(link.c_str()), 0);
+  // A cable's stand-in takes its socket away itself, and binds it anew at
+  // the same path when it is plugged back in.
+  if (c.byLink) ASSERT_EQ(unlink(link.c_str()), 0);
   ASSERT_EQ(kill(meter.child.pid, SIGUSR1), 0);
   // Once the recording has let the meter's terminal go, the next terminal
   // opened on this machine takes the lowest free number, most likely the
@@ -131,7 +136,11 @@ TEST_P(Reconnect, AnUnpluggedMeterIsTakenBackWithoutAKey) {
 INSTANTIATE_TEST_SUITE_P(
     Lines, Reconnect,
     ::testing::Values(ReconnectCase{"SerialAdapter", {"--type", "metex", "--curve", "ramp"}, "3"},
-                      ReconnectCase{"HidCable", {"--cable", "cp2110", "--type", "ut61eplus", "--curve", "ramp"}, "8"}),
+                      ReconnectCase{"HidCable", {"--cable", "cp2110", "--type", "ut61eplus", "--curve", "ramp"}, "8"},
+                      ReconnectCase{"HidCableBySocket",
+                                    {"--cable", "cp2110", "--type", "ut61eplus", "--curve", "ramp"},
+                                    "8",
+                                    false}),
     [](const ::testing::TestParamInfo<ReconnectCase>& info) { return std::string(info.param.what); });
 
 }  // namespace

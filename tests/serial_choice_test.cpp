@@ -11,7 +11,9 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,10 +30,15 @@
 #include <vector>
 
 #include "linux/serial_choice.h"
+#include "linux/serial_open.h"
+#include "pc/failure.h"
+#include "pc/serial.h"
+#include "support/failures.h"
 #include "support/fake_hid_sysfs.h"
 #include "support/hid_stand_in.h"
 #include "support/patience.h"
 #include "support/pty_pair.h"
+#include "support/pty_session.h"
 #include "support/scenario.h"
 
 namespace {
@@ -169,10 +176,25 @@ TEST(WhyNoMeterLine, WithoutSysfsTheNumbersDecide) {
 
 // A shell on a pseudo-terminal: a process that made the terminal's slave
 // its controlling terminal in a session of its own, named "shell", until
-// the test is done with it.
+// the test is done with it; on a terminal of its own, or on one the test
+// had before (the one a meter emulator gave, which another program has
+// got since).
 class ShellOnPty {
  public:
-  ShellOnPty() {
+  ShellOnPty() { Take(pty.slave); }
+  explicit ShellOnPty(const PtyPair& terminal) { Take(terminal.slave); }
+  ~ShellOnPty() {
+    close(hold_[1]);
+    if (pid > 0) waitpid(pid, nullptr, 0);
+  }
+  ShellOnPty(const ShellOnPty&) = delete;
+  ShellOnPty& operator=(const ShellOnPty&) = delete;
+
+  PtyPair pty;  // its own
+  pid_t pid = -1;
+
+ private:
+  void Take(int slave) {
     int ready[2];
     if (pipe(ready) != 0 || pipe(hold_) != 0) {
       ADD_FAILURE() << "pipe: " << std::strerror(errno);
@@ -183,7 +205,7 @@ class ShellOnPty {
       close(ready[0]);
       close(hold_[1]);
       prctl(PR_SET_NAME, "shell");
-      char done = setsid() >= 0 && ioctl(pty.slave, TIOCSCTTY, 0) == 0 ? 'y' : 'n';
+      char done = setsid() >= 0 && ioctl(slave, TIOCSCTTY, 0) == 0 ? 'y' : 'n';
       if (write(ready[1], &done, 1) != 1) _exit(1);
       char byte = 0;
       while (read(hold_[0], &byte, 1) < 0 && errno == EINTR) {
@@ -198,18 +220,24 @@ class ShellOnPty {
     close(ready[0]);
     EXPECT_EQ(done, 'y') << "the shell could not take its terminal";
   }
-  ~ShellOnPty() {
-    close(hold_[1]);
-    if (pid > 0) waitpid(pid, nullptr, 0);
-  }
-  ShellOnPty(const ShellOnPty&) = delete;
-  ShellOnPty& operator=(const ShellOnPty&) = delete;
 
-  PtyPair pty;
-  pid_t pid = -1;
-
- private:
   int hold_[2] = {-1, -1};
+};
+
+// A listening socket of the stream kind at a path.
+struct StreamSocket {
+  explicit StreamSocket(const std::string& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    bound = fd >= 0 && bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 && listen(fd, 4) == 0;
+  }
+  ~StreamSocket() { close(fd); }
+  StreamSocket(const StreamSocket&) = delete;
+  StreamSocket& operator=(const StreamSocket&) = delete;
+
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  bool bound = false;
 };
 
 struct Ended {
@@ -289,7 +317,17 @@ TEST(ComPaths, OnlyAMetersLineIsTaken) {
   fs::create_symlink("/dev/null", toNull);
   const std::string cable = dir.path() + "/cable";
   StandInListener standIn(cable, "hid-standin 1a86:e008 A1B2");
-  ASSERT_TRUE(standIn.Bound());
+  // Sockets that are no stand-in of a meter cable: of another kind, with a
+  // program that says something else, a cable Qelvo does not know, and one
+  // left behind that nobody listens on.
+  const std::string stream = dir.path() + "/stream", chatter = dir.path() + "/chatter",
+                    unknown = dir.path() + "/unknown", left = dir.path() + "/left";
+  StreamSocket streamSocket(stream);
+  StandInListener chatterer(chatter, "hello"), unknownCable(unknown, "hid-standin 1a86:7523 X"),
+      gone(left, "hid-standin 1a86:e008 A1B2");
+  ASSERT_TRUE(standIn.Bound() && streamSocket.bound && chatterer.Bound() && unknownCable.Bound() && gone.Bound());
+  gone.StopListening();
+  for (StandInListener* listener : {&standIn, &chatterer, &unknownCable}) listener->AcceptNext();
   const std::string shellSays =
       "the terminal of process " + std::to_string(shell.pid) + " (shell); not a meter\n";
 
@@ -317,6 +355,10 @@ TEST(ComPaths, OnlyAMetersLineIsTaken) {
        refused("com3", link, "the same device as --com1 " + emulator.path)},
       {{"--com2", emulator.path, "--com4", emulator.path},
        refused("com4", emulator.path, "the same device as --com2 " + emulator.path)},
+      {{"--com1", stream}, refused("com1", stream, "a socket of another kind, no HID cable stand-in")},
+      {{"--com2", chatter}, refused("com2", chatter, "the socket's program is no HID cable stand-in")},
+      {{"--com3", unknown}, refused("com3", unknown, "the USB-HID device 1a86:7523 is no meter cable Qelvo knows")},
+      {{"--com4", left}, refused("com4", left, "nobody listens on the socket (the HID cable stand-in has gone)")},
       // The first slot refused is the one said.
       {{"--com1", emulator.path, "--com2", "/dev/null", "--com3", file},
        refused("com2", "/dev/null", "device 1:3 (mem) is no terminal, no serial device")},
@@ -337,10 +379,15 @@ TEST(ComPaths, OnlyAMetersLineIsTaken) {
     EXPECT_EQ(ended.err, c.err);
     EXPECT_EQ(ended.out, "") << "nothing shown";
   }
-  // Nothing was written to the terminals looked at.
+  // Nothing was written to the terminals looked at, nor to the sockets
+  // asked what they are.
   for (const PtyPair* pty : {&shell.pty, &emulator, &other}) {
     pollfd written{pty->master, POLLIN, 0};
     EXPECT_EQ(poll(&written, 1, 0), 0) << pty->path << ": something was written to it";
+  }
+  for (StandInListener* listener : {&standIn, &chatterer, &unknownCable}) {
+    const int connection = listener->Connection();
+    EXPECT_TRUE(connection < 0 || WaitingMessages(connection).empty()) << "something was sent to a socket";
   }
 }
 
@@ -406,6 +453,8 @@ TEST(RefusedComPaths, SaysTheFirstSlotRefused) {
   StandInListener utD04(dir.path() + "/first", "hid-standin 1a86:e008 A"),
       utD09(dir.path() + "/second", "hid-standin 10c4:ea80 B");
   ASSERT_TRUE(utD04.Bound() && utD09.Bound());
+  utD04.AcceptNext();
+  utD09.AcceptNext();
   fs::create_symlink(dir.path() + "/first", dir.path() + "/link");
   std::array<std::string, 5> sockets{"", dir.path() + "/first", dir.path() + "/second", meter.path, ""};
   EXPECT_EQ(RefusedComPaths(sockets), "");
@@ -420,6 +469,92 @@ TEST(RefusedComPaths, SaysTheFirstSlotRefused) {
   EXPECT_EQ(node.major, major(info.st_rdev));
   EXPECT_EQ(node.minor, minor(info.st_rdev));
   EXPECT_TRUE(IsPseudoTerminalMajor(node.major));
+}
+
+// --- At every open ---------------------------------------------------------
+
+// Whether a terminal has been left as it was: its modes and line as
+// before, nothing written to it.
+void ExpectUntouched(const PtyPair& terminal, const termios& before) {
+  const termios after = terminal.SlaveLine();
+  EXPECT_EQ(after.c_lflag, before.c_lflag) << terminal.path << ": its terminal modes were changed";
+  EXPECT_EQ(after.c_cflag, before.c_cflag) << terminal.path << ": its line was set";
+  pollfd written{terminal.master, POLLIN, 0};
+  EXPECT_EQ(poll(&written, 1, 0), 0) << terminal.path << ": something was written to it";
+}
+
+// The port's device is checked again when the port is opened: the meter's
+// terminal that another program has made its controlling terminal since
+// the start, given directly or through a link, what has come under the
+// path instead of a device, and the device of another port are refused as
+// a device that is not there, and left untouched. A terminal that is
+// nobody's again is taken.
+TEST(OpenSerialPath, ChecksTheDeviceAsTheStartDoes) {
+  const LineSettings line{9600, 'N', 7, 2, true};
+  ScratchDirectory dir;
+  PtyPair meter, otherPort;
+  const std::string link = dir.path() + "/meter", file = dir.path() + "/moved";
+  fs::create_symlink(meter.path, link);
+  std::ofstream(file) << "D\n";
+  const termios before = meter.SlaveLine();
+  {
+    ShellOnPty shell(meter);
+    const std::string someones = "the terminal of process " + std::to_string(shell.pid) + " (shell); not a meter";
+    MapPortAddress(0x3F8, otherPort.path);
+    MapPortAddress(0x2F8, link);
+    MapPortAddress(0x3E8, dir.path() + "/second-link");
+    fs::create_symlink(otherPort.path, dir.path() + "/second-link");
+    const struct {
+      std::string given, detail;
+    } cases[] = {
+        {meter.path, meter.path + ": " + someones},
+        {link, link + ": " + someones},
+        {file, file + ": a regular file, no serial device"},
+        {dir.path() + "/second-link",
+         dir.path() + "/second-link: the same device as " + otherPort.path + ", another port's"},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.given);
+      const Failure failure = FailureFrom([&] { OpenSerialPath(c.given, line); });
+      EXPECT_EQ(failure.number, FailureNumber::DeviceUnavailable);
+      EXPECT_EQ(failure.detail, c.detail);
+    }
+    ClearPortMap();
+  }
+  ExpectUntouched(meter, before);
+  EXPECT_NO_THROW(OpenSerialPath(link, line)) << "nobody's terminal again";
+}
+
+// The real program, started on the meter's terminal while it was nobody's:
+// the meter is unplugged while the first dialog is open and another
+// program (a shell) gets its terminal. Choosing the meter and its port
+// then refuses the port as a device that is not there, and the shell's
+// terminal is neither set up nor written to; through a link left behind
+// too.
+TEST(FirstOpen, ATerminalThatBecameSomeonesAfterTheStartIsLeftAlone) {
+  for (const bool linked : {false, true}) {
+    SCOPED_TRACE(linked ? "through a link" : "by its name");
+    ScratchDirectory dir;
+    PtyPair meter;
+    const std::string link = dir.path() + "/meter";
+    fs::create_symlink(meter.path, link);
+    const termios before = meter.SlaveLine();
+    Session qelvo({"--com1", linked ? link : meter.path}, dir.path());
+    ASSERT_TRUE(qelvo.WaitUntil([&] { return qelvo.seen.find("BitteLaufzeit") != std::string::npos; }))
+        << qelvo.Tail();
+    ShellOnPty shell(meter);
+    ASSERT_TRUE(qelvo.AnswerParameters({"10\r", "\r", "4\r", "1\r", "l", "Ab und an\r"})) << qelvo.Tail();
+    ASSERT_TRUE(qelvo.WaitFor("Typ wählen")) << qelvo.Tail();
+    qelvo.Type("3");
+    ASSERT_TRUE(qelvo.WaitFor("seriellen Port")) << qelvo.Tail();
+    qelvo.Type("1");
+    ASSERT_TRUE(qelvo.WaitFor("Device unavailable")) << qelvo.Tail();
+    EXPECT_TRUE(qelvo.WaitFor("(shell); not a meter")) << qelvo.Tail();
+    ASSERT_TRUE(qelvo.WaitFor("Hit any key")) << qelvo.Tail();
+    qelvo.Type(" ");
+    EXPECT_GE(qelvo.WaitExit(), 0) << qelvo.Tail();
+    ExpectUntouched(meter, before);
+  }
 }
 
 }  // namespace

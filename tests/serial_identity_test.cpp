@@ -4,8 +4,8 @@
 // its number or through a link left behind; a link made anew for a new
 // meter terminal is followed; and a pseudo-terminal takes a Metex meter's
 // seven data bits however often the port is opened. A USB-HID cable is its
-// USB device, a HID cable's stand-in its socket, taken back on the same
-// terms.
+// USB device, a HID cable's stand-in the cable it says it is, taken back on
+// the same terms.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -327,17 +327,18 @@ struct StandInBehindALink {
     std::filesystem::create_symlink(path, link);
     BindAnew();
   }
-  // The stand-in gone and a new one bound at the path, under a change time
-  // of its own.
-  void BindAnew() {
+  // The stand-in gone and a new one bound at the path, which says it is the
+  // cable of that identity (the same one by default: plugged back in) and
+  // answers whoever asks.
+  void BindAnew(const std::string& identity = "hid-standin 1a86:e008 A1B2") {
     if (standIn) {
-      WaitPastChangeTimeOf(path);
       WaitPastChangeTimeOf(link);
       standIn.reset();
       std::filesystem::remove(path);
     }
-    standIn = std::make_unique<StandInListener>(path, "hid-standin 1a86:e008 A1B2");
+    standIn = std::make_unique<StandInListener>(path, identity);
     EXPECT_TRUE(standIn->Bound());
+    standIn->AcceptNext();
   }
   void MakeTheLinkAnew() {
     std::filesystem::remove(link);
@@ -350,34 +351,42 @@ struct StandInBehindALink {
   std::unique_ptr<StandInListener> standIn;
 };
 
-// A HID cable's stand-in socket: that socket, given directly or through a
-// link; one bound anew at the path is another, a link made anew to it is
-// taken, as for the emulator's terminals.
-TEST(SerialDeviceIdentity, OfAStandInIsItsSocket) {
+// A HID cable's stand-in is the cable it says it is, given directly or
+// through a link, as a real cable is its USB device: one bound anew at the
+// path that says the same is the same cable plugged back in, one that says
+// another serial text is not, a link made anew is taken. The stand-in is
+// asked over connections that are closed again, told nothing; a socket
+// that nobody answers on is nothing.
+TEST(SerialDeviceIdentity, OfAStandInIsTheCableItSays) {
   StandInBehindALink cable;
-  struct stat info {};
-  ASSERT_EQ(stat(cable.path.c_str(), &info), 0);
   const std::string first = SerialDeviceIdentity(cable.path);
-  EXPECT_EQ(first.rfind("socket " + std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino) + "@", 0), 0u)
-      << first;
+  EXPECT_EQ(first, "stand-in 1a86:e008 A1B2");
   const std::string firstLink = SerialDeviceIdentity(cable.link);
   EXPECT_EQ(firstLink.rfind("link ", 0), 0u) << firstLink;
   EXPECT_NE(firstLink.find(" -> " + first), std::string::npos) << firstLink;
-  EXPECT_TRUE(SameSerialDevice(first, SerialDeviceIdentity(cable.path)));
+  EXPECT_EQ(cable.standIn->Connection(), -1) << "a connection that asked was kept";
 
   cable.BindAnew();
-  EXPECT_FALSE(SameSerialDevice(first, SerialDeviceIdentity(cable.path))) << "a socket bound anew";
-  EXPECT_FALSE(SameSerialDevice(firstLink, SerialDeviceIdentity(cable.link))) << "the same link, to another socket";
+  EXPECT_TRUE(SameSerialDevice(first, SerialDeviceIdentity(cable.path))) << "plugged back in, bound anew";
+  EXPECT_TRUE(SameSerialDevice(firstLink, SerialDeviceIdentity(cable.link))) << "the same link, to the same cable";
+  cable.BindAnew("hid-standin 1a86:e008 C3D4");
+  EXPECT_FALSE(SameSerialDevice(first, SerialDeviceIdentity(cable.path))) << "another cable alike";
+  EXPECT_FALSE(SameSerialDevice(firstLink, SerialDeviceIdentity(cable.link))) << "the same link, to another cable";
   cable.MakeTheLinkAnew();
   EXPECT_TRUE(SameSerialDevice(firstLink, SerialDeviceIdentity(cable.link))) << "the link made anew";
+  cable.standIn->StopListening();
+  EXPECT_EQ(SerialDeviceIdentity(cable.path), "") << "a socket left behind";
+  EXPECT_EQ(SerialDeviceIdentity(cable.link), "") << "a link to a socket left behind";
   std::filesystem::remove(cable.path);
   EXPECT_EQ(SerialDeviceIdentity(cable.path), "");
 }
 
 // The serial driver over a stand-in: a cable pulled out fails the port; the
-// stand-in taking a connection again on its socket is the same cable back;
-// a stand-in bound anew at the path is not, until a link to it is made anew.
-TEST_F(ReopenOnPseudoTerminals, AStandInCableIsTakenBackOnlyAsTheSameSocket) {
+// stand-in taking a connection again on its socket, or a stand-in of the
+// same cable bound anew at the path, is the same cable back, taken without
+// a key; a stand-in of another cable is not, and is told nothing, until a
+// link to it is made anew.
+TEST_F(ReopenOnPseudoTerminals, AStandInCableIsTakenBackAsTheSameCable) {
   constexpr char kOpenText[] = "COM1:2400,N,8,1";
   StandInBehindALink cable;
   const auto writesThrough = [&] {
@@ -387,29 +396,34 @@ TEST_F(ReopenOnPseudoTerminals, AStandInCableIsTakenBackOnlyAsTheSameSocket) {
            std::vector<Message>{{'O', 0x00, 0x01, 'D', 0, 0, 0, 0, 0, 0}};
   };
 
-  for (const std::string& given : {cable.path, cable.link}) {
-    SCOPED_TRACE(given);
-    PutOnCom1(given);
-    cable.standIn->AcceptNext();
-    OpenComChannel(kOpenText);
-    EXPECT_TRUE(writesThrough());
-    cable.standIn->HangUp();  // pulled out
-    EXPECT_THROW(ComBytesWaiting(), Failure) << "the port lets its cable go";
-    cable.standIn->AcceptNext();
-    ASSERT_TRUE(ReopenComChannelOrDetach(kOpenText)) << "plugged in again";
-    EXPECT_TRUE(writesThrough());
-    cable.standIn->HangUp();
-    CloseComChannel();
+  for (const bool bindAnew : {false, true}) {
+    for (const std::string& given : {cable.path, cable.link}) {
+      SCOPED_TRACE(given + (bindAnew ? ", bound anew" : ", the same socket"));
+      PutOnCom1(given);
+      cable.standIn->AcceptNext();
+      OpenComChannel(kOpenText);
+      EXPECT_TRUE(writesThrough());
+      cable.standIn->HangUp();  // pulled out
+      EXPECT_THROW(ComBytesWaiting(), Failure) << "the port lets its cable go";
+      if (bindAnew) cable.BindAnew();
+      else cable.standIn->AcceptNext();
+      ASSERT_TRUE(ReopenComChannelOrDetach(kOpenText)) << "plugged in again";
+      EXPECT_TRUE(writesThrough());
+      cable.standIn->HangUp();
+      CloseComChannel();
+    }
   }
 
   for (const std::string& given : {cable.path, cable.link}) {
     SCOPED_TRACE(given);
+    cable.BindAnew();
     PutOnCom1(given);
-    cable.standIn->AcceptNext();
     OpenComChannel(kOpenText);
     cable.standIn->HangUp();
-    cable.BindAnew();  // plugged in again as a socket bound anew at the path
-    EXPECT_FALSE(ReopenComChannelOrDetach(kOpenText)) << "another socket under the path, the same link";
+    cable.BindAnew("hid-standin 1a86:e008 C3D4");  // another cable alike at the path
+    EXPECT_FALSE(ReopenComChannelOrDetach(kOpenText)) << "another cable under the path, the same link";
+    const int asked = cable.standIn->Connection();
+    EXPECT_TRUE(asked < 0 || WaitingMessages(asked).empty()) << "the other cable was set up or written to";
     if (given == cable.link) {
       cable.MakeTheLinkAnew();
       cable.standIn->AcceptNext();

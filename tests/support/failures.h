@@ -14,3 +14,13 @@ inline int FailureOf(const std::function<void()>& action) {
   }
   return 0;
 }
+
+// The Failure the action raised; failure 5 "no failure" when it raised none.
+inline Failure FailureFrom(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const Failure& failure) {
+    return failure;
+  }
+  return Failure{FailureNumber::IllegalFunctionCall, "no failure"};
+}

@@ -9,9 +9,11 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -50,7 +52,8 @@ class StandInListener {
              listen(listening_, 4) == 0;
   }
   ~StandInListener() {
-    Join();
+    StopAccepting();
+    for (int fd : fresh_) close(fd);
     for (int fd : connections_) close(fd);
     if (listening_ >= 0) close(listening_);
   }
@@ -59,29 +62,48 @@ class StandInListener {
 
   bool Bound() const { return bound_; }
 
-  // Accepts the next connection in the background and says the identity.
+  // Accepts the connections that come from now on in the background, and
+  // says the identity to each, until the connection is asked for. (The
+  // program asks a stand-in who it is over a connection of its own before
+  // it opens one to keep.)
   void AcceptNext() {
-    Join();
-    accepted_ = -1;
+    StopAccepting();
+    stop_ = false;
     accepting_ = std::thread([this] {
-      pollfd wait{listening_, POLLIN, 0};
-      const int ms = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(kPatience).count());
-      if (poll(&wait, 1, ms) != 1) return;
-      const int fd = accept4(listening_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0) return;
-      send(fd, identity_.data(), identity_.size(), MSG_NOSIGNAL);
-      accepted_ = fd;
+      while (!stop_) {
+        pollfd wait{listening_, POLLIN, 0};
+        if (poll(&wait, 1, 10) != 1) continue;
+        const int fd = accept4(listening_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) continue;
+        send(fd, identity_.data(), identity_.size(), MSG_NOSIGNAL);
+        const std::lock_guard<std::mutex> hold(lock_);
+        fresh_.push_back(fd);
+      }
     });
   }
 
-  // The connection accepted last (waited for); -1 when none came.
+  // The connection accepted last that its program keeps, once one has come
+  // since AcceptNext (waited for); the ones it has closed again are let go.
+  // -1 when none.
   int Connection() {
-    Join();
-    if (accepted_ >= 0) {
-      connections_.push_back(accepted_);
-      accepted_ = -1;
+    if (accepting_.joinable()) {
+      const auto deadline = Clock::now() + kPatience;
+      while (Clock::now() < deadline && Accepted() == 0) usleep(1000);
+      StopAccepting();
+      for (int fd : fresh_) {
+        pollfd peer{fd, POLLRDHUP, 0};
+        if (poll(&peer, 1, 0) == 1 && (peer.revents & (POLLHUP | POLLRDHUP)) != 0) close(fd);
+        else connections_.push_back(fd);
+      }
+      fresh_.clear();
     }
     return connections_.empty() ? -1 : connections_.back();
+  }
+
+  // How many connections have been accepted since AcceptNext.
+  std::size_t Accepted() {
+    const std::lock_guard<std::mutex> hold(lock_);
+    return fresh_.size();
   }
 
   // The cable pulled out: the last connection closed.
@@ -93,13 +115,14 @@ class StandInListener {
 
   // The stand-in gone, its socket file left behind.
   void StopListening() {
-    Join();
+    StopAccepting();
     close(listening_);
     listening_ = -1;
   }
 
  private:
-  void Join() {
+  void StopAccepting() {
+    stop_ = true;
     if (accepting_.joinable()) accepting_.join();
   }
 
@@ -107,6 +130,8 @@ class StandInListener {
   int listening_ = -1;
   bool bound_ = false;
   std::thread accepting_;
-  int accepted_ = -1;
+  std::atomic<bool> stop_{true};
+  std::mutex lock_;
+  std::vector<int> fresh_;  // accepted since AcceptNext, under lock_
   std::vector<int> connections_;
 };
