@@ -75,7 +75,9 @@ TEST_P(Reconnect, AnUnpluggedMeterIsTakenBackWithoutAKey) {
   // and the emulator makes it anew when the meter is plugged back in.
   // A cable's stand-in takes its socket away itself, and binds it anew at
   // the same path when it is plugged back in.
-  if (c.byLink) ASSERT_EQ(unlink(link.c_str()), 0);
+  if (c.byLink) {
+    ASSERT_EQ(unlink(link.c_str()), 0);
+  }
   ASSERT_EQ(kill(meter.child.pid, SIGUSR1), 0);
   // Once the recording has let the meter's terminal go, the next terminal
   // opened on this machine takes the lowest free number, most likely the
