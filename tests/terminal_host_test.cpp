@@ -29,6 +29,7 @@
 #include "hosts/terminal/terminal_graphics.h"
 #include "pc/console.h"
 #include "pc/screen_model.h"
+#include "support/own_environment.h"
 #include "support/patience.h"
 #include "support/pty_session.h"
 #include "support/terminal_pictures.h"
@@ -96,9 +97,11 @@ struct TerminalHostTest : ::testing::Test {
   SavedEnvironment environment;
 
   void SetUp() override {
+    // The host reads the environment of this process: the caller's
+    // terminal (tmux, screen, its colours) stays out of it.
+    for (const std::string& name : CallersTerminalVariables()) environment.Set(name.c_str(), nullptr);
     environment.Set("TERM", "xterm-256color");
-    environment.Set("COLORTERM", nullptr);
-    environment.Set("NO_COLOR", nullptr);
+    environment.Set("LC_ALL", "C.UTF-8");
     winsize size{};
     size.ws_row = 25;
     size.ws_col = 80;
@@ -567,7 +570,7 @@ TEST_F(TerminalHostTest, TheTerminalsAnswersChooseHowTheGraphIsDrawn) {
       {"--graphics kitty", GraphicsRequest::Kitty, nullptr, 800, 500, "\x1b[?62;4;22c", true, Drawn::Kitty, ""},
   };
   for (const auto& c : cases) {
-    if (c.tmux != nullptr) ::setenv("TMUX", c.tmux, 1);
+    environment.Set("TMUX", c.tmux);
     Resize(80, 25, c.xPixels, c.yPixels);
     AnswerBeforeStart(c.answers + "x");
     CaughtStandardError error;
@@ -593,7 +596,6 @@ TEST_F(TerminalHostTest, TheTerminalsAnswersChooseHowTheGraphIsDrawn) {
     }
     host->Shutdown();
     Output();
-    ::unsetenv("TMUX");
   }
 }
 

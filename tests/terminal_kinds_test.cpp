@@ -7,9 +7,12 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "support/own_environment.h"
 #include "support/pty_session.h"
 #include "support/scenario.h"
 
@@ -35,6 +38,47 @@ std::string FromLatin1(const std::string& bytes) {
 // Whether a row of the screen holds `text`.
 bool Shows(const std::vector<std::string>& rows, const std::string& text) {
   return std::any_of(rows.begin(), rows.end(), [&](const std::string& row) { return row.find(text) != std::string::npos; });
+}
+
+// The terminal the tests run in (tmux, screen, a kitty over SSH) never
+// reaches the program: it gets the test's terminal and nothing of the
+// caller's.
+TEST(TerminalKinds, TheProgramGetsTheTestsTerminalNotTheCallers) {
+  const char* const callers[][2] = {
+      {"TMUX", "/tmp/tmux-0/default,1,0"}, {"STY", "1.pts-0.host"},    {"TERM_PROGRAM", "WezTerm"},
+      {"COLORTERM", "truecolor"},          {"NO_COLOR", "1"},          {"KITTY_WINDOW_ID", "3"},
+      {"WEZTERM_PANE", "0"},               {"VTE_VERSION", "7200"},    {"TERM", "screen-256color"},
+  };
+  std::vector<std::pair<std::string, std::string>> saved;
+  for (const auto& [name, value] : callers) {
+    if (const char* was = std::getenv(name); was != nullptr) saved.emplace_back(name, was);
+    ::setenv(name, value, 1);
+  }
+  ScratchDirectory dir;
+  {
+    Session qelvo({}, dir.path());
+    ASSERT_TRUE(qelvo.WaitFor("Bitte Laufzeit")) << qelvo.Tail();
+    std::ifstream file("/proc/" + std::to_string(qelvo.child.pid) + "/environ");
+    const std::string environment((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::vector<std::string> variables;
+    for (std::size_t at = 0, end; at < environment.size(); at = end + 1) {
+      end = environment.find('\0', at);
+      if (end == std::string::npos) end = environment.size();
+      variables.push_back(environment.substr(at, end - at));
+    }
+    for (const auto& [name, value] : callers) {
+      const std::string prefix = std::string(name) + "=";
+      const auto found = std::find_if(variables.begin(), variables.end(),
+                                      [&](const std::string& variable) { return variable.rfind(prefix, 0) == 0; });
+      if (std::string_view(name) == "TERM") {
+        EXPECT_TRUE(found != variables.end() && *found == "TERM=xterm-256color") << "the test's terminal";
+      } else {
+        EXPECT_TRUE(found == variables.end()) << *found;
+      }
+    }
+  }
+  for (const auto& [name, value] : callers) ::unsetenv(name);
+  for (const auto& [name, value] : saved) ::setenv(name.c_str(), value.c_str(), 1);
 }
 
 TEST(TerminalKinds, TerminalsThatCannotPlaceTheCursorAreRefusedBeforeAnyScreen) {

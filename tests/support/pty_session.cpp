@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <utility>
 
+#include "support/own_environment.h"
+
 std::string WithoutEscapes(const std::string& raw) {
   std::string out;
   for (std::size_t i = 0; i < raw.size(); ++i) {
@@ -125,8 +127,7 @@ Session::Session(const std::vector<std::string>& options, const std::string& dir
   size.ws_col = 80;
   child.pid = forkpty(&master, nullptr, nullptr, &size);
   if (child.pid == 0) {
-    setenv("TERM", "xterm-256color", 1);
-    setenv("LC_ALL", "C.UTF-8", 1);
+    UseOwnEnvironment();
     if (chdir(directory.c_str()) != 0) _exit(126);
     std::vector<char*> argv;
     for (const std::string& word : launcher) argv.push_back(const_cast<char*>(word.c_str()));
@@ -293,6 +294,7 @@ Emulator::Emulator(const std::vector<std::string>& args) {
     dup2(pipeFds[1], STDOUT_FILENO);
     close(pipeFds[0]);
     close(pipeFds[1]);
+    UseOwnEnvironment();
     std::vector<char*> argv{const_cast<char*>(QELVO_METER_BINARY)};
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
