@@ -251,7 +251,7 @@ void TerminalHost::Sleep(std::int64_t deadlineNanos, bool wakeOnKey, bool wakeOn
       ::nanosleep(&timeout, nullptr);  // never spin, whatever went wrong
       continue;
     }
-    if (s.screen.TooSmall() || ResizeSignalled()) Present(screen, true);
+    if (s.screen.TooSmall() || ResizeSignalled() || ContinueSignalled()) Present(screen, true);
     if (ready > 0 && pollSerial) {
       const pollfd& p = fds[count - 1];
       if (p.revents & POLLIN) return;
@@ -277,6 +277,14 @@ void TerminalHost::Present(ScreenModel& screen, bool force) {
   State& s = *state_;
   s.lastScreen = &screen;
   if (!s.started) return;
+  // Taken back after a stop: the alternate screen is blank, and the size
+  // may have changed meanwhile.
+  if (ContinueSignalled()) {
+    ClearContinueSignal();
+    s.screen.Redraw();
+    force = true;
+  }
+  if (!TerminalHeld()) return;  // given back for a stop, the program continued in the background
   const std::int64_t now = Monotonic();
   if (!force && s.drawnOnce && now - s.lastDrawNanos < kFrameNanos) return;
   s.lastDrawNanos = now;
