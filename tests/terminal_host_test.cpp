@@ -294,8 +294,12 @@ TEST_F(TerminalHostTest, PixelCellsAppearAsBraille) {
   }
 }
 
-TEST_F(TerminalHostTest, TooSmallTerminalHoldsTheScreenAndKeysUntilItGrows) {
-  Resize(60, 20);
+// While the terminal is too small its message stands in place of the
+// screen, and the keys typed meanwhile do nothing (the user saw nothing
+// they would do): those read while it is small, and those still unread when
+// it grows. The keys typed once it has grown arrive.
+TEST_F(TerminalHostTest, TooSmallTerminalHoldsTheScreenAndDropsItsKeys) {
+  Resize(80, 24);
   StartHost();
   PutText(model, 1, 1, "Hallo");
   host->Present(model, true);
@@ -303,15 +307,18 @@ TEST_F(TerminalHostTest, TooSmallTerminalHoldsTheScreenAndKeysUntilItGrows) {
   EXPECT_NE(out.find("Terminal zu klein"), std::string::npos);
   EXPECT_EQ(out.find("Hallo"), std::string::npos);
 
-  Type("x");
   pollfd p{slave, POLLIN, 0};
+  Type("2\re\r");
   ASSERT_EQ(::poll(&p, 1, kPatienceMs), 1);
   EXPECT_FALSE(host->KeyWaiting());
+  Type("j");
+  ASSERT_EQ(::poll(&p, 1, kPatienceMs), 1);
 
-  Resize(100, 30);
+  Resize(80, 25);
   ::raise(SIGWINCH);
   host->Present(model, true);
   EXPECT_NE(Output().find("Hallo"), std::string::npos);
+  Type("x");
   EXPECT_EQ(NextKey(), "x");
 }
 

@@ -79,9 +79,24 @@ struct TerminalHost::State {
   bool Settled() const { return Monotonic() - lastInputNanos >= kEscapeTimeoutNanos; }
   bool KeyReady() { return !screen.TooSmall() && keys.Ready(Settled()); }
 
+  // The keys typed while the terminal is too small: the user saw nothing
+  // they would do, so they do nothing. What may still become an answer
+  // stays.
+  void DropKeys() {
+    while (!keys.Take(Settled()).empty()) {
+    }
+  }
+
   // Moves what the terminal has sent into the key decoder, without
-  // blocking. Returns true on Ctrl-C.
+  // blocking; while the terminal is too small its keys are dropped.
+  // Returns true on Ctrl-C.
   bool ReadInput() {
+    const bool interrupted = ReadAvailable();
+    if (screen.TooSmall()) DropKeys();
+    return interrupted;
+  }
+
+  bool ReadAvailable() {
     for (int round = 0; round < 16 && started && !inputClosed; ++round) {
       pollfd p{in, POLLIN, 0};
       int ready = ::poll(&p, 1, 0);
@@ -263,7 +278,7 @@ void TerminalHost::Sleep(std::int64_t deadlineNanos, bool wakeOnKey, bool wakeOn
 Text TerminalHost::PollKey() {
   State& s = *state_;
   if (s.ReadInput()) EndOnInterrupt(*this);
-  if (s.screen.TooSmall()) return {};  // keys wait until the user can see the screen
+  if (s.screen.TooSmall()) return {};
   return s.keys.Take(s.Settled());
 }
 
@@ -289,7 +304,12 @@ void TerminalHost::Present(ScreenModel& screen, bool force) {
   if (!force && s.drawnOnce && now - s.lastDrawNanos < kFrameNanos) return;
   s.lastDrawNanos = now;
   s.drawnOnce = true;
+  const bool wasTooSmall = s.screen.TooSmall();
   if (!s.screen.BeginFrame(screen)) return;
+  if (wasTooSmall) {  // what was typed up to now was typed while the screen could not be seen
+    if (s.ReadInput()) EndOnInterrupt(*this);
+    s.DropKeys();
+  }
   if (screen.mode != ScreenMode::Text && !s.chosen && s.Choose()) EndOnInterrupt(*this);
   s.screen.DrawFrame(screen, s.choice, s.answers);
 }
