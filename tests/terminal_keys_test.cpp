@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "hosts/terminal/terminal_questions.h"
 #include "pc/console.h"
 
 namespace {
@@ -223,6 +224,53 @@ TEST(KeyDecoderTest, HandsOverTheAnswersWhole) {
       EXPECT_TRUE(decoder.TakeAnswers().empty()) << stream.name << ", chunks of " << chunk;
     }
   }
+}
+
+// A lone ESC is the ESC key once nothing has followed for the escape
+// timeout, but not while the answers to the host's questions are on their
+// way: until the device attributes come, or the answers' wait is over.
+TEST(KeyDecoderTest, InputSettlesOnceNoAnswerIsOnItsWay) {
+  constexpr std::int64_t ms = 1'000'000;
+  const struct {
+    const char* name;
+    std::int64_t lastInput;
+    bool asked;
+    bool answered;
+    std::int64_t settles;
+  } cases[] = {
+      {"nothing asked", 200 * ms, false, false, 250 * ms},
+      {"answers on their way", 200 * ms, true, false, 1000 * ms},
+      {"a byte late in the answers' wait", 990 * ms, true, false, 1040 * ms},
+      {"answers come", 200 * ms, true, true, 250 * ms},
+      {"the answers' wait is over", 3000 * ms, true, false, 3050 * ms},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(InputSettlesAt(c.lastInput, c.asked, 0, c.answered), c.settles) << c.name;
+  }
+}
+
+// An answer whose ESC comes 200 ms before its rest, in virtual time: the
+// ESC waits for it, and the answer is no key; a lone ESC once the answers
+// have come is the ESC key after the escape timeout.
+TEST(KeyDecoderTest, AnAnswerSplitOnASlowLinkIsNoKey) {
+  constexpr std::int64_t ms = 1'000'000;
+  KeyDecoder decoder;
+  bool answered = false;
+  std::vector<Text> keys;
+  // The bytes arrive at `at`; keys are taken every millisecond until `until`.
+  auto arrive = [&](std::int64_t at, const std::string& bytes, std::int64_t until) {
+    decoder.Feed(bytes);
+    for (const std::string& answer : decoder.TakeAnswers()) answered = answered || answer.back() == 'c';
+    for (std::int64_t now = at; now < until; now += ms) {
+      for (const Text& key : TakeAll(decoder, now >= InputSettlesAt(at, true, 0, answered))) keys.push_back(key);
+    }
+  };
+  arrive(10 * ms, "\x1b", 210 * ms);
+  EXPECT_EQ(Show(keys), "") << "the ESC waits for its answer";
+  arrive(210 * ms, "[?62;4c", 400 * ms);
+  EXPECT_TRUE(answered);
+  arrive(400 * ms, "\x1b", 500 * ms);
+  EXPECT_EQ(Show(keys), Show({Ch(27)}));
 }
 
 TEST(KeyDecoderTest, CrLfIsOneEnter) {

@@ -30,9 +30,6 @@ namespace {
 
 constexpr std::int64_t kSecondNanos = 1'000'000'000;
 constexpr std::int64_t kFrameNanos = kSecondNanos / 30;  // drawing at most 30 times a second
-// The answers about pixels are awaited this long from start at most; a
-// terminal that has not answered by then gets braille.
-constexpr std::int64_t kAnswerWaitNanos = kSecondNanos / 10;
 
 TerminalHost* activeHost = nullptr;
 
@@ -76,7 +73,9 @@ struct TerminalHost::State {
 
   State(int inputFd, int outputFd) : in(inputFd), out(outputFd), screen(outputFd) {}
 
-  bool Settled() const { return Monotonic() - lastInputNanos >= kEscapeTimeoutNanos; }
+  // No byte has come for the escape timeout, and no answer is on its way.
+  std::int64_t SettlesAt() const { return InputSettlesAt(lastInputNanos, asked, startNanos, answers.attributes); }
+  bool Settled() const { return Monotonic() >= SettlesAt(); }
   bool KeyReady() { return !screen.TooSmall() && keys.Ready(Settled()); }
 
   // The keys typed while the terminal is too small: the user saw nothing
@@ -250,7 +249,7 @@ void TerminalHost::Sleep(std::int64_t deadlineNanos, bool wakeOnKey, bool wakeOn
     std::int64_t wait = deadlineNanos - now;
     const bool tooSmall = s.screen.TooSmall();
     if (wakeOnKey && !tooSmall && s.keys.Holding()) {
-      wait = std::min(wait, std::max<std::int64_t>(s.lastInputNanos + kEscapeTimeoutNanos - now, 0));
+      wait = std::min(wait, std::max<std::int64_t>(s.SettlesAt() - now, 0));
     }
     if (tooSmall) wait = std::min(wait, TerminalScreen::kSizeCheckNanos);  // its size is read again
 
