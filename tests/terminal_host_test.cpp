@@ -429,6 +429,51 @@ TEST_F(TerminalHostTest, EveryWayOutGivesTheTerminalBack) {
   }
 }
 
+// A stop signal gives the terminal back (its modes, the normal screen);
+// the continue signal takes it again, raw, on the alternate screen, with
+// the screen drawn again, and a key then arrives without Enter. Run in a
+// child process; where its process group cannot be stopped the stop signal
+// is discarded, the terminal is taken back at once, and the same shows.
+TEST_F(TerminalHostTest, AStopGivesTheTerminalBackAndTheContinueTakesItAgain) {
+  termios before{};
+  ASSERT_EQ(::tcgetattr(slave, &before), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    TerminalHost childHost(slave, slave);
+    childHost.Start();
+    PutText(Screen(), 1, 1, "Vorher");
+    childHost.Present(Screen(), true);
+    if (::write(slave, "started", 7) != 7) ::_exit(90);
+    childHost.SleepUntil(childHost.MonotonicNanos() + kPatienceNs, true);
+    if (childHost.PollKey() != "q") ::_exit(91);
+    childHost.Shutdown();
+    if (::write(slave, "key q", 5) != 5) ::_exit(92);
+    ::_exit(0);
+  }
+  ReadUntil("started");
+  ASSERT_EQ(::kill(child, SIGTSTP), 0);
+  EXPECT_NE(ReadUntil("\x1b[?1049l").find("\x1b[?1049l"), std::string::npos) << "the normal screen";
+  ASSERT_EQ(::kill(child, SIGCONT), 0);
+  const std::string again = ReadUntil("Vorher");
+  EXPECT_NE(again.find("\x1b[?1049h"), std::string::npos) << "the alternate screen";
+  EXPECT_NE(again.find("Vorher"), std::string::npos) << "the screen drawn again";
+  termios raw{};
+  ASSERT_EQ(::tcgetattr(slave, &raw), 0);
+  EXPECT_EQ(raw.c_lflag & (ICANON | ECHO | ISIG), 0u);
+  Type("q");
+  EXPECT_NE(ReadUntil("key q").find("key q"), std::string::npos);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  termios after{};
+  ASSERT_EQ(::tcgetattr(slave, &after), 0);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+}
+
 // With the output gone (a pipe nobody reads any more) the terminal's modes
 // still come back, and the program ends by the signal that ended it.
 TEST_F(TerminalHostTest, ModesComeBackWhenTheOutputIsGone) {

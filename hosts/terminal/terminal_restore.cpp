@@ -82,8 +82,13 @@ extern "C" void OnEndSignal(int signalNumber) {
 extern "C" void OnResize(int) { resized = 1; }
 
 // Whether the program's process group owns the terminal's keys now (a
-// program continued in the background does not).
-bool InForeground() { return !modesSaved || ::tcgetpgrp(terminalIn) == ::getpgrp(); }
+// program continued in the background does not); a terminal that is not
+// the program's controlling terminal has no foreground to wait for.
+bool InForeground() {
+  if (!modesSaved) return true;
+  const pid_t owner = ::tcgetpgrp(terminalIn);
+  return owner < 0 || owner == ::getpgrp();
+}
 
 // Takes the terminal again once the program is continued: raw mode and
 // the alternate screen, which the host then draws anew. In the background
