@@ -283,7 +283,7 @@ TEST(KeyDecoderTest, CrLfIsOneEnter) {
 // and nothing stays held once the input has settled.
 TEST(KeyDecoderTest, SurvivesArbitraryBytes) {
   std::mt19937 random(20260101);
-  const std::string alphabet = "\x1b[O;~0123456789ABCDHPZ<M\r\n\x7f";
+  const std::string alphabet = "\x1b[O;~0123456789ABCDHPZ<M\r\n\x7f\x9b\x9c\x9d\x9f\xc2\x07]_\\";
   KeyDecoder decoder;
   for (int round = 0; round < 2000; ++round) {
     std::string chunk(random() % 40, '\0');
