@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "linux/working_directory.h"
+#include "support/own_environment.h"
 #include "support/patience.h"
 #include "support/pty_pair.h"
 
@@ -31,7 +32,7 @@ struct Outcome {
 // Runs qelvo and reads what it says on standard error, and on standard
 // output unless that goes where `output` sends it.
 Outcome RunQelvo(const std::string& arguments, const std::string& output = "2>&1") {
-  std::string command = std::string(QELVO_BINARY) + " " + arguments + " " + output + " </dev/null";
+  std::string command = OwnEnvironmentCommand() + QELVO_BINARY + " " + arguments + " " + output + " </dev/null";
   Outcome outcome{-1, {}};
   FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) return outcome;
@@ -195,6 +196,7 @@ Finished RunWithInput(const std::vector<const char*>& arguments, Input input) {
   if (::pipe(outPipe) != 0 || ::pipe(errPipe) != 0 || ::pipe(inPipe) != 0) return finished;
   pid_t pid = ::fork();
   if (pid == 0) {
+    UseOwnEnvironment();
     ::unsetenv("DISPLAY");
     ::unsetenv("WAYLAND_DISPLAY");
     int in = input == Input::Pipe ? inPipe[0] : ::open("/dev/null", O_RDONLY);

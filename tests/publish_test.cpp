@@ -25,6 +25,7 @@
 #include "flow/run.h"
 #include "state/logger_state.h"
 #include "support/broker.h"
+#include "support/own_environment.h"
 #include "support/patience.h"
 #include "support/pty_session.h"
 #include "support/scenario.h"
@@ -555,7 +556,7 @@ struct Outcome {
 
 Outcome RunCommand(const std::string& command) {
   Outcome outcome{-1, {}};
-  FILE* pipe = popen((command + " 2>&1 </dev/null").c_str(), "r");
+  FILE* pipe = popen((OwnEnvironmentCommand() + command + " 2>&1 </dev/null").c_str(), "r");
   if (pipe == nullptr) return outcome;
   std::array<char, 4096> buffer{};
   std::size_t n = 0;

@@ -36,6 +36,7 @@
 #include "support/failures.h"
 #include "support/fake_hid_sysfs.h"
 #include "support/hid_stand_in.h"
+#include "support/own_environment.h"
 #include "support/patience.h"
 #include "support/pty_pair.h"
 #include "support/pty_session.h"
@@ -255,6 +256,7 @@ Ended RunQelvo(const std::vector<std::string>& options) {
   if (pipe(out) != 0 || pipe(err) != 0) return ended;
   const pid_t pid = fork();
   if (pid == 0) {
+    UseOwnEnvironment();
     unsetenv("DISPLAY");
     unsetenv("WAYLAND_DISPLAY");
     const int in = open("/dev/null", O_RDONLY);
@@ -400,6 +402,7 @@ TEST(ComPaths, QelvosOwnTerminalByItsNameIsRefused) {
   if (pid == 0) {
     if (setsid() < 0 || ioctl(terminal.slave, TIOCSCTTY, 0) != 0) _exit(126);
     for (int fd = 0; fd <= 2; ++fd) dup2(terminal.slave, fd);
+    UseOwnEnvironment();
     unsetenv("DISPLAY");
     unsetenv("WAYLAND_DISPLAY");
     execl(QELVO_BINARY, "qelvo", "--display", "terminal", "--com1", terminal.path.c_str(), nullptr);

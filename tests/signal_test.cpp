@@ -1,9 +1,12 @@
 // The real program in a terminal, ended by a signal in the middle of a
 // recording or at its final figures: the terminal comes back and no row
 // written before is lost, nor the summary and the picture of the figures.
+// Stopped and continued by a shell, it gives the terminal back and takes it
+// again.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -111,6 +114,38 @@ TEST(SignalAtTheFinalFigures, LeavesTheSummaryAndThePicture) {
   const Picture read = ReadPicture(dir.path() + "/" + picture);
   EXPECT_EQ(read.width, 1280);
   EXPECT_EQ(read.height, 960);
+}
+
+// Stopped (SIGTSTP) and continued by the shell's fg (SIGCONT), twice: the
+// program leaves the alternate screen before it stops; continued, it takes
+// the terminal again in raw mode, on the alternate screen, with the screen
+// drawn again, and a key acts without Enter.
+TEST(StopAndContinue, TheTerminalIsGivenBackAndTakenAgain) {
+  ScratchDirectory dir;
+  Session qelvo({}, dir.path(), {}, Started::AsJob);
+  ASSERT_GT(qelvo.program, 0);
+  ASSERT_TRUE(qelvo.AnswerParameters({"1\r", "\r", "\r", "1\r", "l", "Halt\r"})) << qelvo.Tail();
+  ASSERT_TRUE(qelvo.WaitFor("Typ wählen")) << qelvo.Tail();
+  auto raw = [&] {
+    termios modes{};
+    return tcgetattr(qelvo.master, &modes) == 0 && (modes.c_lflag & (ICANON | ECHO | ISIG)) == 0;
+  };
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE(round);
+    const std::size_t before = qelvo.raw.size();
+    ASSERT_EQ(kill(qelvo.program, SIGTSTP), 0);
+    ASSERT_TRUE(qelvo.WaitFor("Stopped")) << qelvo.Tail();
+    const std::size_t stopped = qelvo.raw.find("Stopped", before);
+    EXPECT_NE(qelvo.raw.substr(before, stopped - before).find("\x1b[?1049l"), std::string::npos)
+        << "the normal screen before the shell's line";
+    const std::size_t continued = qelvo.raw.size();
+    qelvo.Type("fg\r");
+    EXPECT_TRUE(qelvo.WaitFor("Typ wählen")) << "the screen drawn again\n" << qelvo.Tail();
+    EXPECT_TRUE(qelvo.WaitUntil(raw)) << "raw mode again";
+    EXPECT_NE(qelvo.raw.find("\x1b[?1049h", continued), std::string::npos) << "the alternate screen again";
+  }
+  qelvo.Type("3");  // the Metex meter, without Enter
+  EXPECT_TRUE(qelvo.WaitFor("seriellen Port")) << qelvo.Tail();
 }
 
 }  // namespace

@@ -29,6 +29,7 @@
 #include "hosts/terminal/terminal_graphics.h"
 #include "pc/console.h"
 #include "pc/screen_model.h"
+#include "support/own_environment.h"
 #include "support/patience.h"
 #include "support/pty_session.h"
 #include "support/terminal_pictures.h"
@@ -96,9 +97,11 @@ struct TerminalHostTest : ::testing::Test {
   SavedEnvironment environment;
 
   void SetUp() override {
+    // The host reads the environment of this process: the caller's
+    // terminal (tmux, screen, its colours) stays out of it.
+    for (const std::string& name : CallersTerminalVariables()) environment.Set(name.c_str(), nullptr);
     environment.Set("TERM", "xterm-256color");
-    environment.Set("COLORTERM", nullptr);
-    environment.Set("NO_COLOR", nullptr);
+    environment.Set("LC_ALL", "C.UTF-8");
     winsize size{};
     size.ws_row = 25;
     size.ws_col = 80;
@@ -291,8 +294,12 @@ TEST_F(TerminalHostTest, PixelCellsAppearAsBraille) {
   }
 }
 
-TEST_F(TerminalHostTest, TooSmallTerminalHoldsTheScreenAndKeysUntilItGrows) {
-  Resize(60, 20);
+// While the terminal is too small its message stands in place of the
+// screen, and the keys typed meanwhile do nothing (the user saw nothing
+// they would do): those read while it is small, and those still unread when
+// it grows. The keys typed once it has grown arrive.
+TEST_F(TerminalHostTest, TooSmallTerminalHoldsTheScreenAndDropsItsKeys) {
+  Resize(80, 24);
   StartHost();
   PutText(model, 1, 1, "Hallo");
   host->Present(model, true);
@@ -300,15 +307,18 @@ TEST_F(TerminalHostTest, TooSmallTerminalHoldsTheScreenAndKeysUntilItGrows) {
   EXPECT_NE(out.find("Terminal zu klein"), std::string::npos);
   EXPECT_EQ(out.find("Hallo"), std::string::npos);
 
-  Type("x");
   pollfd p{slave, POLLIN, 0};
+  Type("2\re\r");
   ASSERT_EQ(::poll(&p, 1, kPatienceMs), 1);
   EXPECT_FALSE(host->KeyWaiting());
+  Type("j");
+  ASSERT_EQ(::poll(&p, 1, kPatienceMs), 1);
 
-  Resize(100, 30);
+  Resize(80, 25);
   ::raise(SIGWINCH);
   host->Present(model, true);
   EXPECT_NE(Output().find("Hallo"), std::string::npos);
+  Type("x");
   EXPECT_EQ(NextKey(), "x");
 }
 
@@ -417,6 +427,51 @@ TEST_F(TerminalHostTest, EveryWayOutGivesTheTerminalBack) {
     }
     EXPECT_EQ(out.substr(leave + 8), c.lastWords ? "Ende ←\r\n" : "") << c.name;
   }
+}
+
+// A stop signal gives the terminal back (its modes, the normal screen);
+// the continue signal takes it again, raw, on the alternate screen, with
+// the screen drawn again, and a key then arrives without Enter. Run in a
+// child process; where its process group cannot be stopped the stop signal
+// is discarded, the terminal is taken back at once, and the same shows.
+TEST_F(TerminalHostTest, AStopGivesTheTerminalBackAndTheContinueTakesItAgain) {
+  termios before{};
+  ASSERT_EQ(::tcgetattr(slave, &before), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    TerminalHost childHost(slave, slave);
+    childHost.Start();
+    PutText(Screen(), 1, 1, "Vorher");
+    childHost.Present(Screen(), true);
+    if (::write(slave, "started", 7) != 7) ::_exit(90);
+    childHost.SleepUntil(childHost.MonotonicNanos() + kPatienceNs, true);
+    if (childHost.PollKey() != "q") ::_exit(91);
+    childHost.Shutdown();
+    if (::write(slave, "key q", 5) != 5) ::_exit(92);
+    ::_exit(0);
+  }
+  ReadUntil("started");
+  ASSERT_EQ(::kill(child, SIGTSTP), 0);
+  EXPECT_NE(ReadUntil("\x1b[?1049l").find("\x1b[?1049l"), std::string::npos) << "the normal screen";
+  ASSERT_EQ(::kill(child, SIGCONT), 0);
+  const std::string again = ReadUntil("Vorher");
+  EXPECT_NE(again.find("\x1b[?1049h"), std::string::npos) << "the alternate screen";
+  EXPECT_NE(again.find("Vorher"), std::string::npos) << "the screen drawn again";
+  termios raw{};
+  ASSERT_EQ(::tcgetattr(slave, &raw), 0);
+  EXPECT_EQ(raw.c_lflag & (ICANON | ECHO | ISIG), 0u);
+  Type("q");
+  EXPECT_NE(ReadUntil("key q").find("key q"), std::string::npos);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  termios after{};
+  ASSERT_EQ(::tcgetattr(slave, &after), 0);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
 }
 
 // With the output gone (a pipe nobody reads any more) the terminal's modes
@@ -567,7 +622,7 @@ TEST_F(TerminalHostTest, TheTerminalsAnswersChooseHowTheGraphIsDrawn) {
       {"--graphics kitty", GraphicsRequest::Kitty, nullptr, 800, 500, "\x1b[?62;4;22c", true, Drawn::Kitty, ""},
   };
   for (const auto& c : cases) {
-    if (c.tmux != nullptr) ::setenv("TMUX", c.tmux, 1);
+    environment.Set("TMUX", c.tmux);
     Resize(80, 25, c.xPixels, c.yPixels);
     AnswerBeforeStart(c.answers + "x");
     CaughtStandardError error;
@@ -593,7 +648,6 @@ TEST_F(TerminalHostTest, TheTerminalsAnswersChooseHowTheGraphIsDrawn) {
     }
     host->Shutdown();
     Output();
-    ::unsetenv("TMUX");
   }
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "hosts/terminal/terminal_questions.h"
 #include "pc/console.h"
 
 namespace {
@@ -74,13 +75,24 @@ const std::vector<Case>& Cases() {
       {"mouse report is no key", "\x1b[<0;10;5Mx", {Ch('x')}},
       {"unknown sequence is no key", "\x1b[99~x", {Ch('x')}},
       {"keys around a sequence", "a\x1b[Ab", {Ch('a'), Ext(scan::Up), Ch('b')}},
-      {"ESC before a sequence", "\x1b\x1b[A", {Ch(27), Ext(scan::Up)}},
-      {"ESC before a control character", "\x1b\r", {Ch(27), Ch(13)}},
-      // ESC with a character at once is Alt with its key: an extended key, never ESC.
+      // ESC with a key at once is Alt with that key: an extended key, never ESC
+      // and never the key.
       {"Alt+letters", "\x1bq\x1bp\x1b" "a\x1bl\x1bz\x1bM", {Ext(16), Ext(25), Ext(30), Ext(38), Ext(44), Ext(50)}},
       {"Alt+digits", "\x1b" "1\x1b" "9\x1b" "0", {Ext(120), Ext(Scan(128)), Ext(Scan(129))}},
       {"Alt+punctuation", "\x1b-\x1b=\x1b;\x1b/", {Ext(Scan(130)), Ext(Scan(131)), Ext(39), Ext(53)}},
       {"Alt+a character the PC has no Alt key for", "\x1b!\x1bäx", {Ch('x')}},
+      {"Alt+Enter", "\x1b\r", {Ext(0x1C)}},
+      {"Alt+Enter as LF", "\x1b\nx", {Ext(0x1C), Ch('x')}},
+      {"Alt+Backspace as DEL and as BS", "\x1b\x7f\x1b\x08", {Ext(0x0E), Ext(0x0E)}},
+      {"Alt+Tab", "\x1b\t", {Ext(Scan(0xA5))}},
+      {"Alt+Esc", "\x1b\x1bx", {Ext(0x01), Ch('x')}},
+      {"Alt+Ctrl with a letter or @", std::string("\x1b\x01\x1b\0x", 5), {Ch('x')}},
+      {"Alt+Up as ESC before the sequence", "\x1b\x1b[A", {Ext(Scan(0x98))}},
+      {"Alt+F1 as ESC before SS3", "\x1b\x1bOP", {Ext(0x68)}},
+      {"Alt+Shift+Tab, which the PC has not", "\x1b\x1b[Zx", {Ch('x')}},
+      {"the Alt modifier", "\x1b[1;3A\x1b[3;3~\x1b[1;7D\x1b[15;3~\x1bO3P\x1b[24;4~",
+       {Ext(Scan(0x98)), Ext(Scan(0xA3)), Ext(Scan(0x9B)), Ext(0x6C), Ext(0x68), Ext(Scan(0x8C))}},
+      {"Shift and Ctrl keep the key", "\x1b[1;2B\x1b[5;5~", {Ext(scan::Down), Ext(scan::PageUp)}},
       {"malformed UTF-8 dropped", "\xc3(\x80\xff", {Ch('(')}},
       // The terminal's answers to the host's questions are no keys.
       {"device attributes", "a\x1b[?63;1;2;4;6;9;15;16;22;28;29;42;44;52cb", {Ch('a'), Ch('b')}},
@@ -88,6 +100,19 @@ const std::vector<Case>& Cases() {
       {"window size in pixels", "\x1b[4;500;800t\x1b[6;20;10tx", {Ch('x')}},
       {"kitty graphics reply", "\x1b_Gi=31;OK\x1b\\x", {Ch('x')}},
       {"kitty graphics error", "\x1b[A\x1b_Gi=31;ENOENT:no such image\x1b\\", {Ext(scan::Up)}},
+      // The same in their 8-bit C1 form, one byte or UTF-8.
+      {"C1 device attributes", "a\x9b?62;4cb", {Ch('a'), Ch('b')}},
+      {"C1 device attributes in UTF-8", "a\xc2\x9b?62;4cb", {Ch('a'), Ch('b')}},
+      {"C1 kitty graphics reply", "\x9fGi=31;OK\x9cx", {Ch('x')}},
+      {"C1 kitty graphics reply in UTF-8", "\xc2\x9fGi=31;OK\xc2\x9cx", {Ch('x')}},
+      {"C1 OSC ended by BEL", "\x9d" "11;rgb:0000/0000/0000\ax", {Ch('x')}},
+      {"C1 DCS ended by ESC \\", "\xc2\x90" "1$r0m\x1b\\x", {Ch('x')}},
+      {"C1 window size", "\x9b" "4;500;800tx", {Ch('x')}},
+      {"C1 CSI key", "\x9b" "A\xc2\x9b" "B", {Ext(scan::Up), Ext(scan::Down)}},
+      {"ESC before a C1 answer stays ESC", "\x1b\x9b?62cx", {Ch(27), Ch('x')}},
+      // 9Bh and 9Ch inside a UTF-8 character (Ü C3 9C, ╛ E2 95 9B) introduce nothing.
+      {"9Bh and 9Ch continuing characters", "Ü╛x", {Ch(0x9A), Ch(0xBE), Ch('x')}},
+      {"string holding 9Ch in a character", "\x1b]2;Ü╜\x1b\\x\x9d" "2;Ü\x9cy", {Ch('x'), Ch('y')}},
       // Control strings, whatever they hold, up to ST or BEL.
       {"APC holding Enter and a CSI", "\x1b_Gi=31\r\x1b[A;OK\x1b\\x", {Ch('x')}},
       {"APC holding Ctrl-C", "\x1b_G\x03\x1b\\x", {Ch('x')}},
@@ -154,6 +179,11 @@ TEST(KeyDecoderTest, UnfinishedInputResolvesOnceSettled) {
       {"cut-off kitty reply", "\x1b_Gi=31;O", {}},
       {"cut-off key sequence", "\x1b[1;5", {}},
       {"OSC without its end, and keys typed into it", "\x1b]11;rgb:0\rabc", {}},
+      {"C1 CSI then nothing", "\x9b", {}},
+      {"C1 CSI in UTF-8 then nothing", "\xc2\x9b", {}},
+      {"cut-off C1 device attributes", "\xc2\x9b?62;4", {}},
+      {"ESC ESC [ then nothing", "\x1b\x1b[", {}},
+      {"ESC before a cut-off string", "\x1b\x1b]11;rgb", {Ch(27)}},
   };
   for (const auto& c : cases) {
     KeyDecoder decoder;
@@ -167,34 +197,93 @@ TEST(KeyDecoderTest, UnfinishedInputResolvesOnceSettled) {
 // The answers are handed over whole and in order, as soon as they are
 // complete, whether or not keys are taken meanwhile; a key typed before an
 // answer waits where it is.
+// The answers are handed over whole and in order, in their 7-bit form
+// also where they came as C1 controls.
 TEST(KeyDecoderTest, HandsOverTheAnswersWhole) {
   const std::vector<std::string> answers = {"\x1b_Gi=31;OK\x1b\\", "\x1b[?2;0;800;500S", "\x1b[14;2t",
                                             "\x1b[?62;4;22c"};
-  const std::string bytes = "\x1b" + answers[0] + answers[1] + "q" + answers[2] + answers[3];
-  for (std::size_t chunk : {bytes.size(), std::size_t{1}, std::size_t{5}}) {
-    KeyDecoder decoder;
-    std::vector<std::string> taken;
-    for (std::size_t at = 0; at < bytes.size(); at += chunk) {
-      decoder.Feed(std::string_view(bytes).substr(at, chunk));
-      for (std::string& answer : decoder.TakeAnswers()) taken.push_back(answer);
+  const struct {
+    const char* name;
+    std::string bytes;
+  } streams[] = {
+      {"7-bit", "\x1b" + answers[0] + answers[1] + "q" + answers[2] + answers[3]},
+      {"C1", "\x1b\x9fGi=31;OK\x9c\x9b?2;0;800;500Sq\x9b" "14;2t\x9b?62;4;22c"},
+      {"C1 in UTF-8", "\x1b\xc2\x9fGi=31;OK\xc2\x9c\xc2\x9b?2;0;800;500Sq\xc2\x9b" "14;2t\xc2\x9b?62;4;22c"},
+  };
+  for (const auto& stream : streams) {
+    const std::string& bytes = stream.bytes;
+    for (std::size_t chunk : {bytes.size(), std::size_t{1}, std::size_t{5}}) {
+      KeyDecoder decoder;
+      std::vector<std::string> taken;
+      for (std::size_t at = 0; at < bytes.size(); at += chunk) {
+        decoder.Feed(std::string_view(bytes).substr(at, chunk));
+        for (std::string& answer : decoder.TakeAnswers()) taken.push_back(answer);
+      }
+      EXPECT_EQ(taken, answers) << stream.name << ", chunks of " << chunk;
+      EXPECT_EQ(Show(TakeAll(decoder, true)), Show({Ch(27), Ch('q')})) << stream.name << ", chunks of " << chunk;
+      EXPECT_TRUE(decoder.TakeAnswers().empty()) << stream.name << ", chunks of " << chunk;
     }
-    EXPECT_EQ(taken, answers) << "chunks of " << chunk;
-    EXPECT_EQ(Show(TakeAll(decoder, true)), Show({Ch(27), Ch('q')})) << "chunks of " << chunk;
-    EXPECT_TRUE(decoder.TakeAnswers().empty()) << "chunks of " << chunk;
   }
+}
+
+// A lone ESC is the ESC key once nothing has followed for the escape
+// timeout, but not while the answers to the host's questions are on their
+// way: until the device attributes come, or the answers' wait is over.
+TEST(KeyDecoderTest, InputSettlesOnceNoAnswerIsOnItsWay) {
+  constexpr std::int64_t ms = 1'000'000;
+  const struct {
+    const char* name;
+    std::int64_t lastInput;
+    bool asked;
+    bool answered;
+    std::int64_t settles;
+  } cases[] = {
+      {"nothing asked", 200 * ms, false, false, 250 * ms},
+      {"answers on their way", 200 * ms, true, false, 1000 * ms},
+      {"a byte late in the answers' wait", 990 * ms, true, false, 1040 * ms},
+      {"answers come", 200 * ms, true, true, 250 * ms},
+      {"the answers' wait is over", 3000 * ms, true, false, 3050 * ms},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(InputSettlesAt(c.lastInput, c.asked, 0, c.answered), c.settles) << c.name;
+  }
+}
+
+// An answer whose ESC comes 200 ms before its rest, in virtual time: the
+// ESC waits for it, and the answer is no key; a lone ESC once the answers
+// have come is the ESC key after the escape timeout.
+TEST(KeyDecoderTest, AnAnswerSplitOnASlowLinkIsNoKey) {
+  constexpr std::int64_t ms = 1'000'000;
+  KeyDecoder decoder;
+  bool answered = false;
+  std::vector<Text> keys;
+  // The bytes arrive at `at`; keys are taken every millisecond until `until`.
+  auto arrive = [&](std::int64_t at, const std::string& bytes, std::int64_t until) {
+    decoder.Feed(bytes);
+    for (const std::string& answer : decoder.TakeAnswers()) answered = answered || answer.back() == 'c';
+    for (std::int64_t now = at; now < until; now += ms) {
+      for (const Text& key : TakeAll(decoder, now >= InputSettlesAt(at, true, 0, answered))) keys.push_back(key);
+    }
+  };
+  arrive(10 * ms, "\x1b", 210 * ms);
+  EXPECT_EQ(Show(keys), "") << "the ESC waits for its answer";
+  arrive(210 * ms, "[?62;4c", 400 * ms);
+  EXPECT_TRUE(answered);
+  arrive(400 * ms, "\x1b", 500 * ms);
+  EXPECT_EQ(Show(keys), Show({Ch(27)}));
 }
 
 TEST(KeyDecoderTest, CrLfIsOneEnter) {
   KeyDecoder decoder;
-  decoder.Feed("a\r\nb");
-  EXPECT_EQ(Show(TakeAll(decoder, false)), Show({Ch('a'), Ch(13), Ch('b')}));
+  decoder.Feed("a\r\nb\x1b\r\nc");
+  EXPECT_EQ(Show(TakeAll(decoder, false)), Show({Ch('a'), Ch(13), Ch('b'), Ext(0x1C), Ch('c')}));
 }
 
 // Noise of every kind, in chunks of any size: only well-formed keys come out
 // and nothing stays held once the input has settled.
 TEST(KeyDecoderTest, SurvivesArbitraryBytes) {
   std::mt19937 random(20260101);
-  const std::string alphabet = "\x1b[O;~0123456789ABCDHPZ<M\r\n\x7f";
+  const std::string alphabet = "\x1b[O;~0123456789ABCDHPZ<M\r\n\x7f\x9b\x9c\x9d\x9f\xc2\x07]_\\";
   KeyDecoder decoder;
   for (int round = 0; round < 2000; ++round) {
     std::string chunk(random() % 40, '\0');
@@ -271,6 +360,10 @@ TEST(KeyDecoderTest, ReadsAnEightBitSet) {
   decoder.SetEightBitCharacters(&latin1);
   decoder.Feed("\xfc\xb5\xa4x\x1b\xfc\x1b[A");
   EXPECT_EQ(Show(TakeAll(decoder, true)), Show({Ch(0x81), Ch(0xE6), Ch('x'), Ext(scan::Up)}));
+  // The set has no character at 9Bh, 9Fh and 9Ch: there they are C1 controls.
+  decoder.Feed("\x9b?62;4c\x9fGi=31;OK\x9c\xfc");
+  EXPECT_EQ(decoder.TakeAnswers(), (std::vector<std::string>{"\x1b[?62;4c", "\x1b_Gi=31;OK\x1b\\"}));
+  EXPECT_EQ(Show(TakeAll(decoder, true)), Show({Ch(0x81)}));
 }
 
 TEST(KeyDecoderTest, HoldsAtMostItsCapacity) {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "support/own_environment.h"
 #include "support/pty_session.h"
 #include "support/scenario.h"
 
@@ -17,7 +18,7 @@ TEST(Unprivileged, ADirectoryItMayNotWriteEndsWithPermissionDenied) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to become nobody";
   if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv (util-linux) is not installed";
   // The build may lie where nobody cannot reach it.
-  const std::string probe = std::string("/usr/bin/setpriv --reuid=nobody --regid=nogroup --clear-groups -- ") +
+  const std::string probe = OwnEnvironmentCommand() + "/usr/bin/setpriv --reuid=nobody --regid=nogroup --clear-groups -- " +
                             QELVO_BINARY + " --version >/dev/null 2>&1";
   if (std::system(probe.c_str()) != 0) GTEST_SKIP() << "nobody cannot run " << QELVO_BINARY;
   ScratchDirectory dir;

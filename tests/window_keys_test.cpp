@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "linux/sdl_module.h"
+#include "support/own_environment.h"
 #include "support/patience.h"
 #include "support/pty_session.h"
 #include "support/scenario.h"
@@ -143,6 +144,7 @@ Finished RunProgram(const std::string& program, std::vector<const char*> argumen
   EXPECT_EQ(::pipe(errorPipe), 0);
   pid_t pid = ::fork();
   if (pid == 0) {
+    UseOwnEnvironment();
     if (!withDisplay) ::unsetenv("DISPLAY");
     ::unsetenv("WAYLAND_DISPLAY");
     ::unsetenv("QELVO_SDL_MODULE");  // the program looks for its module itself
@@ -302,6 +304,7 @@ TEST(SdlModule, TheProgramFindsTheModuleBesideItAndOpensItsWindow) {
   ScratchDirectory dir;
   const pid_t pid = ::fork();
   if (pid == 0) {
+    UseOwnEnvironment();
     ::unsetenv("WAYLAND_DISPLAY");
     ::unsetenv("QELVO_SDL_MODULE");  // the program looks for its module itself
     const int null = ::open("/dev/null", O_RDWR);

@@ -30,9 +30,6 @@ namespace {
 
 constexpr std::int64_t kSecondNanos = 1'000'000'000;
 constexpr std::int64_t kFrameNanos = kSecondNanos / 30;  // drawing at most 30 times a second
-// The answers about pixels are awaited this long from start at most; a
-// terminal that has not answered by then gets braille.
-constexpr std::int64_t kAnswerWaitNanos = kSecondNanos / 10;
 
 TerminalHost* activeHost = nullptr;
 
@@ -76,12 +73,29 @@ struct TerminalHost::State {
 
   State(int inputFd, int outputFd) : in(inputFd), out(outputFd), screen(outputFd) {}
 
-  bool Settled() const { return Monotonic() - lastInputNanos >= kEscapeTimeoutNanos; }
+  // No byte has come for the escape timeout, and no answer is on its way.
+  std::int64_t SettlesAt() const { return InputSettlesAt(lastInputNanos, asked, startNanos, answers.attributes); }
+  bool Settled() const { return Monotonic() >= SettlesAt(); }
   bool KeyReady() { return !screen.TooSmall() && keys.Ready(Settled()); }
 
+  // The keys typed while the terminal is too small: the user saw nothing
+  // they would do, so they do nothing. What may still become an answer
+  // stays.
+  void DropKeys() {
+    while (!keys.Take(Settled()).empty()) {
+    }
+  }
+
   // Moves what the terminal has sent into the key decoder, without
-  // blocking. Returns true on Ctrl-C.
+  // blocking; while the terminal is too small its keys are dropped.
+  // Returns true on Ctrl-C.
   bool ReadInput() {
+    const bool interrupted = ReadAvailable();
+    if (screen.TooSmall()) DropKeys();
+    return interrupted;
+  }
+
+  bool ReadAvailable() {
     for (int round = 0; round < 16 && started && !inputClosed; ++round) {
       pollfd p{in, POLLIN, 0};
       int ready = ::poll(&p, 1, 0);
@@ -235,7 +249,7 @@ void TerminalHost::Sleep(std::int64_t deadlineNanos, bool wakeOnKey, bool wakeOn
     std::int64_t wait = deadlineNanos - now;
     const bool tooSmall = s.screen.TooSmall();
     if (wakeOnKey && !tooSmall && s.keys.Holding()) {
-      wait = std::min(wait, std::max<std::int64_t>(s.lastInputNanos + kEscapeTimeoutNanos - now, 0));
+      wait = std::min(wait, std::max<std::int64_t>(s.SettlesAt() - now, 0));
     }
     if (tooSmall) wait = std::min(wait, TerminalScreen::kSizeCheckNanos);  // its size is read again
 
@@ -251,7 +265,7 @@ void TerminalHost::Sleep(std::int64_t deadlineNanos, bool wakeOnKey, bool wakeOn
       ::nanosleep(&timeout, nullptr);  // never spin, whatever went wrong
       continue;
     }
-    if (s.screen.TooSmall() || ResizeSignalled()) Present(screen, true);
+    if (s.screen.TooSmall() || ResizeSignalled() || ContinueSignalled()) Present(screen, true);
     if (ready > 0 && pollSerial) {
       const pollfd& p = fds[count - 1];
       if (p.revents & POLLIN) return;
@@ -263,7 +277,7 @@ void TerminalHost::Sleep(std::int64_t deadlineNanos, bool wakeOnKey, bool wakeOn
 Text TerminalHost::PollKey() {
   State& s = *state_;
   if (s.ReadInput()) EndOnInterrupt(*this);
-  if (s.screen.TooSmall()) return {};  // keys wait until the user can see the screen
+  if (s.screen.TooSmall()) return {};
   return s.keys.Take(s.Settled());
 }
 
@@ -277,11 +291,24 @@ void TerminalHost::Present(ScreenModel& screen, bool force) {
   State& s = *state_;
   s.lastScreen = &screen;
   if (!s.started) return;
+  // Taken back after a stop: the alternate screen is blank, and the size
+  // may have changed meanwhile.
+  if (ContinueSignalled()) {
+    ClearContinueSignal();
+    s.screen.Redraw();
+    force = true;
+  }
+  if (!TerminalHeld()) return;  // given back for a stop, the program continued in the background
   const std::int64_t now = Monotonic();
   if (!force && s.drawnOnce && now - s.lastDrawNanos < kFrameNanos) return;
   s.lastDrawNanos = now;
   s.drawnOnce = true;
+  const bool wasTooSmall = s.screen.TooSmall();
   if (!s.screen.BeginFrame(screen)) return;
+  if (wasTooSmall) {  // what was typed up to now was typed while the screen could not be seen
+    if (s.ReadInput()) EndOnInterrupt(*this);
+    s.DropKeys();
+  }
   if (screen.mode != ScreenMode::Text && !s.chosen && s.Choose()) EndOnInterrupt(*this);
   s.screen.DrawFrame(screen, s.choice, s.answers);
 }

@@ -10,8 +10,10 @@
 // and a cell of pixels shows them as Unicode braille, 2×4 dots a cell, or,
 // on the Linux console and in an 8-bit set, as half blocks, 1×2 dots a cell,
 // the curve's dots apart from the grid's. Keys are decoded from what the
-// terminal sends. The terminal is given back on every way out: a normal end,
-// an exit, a signal, a crash.
+// terminal sends; those typed while the terminal is too small are dropped.
+// The terminal is given back on every way out: a normal end, an exit, a
+// signal, a crash; and for a stop, until the program is continued, when it
+// is taken again and drawn anew.
 #pragma once
 
 #include <cstdint>
@@ -39,7 +41,8 @@ class TerminalHost : public Host {
   // Takes the terminal: raw mode, the alternate screen, and handlers that
   // give it back on exit() and on every signal that would end the program
   // (SIGTERM, SIGHUP, SIGINT, SIGPIPE, the crash signals, the real-time
-  // signals …), which then ends it all the same. Input that is not a
+  // signals …), which then ends it all the same, and on SIGTSTP, after
+  // which SIGCONT takes it again. Input that is not a
   // terminal is read as it is. At most one host is started at a time. The
   // questions about pixels go out too (not inside tmux or screen, nor on
   // the Linux console, nor with --graphics braille or halfblock); the

@@ -19,12 +19,38 @@ constexpr char kEscape = 0x1B;
 constexpr char kBell = 0x07;
 constexpr char kInterrupt = 0x03;  // Ctrl-C
 
+// The 8-bit C1 controls: ST ends a control string; C1 controls come as one
+// byte 80h..9Fh, or in UTF-8 as C2 and that byte.
+constexpr unsigned char kC1StringTerminator = 0x9C;
+constexpr char kC1Lead = '\xC2';
+
 // Longest control sequence that can be a key; a longer one is no key.
 constexpr std::size_t kLongestKeySequence = 32;
 
 using EightBitTable = std::array<std::uint8_t, 128>;
 
 Text Extended(char scanCode) { return Text{'\0', scanCode}; }
+
+// The introducer, as it follows ESC, of the C1 control that begins a
+// control sequence or string: CSI 9Bh, DCS 90h, SOS 98h, OSC 9Dh, PM 9Eh,
+// APC 9Fh; 0 for any other byte.
+char C1Introducer(unsigned char c) {
+  switch (c) {
+    case 0x9B: case 0x90: case 0x98: case 0x9D: case 0x9E: case 0x9F: return static_cast<char>(c - 0x40);
+    default: return 0;
+  }
+}
+
+// How many bytes of a UTF-8 character still under way end `bytes` (0: none).
+std::size_t UnfinishedUtf8(std::string_view bytes) {
+  for (std::size_t back = 1; back <= bytes.size() && back <= 4; ++back) {
+    const auto b = static_cast<unsigned char>(bytes[bytes.size() - back]);
+    if ((b & 0xC0) == 0x80) continue;
+    const std::size_t length = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+    return length > back ? back : 0;
+  }
+  return 0;
+}
 
 // One decoded piece of the key bytes: `length` bytes, giving `key` (empty:
 // the bytes meant nothing). Length 0: the piece is not complete yet.
@@ -55,6 +81,44 @@ Text AltKey(char c) {
   }
   return {};
 }
+
+// Alt with a key, as the PC's keyboard gives it: the extended key of Alt
+// and that key (Alt+Enter 1Ch, Alt+Backspace 0Eh, Alt+Tab A5h, Alt+Esc 01h,
+// the cursor block, F1 to F12), or nothing where the PC has none; never the
+// key itself.
+Text WithAlt(const Text& key) {
+  if (key.size() == 1) {
+    switch (key[0]) {
+      case '\r': return Extended(0x1C);
+      case '\x08': return Extended(0x0E);
+      case '\t': return Extended(static_cast<char>(0xA5));
+      case kEscape: return Extended(0x01);
+      default: return Printable(key[0]) ? AltKey(key[0]) : Text{};
+    }
+  }
+  if (key.size() != 2 || key[0] != '\0') return {};
+  const int code = static_cast<unsigned char>(key[1]);
+  if (code >= kF1 && code < kF1 + 10) return Extended(static_cast<char>(0x68 + code - kF1));
+  switch (code) {
+    case scan::Home: return Extended(static_cast<char>(0x97));
+    case scan::Up: return Extended(static_cast<char>(0x98));
+    case scan::PageUp: return Extended(static_cast<char>(0x99));
+    case scan::Left: return Extended(static_cast<char>(0x9B));
+    case scan::Right: return Extended(static_cast<char>(0x9D));
+    case scan::End: return Extended(static_cast<char>(0x9F));
+    case scan::Down: return Extended(static_cast<char>(0xA0));
+    case scan::PageDown: return Extended(static_cast<char>(0xA1));
+    case scan::Insert: return Extended(static_cast<char>(0xA2));
+    case scan::Delete: return Extended(static_cast<char>(0xA3));
+    case static_cast<unsigned char>(kF11): return Extended(static_cast<char>(0x8B));
+    case static_cast<unsigned char>(kF12): return Extended(static_cast<char>(0x8C));
+    default: return {};
+  }
+}
+
+// Whether an xterm modifier parameter (1 + Shift 1, Alt 2, Ctrl 4, Meta 8)
+// holds Alt.
+bool AltModifier(int modifier) { return modifier >= 2 && ((modifier - 1) & 2) != 0; }
 
 // Keys of the form ESC [ number ~ (VT220, xterm, rxvt, the Linux console).
 Text NumberedKey(int number) {
@@ -90,7 +154,8 @@ Text LetterKey(char final) {
 
 // A whole control sequence ESC [ parameters intermediates final, as the
 // decoder frames it: no answer, at most kLongestKeySequence bytes.
-// Modifiers (";5") are ignored; the key itself counts.
+// Modifiers (";5") are ignored, the key itself counts, but for Alt (";3"):
+// Alt with the key.
 Unit ScanCsi(std::string_view in) {
   if (in.size() >= 4 && in[2] == '[') {  // the Linux console's F1..F5: ESC [ [ A..E
     if (in[3] >= 'A' && in[3] <= 'E') return {4, Extended(static_cast<char>(kF1 + (in[3] - 'A')))};
@@ -103,24 +168,39 @@ Unit ScanCsi(std::string_view in) {
   const Unit none{i + 1, {}};
   // Private parameters (mouse reports) are never keys.
   if (!params.empty() && params[0] >= '<' && params[0] <= '?') return none;
-  int number = 0;
+  int numbers[2] = {0, 0};
   bool hasNumber = false;
+  std::size_t field = 0;
   for (char p : params) {
+    if (p == ';' && field == 0) {
+      field = 1;
+      continue;
+    }
     if (p < '0' || p > '9') break;
-    number = std::min(number * 10 + (p - '0'), 10000);
-    hasNumber = true;
+    numbers[field] = std::min(numbers[field] * 10 + (p - '0'), 10000);
+    hasNumber = hasNumber || field == 0;
   }
+  Text key;
   switch (final) {
-    case '~': case '^': case '@': case '$': return hasNumber ? Unit{i + 1, NumberedKey(number)} : none;
-    default: return {i + 1, LetterKey(final)};
+    case '~': case '^': case '@': case '$':
+      if (!hasNumber) return none;
+      key = NumberedKey(numbers[0]);
+      break;
+    default: key = LetterKey(final); break;
   }
+  return {i + 1, AltModifier(numbers[1]) ? WithAlt(key) : key};
 }
 
 // ESC O final (application cursor keys, F1..F4, the keypad in application
-// mode), with optional modifier digits before the final.
+// mode), with optional modifier digits before the final; Alt among them
+// makes Alt with the key.
 Unit ScanSs3(std::string_view in, bool settled) {
   std::size_t i = 2;
-  while (i < in.size() && i < 8 && ((in[i] >= '0' && in[i] <= '9') || in[i] == ';')) ++i;
+  int modifier = 0;
+  while (i < in.size() && i < 8 && ((in[i] >= '0' && in[i] <= '9') || in[i] == ';')) {
+    modifier = in[i] == ';' ? 0 : modifier * 10 + (in[i] - '0');
+    ++i;
+  }
   if (i >= in.size()) {
     if (!settled) return NeedMore();
     // ESC O alone is Alt+O; a sequence cut off is dropped, never typed.
@@ -129,11 +209,20 @@ Unit ScanSs3(std::string_view in, bool settled) {
   auto c = static_cast<unsigned char>(in[i]);
   if (c < 0x20 || c > 0x7E) return {i, {}};
   static constexpr char kKeypad[] = "*+,-./0123456789";  // ESC O j .. ESC O y
-  if (c == 'M') return {i + 1, Text(1, '\r')};
-  if (c == 'X') return {i + 1, Text(1, '=')};
-  if (c >= 'j' && c <= 'y') return {i + 1, Text(1, kKeypad[c - 'j'])};
-  return {i + 1, LetterKey(static_cast<char>(c))};
+  Text key;
+  if (c == 'M') {
+    key = Text(1, '\r');
+  } else if (c == 'X') {
+    key = Text(1, '=');
+  } else if (c >= 'j' && c <= 'y') {
+    key = Text(1, kKeypad[c - 'j']);
+  } else {
+    key = LetterKey(static_cast<char>(c));
+  }
+  return {i + 1, AltModifier(modifier) ? WithAlt(key) : key};
 }
+
+Unit ScanUnit(std::string_view in, bool settled, const EightBitTable* eightBit);
 
 // One UTF-8 character. Malformed bytes are dropped as the decoder marks
 // them off; characters without a code page 437 form, or whose form is a
@@ -161,22 +250,33 @@ Unit ScanCharacter(std::string_view in, bool settled, const EightBitTable* eight
 }
 
 // ESC and what follows it. ESC [ stands here only as a whole sequence that
-// may be a key. A printable character makes the Alt key with it, any other
-// character is dropped with its ESC, a control character leaves the ESC on
+// may be a key. ESC followed by a key is Alt with that key: a printable
+// character, Enter, Backspace, Tab, ESC itself, or the key of a sequence
+// (ESC ESC [ A); any other character is dropped with its ESC. A NUL after
+// the ESC (the decoder's own mark: an answer came between) leaves the ESC on
 // its own.
 Unit ScanEscape(std::string_view in, bool settled, const EightBitTable* eightBit) {
   if (in.size() == 1) return settled ? EscapeKey() : NeedMore();
   if (in[1] == '[') return ScanCsi(in);
   if (in[1] == 'O') return ScanSs3(in, settled);
+  if (in[1] == '\0') return EscapeKey();
+  if (in[1] == kEscape) {
+    if (in.size() == 2) return settled ? Unit{2, WithAlt(Text(1, kEscape))} : NeedMore();
+    if (in[2] != '[' && in[2] != 'O') return {2, WithAlt(Text(1, kEscape))};
+    const Unit sequence = ScanEscape(in.substr(1), settled, eightBit);
+    return sequence.length == 0 ? NeedMore() : Unit{1 + sequence.length, WithAlt(sequence.key)};
+  }
   const auto next = static_cast<unsigned char>(in[1]);
-  if (Printable(in[1])) return {2, AltKey(in[1])};
-  if (next < 0x80) return EscapeKey();
+  if (next < 0x80) {
+    const Unit key = ScanUnit(in.substr(1), settled, eightBit);  // one byte, or CR LF
+    return {1 + key.length, WithAlt(key.key)};
+  }
   const Unit character = ScanCharacter(in.substr(1), settled, eightBit);
   return character.length == 0 ? NeedMore() : Unit{1 + character.length, {}};
 }
 
 Unit ScanUnit(std::string_view in, bool settled, const EightBitTable* eightBit) {
-  auto b = static_cast<unsigned char>(in[0]);
+  const auto b = static_cast<unsigned char>(in[0]);
   if (b == 0x1B) return ScanEscape(in, settled, eightBit);
   if (b == '\r') return {in.size() > 1 && in[1] == '\n' ? 2u : 1u, Text(1, '\r')};
   if (b == '\n') return {1, Text(1, '\r')};
@@ -200,28 +300,58 @@ void KeyDecoder::FeedByte(char byte) {
   }
   if (!bytes_.empty() && bytes_.back() == kEscape) {
     switch (byte) {
-      case '[': Begin(Framing::Sequence, byte); return;
-      case ']': case 'P': case '_': case '^': case 'X': Begin(Framing::String, byte); return;
+      case '[': case ']': case 'P': case '_': case '^': case 'X':
+        bytes_.pop_back();
+        Begin(byte, false);
+        return;
       default: break;
     }
+  }
+  const auto c = static_cast<unsigned char>(byte);
+  if (const char introducer = C1Introducer(c); introducer != 0 && TakeC1(c)) {
+    Begin(introducer, true);
+    return;
   }
   if (byte == kInterrupt) {
     interrupted_ = true;
     return;
   }
+  // A NUL is no key, nor is Alt with it; in the held bytes a NUL is the
+  // decoder's own mark.
+  if (byte == '\0') {
+    if (!bytes_.empty() && bytes_.back() == kEscape) bytes_.pop_back();
+    return;
+  }
   if (bytes_.size() < kCapacity) bytes_ += byte;
 }
 
-// The ESC that introduces the sequence or string leaves the key bytes; an
-// ESC before it stays the ESC key (a NUL, which is no key, stands between
-// them).
-void KeyDecoder::Begin(Framing framing, char introducer) {
-  bytes_.pop_back();
+// A C1 control is one in UTF-8 as C2 and its byte (the C2 held is taken
+// back) or as its byte alone where no character is under way; in an 8-bit
+// set as its byte where the set has no character for it.
+bool KeyDecoder::TakeC1(unsigned char c) {
+  if (eightBit_ != nullptr) return (*eightBit_)[c - 0x80] == 0;
+  const std::size_t unfinished = UnfinishedUtf8(bytes_);
+  if (unfinished == 0) return true;
+  if (unfinished == 1 && bytes_.back() == kC1Lead) {
+    bytes_.pop_back();
+    return true;
+  }
+  return false;
+}
+
+// The sequence or string introduced by ESC and `introducer`, or by the C1
+// control of that introducer, begins. An ESC before it stays the ESC key
+// unless the sequence turns out to be a key (a NUL, which is no key, stands
+// between them until then).
+void KeyDecoder::Begin(char introducer, bool c1) {
   if (!bytes_.empty() && bytes_.back() == kEscape) bytes_ += '\0';
-  framing_ = framing;
+  framing_ = introducer == '[' ? Framing::Sequence : Framing::String;
   item_.assign({kEscape, introducer});
   itemCut_ = false;
+  itemC1_ = c1;
   escapeInString_ = false;
+  stringLead_ = 0;
+  stringContinuations_ = 0;
 }
 
 void KeyDecoder::AddToItem(char byte) {
@@ -255,7 +385,9 @@ void KeyDecoder::FeedSequence(char byte) {
   }
 }
 
-// Every byte up to ST (ESC \) or BEL belongs to the string.
+// Every byte up to ST (ESC \ or the C1 control 9Ch) or BEL belongs to the
+// string. In UTF-8 a 9Ch that continues a character is part of the string;
+// C2 9Ch is ST.
 void KeyDecoder::FeedString(char byte) {
   if (escapeInString_) {
     escapeInString_ = false;
@@ -264,6 +396,27 @@ void KeyDecoder::FeedString(char byte) {
       return;
     }
     AddToItem(kEscape);
+  }
+  const auto c = static_cast<unsigned char>(byte);
+  if (c == kC1StringTerminator) {
+    const bool terminator = eightBit_ != nullptr ? (*eightBit_)[c - 0x80] == 0
+                                                 : stringContinuations_ == 0 ||
+                                                       (stringContinuations_ == 1 && stringLead_ == kC1Lead);
+    if (terminator) {
+      if (stringContinuations_ == 1 && !item_.empty() && item_.back() == kC1Lead) item_.pop_back();
+      Finish("\x1b\\");
+      return;
+    }
+  }
+  if (eightBit_ == nullptr) {  // where a UTF-8 character stands
+    if (c >= 0xC2 && c <= 0xF4) {
+      stringLead_ = byte;
+      stringContinuations_ = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : 1;
+    } else if ((c & 0xC0) == 0x80 && stringContinuations_ > 0) {
+      --stringContinuations_;
+    } else {
+      stringContinuations_ = 0;
+    }
   }
   if (byte == kEscape) {
     escapeInString_ = true;
@@ -285,6 +438,8 @@ void KeyDecoder::Finish(std::string_view end) {
   if (string || item[2] == '?' || end == "t") {
     Keep(std::move(item));
   } else if (!itemCut_ && item.size() <= kLongestKeySequence && bytes_.size() + item.size() <= kCapacity) {
+    // An ESC just before a key's sequence is Alt with that key.
+    if (bytes_.size() >= 2 && bytes_.back() == '\0' && bytes_[bytes_.size() - 2] == kEscape) bytes_.pop_back();
     bytes_ += item;
   }
 }
@@ -310,22 +465,31 @@ std::vector<std::string> KeyDecoder::TakeAnswers() {
 }
 
 Text KeyDecoder::Next(bool settled) {
+  const std::string_view escapeBefore("\x1b\0", 2);
   while (!bytes_.empty()) {
+    // An ESC just before a sequence under way waits to see whether the
+    // sequence is a key.
+    if (framing_ != Framing::None && bytes_ == escapeBefore) break;
     const Unit unit = ScanUnit(bytes_, settled, eightBit_);
     if (unit.length == 0) return {};
     bytes_.erase(0, std::min(unit.length, bytes_.size()));
     if (!unit.key.empty()) return unit.key;
   }
   // A sequence or string that has not ended once the input has settled:
-  // its introducer alone was Alt with that key; anything more is dropped.
-  if (framing_ != Framing::None && settled) {
-    framing_ = Framing::None;
-    const bool alone = item_.size() == 2;
-    const char introducer = item_[1];
-    item_.clear();
-    if (alone) return AltKey(introducer);
+  // its introducer alone after ESC was Alt with that key (and with an ESC
+  // before, Alt with Alt: nothing); anything more, or a C1 control, is
+  // dropped, and an ESC before it is the ESC key.
+  if (framing_ == Framing::None || !settled) return {};
+  framing_ = Framing::None;
+  const bool alone = item_.size() == 2 && !itemC1_;
+  const char introducer = item_[1];
+  item_.clear();
+  if (bytes_ == escapeBefore) {
+    if (!alone) return Next(settled);
+    bytes_.clear();
+    return {};
   }
-  return {};
+  return alone ? AltKey(introducer) : Text{};
 }
 
 Text KeyDecoder::Take(bool settled) {

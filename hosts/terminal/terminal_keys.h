@@ -8,14 +8,20 @@
 // byte has followed for the escape timeout.
 //
 // ESC followed at once (in the same burst, before the escape timeout) by a
-// printable character is that character with Alt: the PC's extended key for
-// Alt and that key (scan codes 16..50 for the letters, 120..131 for the digit
-// row), or nothing where the PC has none.
+// key is that key with Alt, and so is a key sequence with the Alt modifier
+// (ESC [ 1 ; 3 A): the PC's extended key for Alt and that key (scan codes
+// 16..50 for the letters, 120..131 for the digit row, 1Ch Enter, 0Eh
+// Backspace, A5h Tab, 01h Esc, 97h..A3h the cursor block, 68h..71h, 8Bh and
+// 8Ch F1 to F12), or nothing where the PC has none; never the key itself.
 //
 // Whatever else a terminal sends is taken whole and is never a key: control
 // sequences (ESC [ with any parameters, however many) and control strings
 // (OSC ESC ], DCS ESC P, APC ESC _, PM ESC ^, SOS ESC X) up to their end,
-// ST (ESC \) or BEL, control characters inside them included. Of a string
+// ST (ESC \) or BEL, control characters inside them included; the same
+// introduced by their 8-bit C1 controls (CSI 9Bh, DCS 90h, SOS 98h, OSC 9Dh,
+// PM 9Eh, APC 9Fh, ended by ST 9Ch), as one byte or, where the terminal
+// sends UTF-8, as C2 and that byte; they are handed over in their 7-bit
+// form. Of a string
 // or sequence longer than kLongestString the rest is discarded up to its
 // end; one that never ends is dropped once the input has settled. The
 // answers to the host's questions are among them: device attributes
@@ -67,8 +73,9 @@ class KeyDecoder {
 
   // Takes the next complete key: one character, or character 0 plus scan
   // code; empty when none is complete. `settled` says that no byte has
-  // arrived for the escape timeout, so an ESC still waiting for its sequence
-  // is the ESC key, and a cut-off character or string is dropped.
+  // arrived for the escape timeout and no answer is on its way, so an ESC
+  // still waiting for its sequence is the ESC key, and a cut-off character
+  // or string is dropped.
   Text Take(bool settled);
   // Whether Take(settled) would return a key now.
   bool Ready(bool settled);
@@ -85,9 +92,10 @@ class KeyDecoder {
   enum class Framing { None, Sequence, String };
 
   void FeedByte(char byte);
+  bool TakeC1(unsigned char byte);
   void FeedSequence(char byte);
   void FeedString(char byte);
-  void Begin(Framing framing, char introducer);
+  void Begin(char introducer, bool c1);
   // The sequence or string ends with `end`.
   void Finish(std::string_view end);
   void AddToItem(char byte);
@@ -105,5 +113,8 @@ class KeyDecoder {
   Framing framing_ = Framing::None;
   std::string item_;
   bool itemCut_ = false;        // longer than kLongestString
+  bool itemC1_ = false;         // introduced by a C1 control
   bool escapeInString_ = false;  // the string's last byte was ESC
+  char stringLead_ = 0;          // in UTF-8: the first byte of the string's last character
+  int stringContinuations_ = 0;  // and how many of its bytes are still to come
 };

@@ -3,9 +3,11 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string_view>
 
+#include "hosts/terminal/terminal_keys.h"
 #include "linux/fd_io.h"
 
 namespace {
@@ -58,4 +60,9 @@ std::string UnusedRequestNote(GraphicsRequest request, const GraphicsChoice& cho
   if (!refused) return {};
   return std::string("qelvo: --graphics ") + RequestName(request) + ": " + choice.why + "; the graph is drawn in " +
          (choice.halfBlocks ? "half blocks" : "braille") + "\n";
+}
+
+std::int64_t InputSettlesAt(std::int64_t lastInputNanos, bool asked, std::int64_t askedNanos, bool answered) {
+  const std::int64_t quiet = lastInputNanos + kEscapeTimeoutNanos;
+  return asked && !answered ? std::max(quiet, askedNanos + kAnswerWaitNanos) : quiet;
 }

@@ -4,9 +4,16 @@
 // terminal's driver).
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "hosts/terminal/terminal_graphics.h"
+
+// The answers are awaited this long from asking: the choice of how the
+// graph is drawn waits for them until then (a terminal that has not
+// answered gets braille), and until then what comes may be an answer on a
+// slow link, so that a lone ESC is not yet the ESC key.
+inline constexpr std::int64_t kAnswerWaitNanos = 1'000'000'000;
 
 // Whether the questions go out: not with --graphics braille or halfblock,
 // not inside tmux or screen nor on the Linux console unless a protocol was
@@ -24,3 +31,10 @@ GraphicsChoice ChoosePixels(GraphicsRequest request, const TerminalAnswers& answ
 // Why a way of drawing asked for by name is not used, as said on standard error;
 // empty when there is nothing to say.
 std::string UnusedRequestNote(GraphicsRequest request, const GraphicsChoice& choice);
+
+// When what the terminal has sent settles (a lone ESC is the ESC key then,
+// an unfinished sequence is dropped): the escape timeout after its last
+// byte, but while the answers to questions asked at `askedNanos` are on
+// their way (the device attributes, which close them, have not come), not
+// before the answers' wait is over.
+std::int64_t InputSettlesAt(std::int64_t lastInputNanos, bool asked, std::int64_t askedNanos, bool answered);

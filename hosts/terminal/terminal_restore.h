@@ -16,7 +16,10 @@ inline constexpr std::string_view kEnterSequence = "\x1b[?1049h\x1b[?7l\x1b[0m\x
 // where it is a terminal), output on `out`; then handlers for every signal
 // that would end the program (SIGTERM, SIGHUP, SIGINT, SIGPIPE, the crash
 // signals, the real-time signals …), which give the terminal back and end
-// it all the same, and for the resize signal.
+// it all the same, for the stop signal (SIGTSTP), which gives it back and
+// then stops the program, for the continue signal (SIGCONT), which takes it
+// back in raw mode on the alternate screen once the program is in the
+// foreground again, and for the resize signal.
 void TakeTerminal(int in, int out);
 
 // Gives the terminal back: its modes first (an output that is gone must
@@ -28,6 +31,15 @@ void GiveBackTerminal();
 // stay out of the shell) and puts back the signal handlers there were.
 void ReleaseTerminal();
 
+// Whether the terminal is the program's now: taken, and not given back for
+// a stop.
+bool TerminalHeld();
+
 // Whether the resize signal came since ClearResizeSignal.
 bool ResizeSignalled();
 void ClearResizeSignal();
+
+// Whether the terminal was taken back after a continue signal since
+// ClearContinueSignal: what it shows is to be drawn anew.
+bool ContinueSignalled();
+void ClearContinueSignal();

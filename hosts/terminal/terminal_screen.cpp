@@ -67,6 +67,10 @@ void TerminalScreen::Restart(int colours, const TerminalCharset& charset) {
   colours_ = colours;
   charset_ = &charset;
   pictureShown_ = false;
+  Redraw();
+}
+
+void TerminalScreen::Redraw() {
   ForgetTerminalState();
   cursorShown_ = false;
   fullRedraw_ = true;

@@ -26,6 +26,10 @@ class TerminalScreen {
   // outlives its use here), as yet unknown: the next frame draws
   // everything, the size is read now.
   void Restart(int colours, const TerminalCharset& charset);
+  // The terminal shows nothing of the screen any more (it was given back
+  // and taken again): the next frame draws everything, the size is read
+  // now.
+  void Redraw();
 
   // Reads the terminal's size when the resize signal came, or (while the
   // terminal is too small) now and then in case no signal does; `always`

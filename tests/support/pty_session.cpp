@@ -9,8 +9,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <utility>
+
+#include "support/own_environment.h"
 
 std::string WithoutEscapes(const std::string& raw) {
   std::string out;
@@ -118,15 +122,95 @@ int Child::Stop() {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+namespace {
+
+// The job of the shell stand-in, which passes on to it the signals that
+// end the shell.
+volatile sig_atomic_t jobGroup = 0;
+
+extern "C" void PassOnToJob(int signalNumber) {
+  if (jobGroup <= 0) return;
+  kill(-jobGroup, signalNumber);
+  kill(-jobGroup, SIGCONT);
+}
+
+void Say(const char* text) {
+  for (std::size_t done = 0, length = std::strlen(text); done < length;) {
+    const ssize_t n = write(1, text + done, length - done);
+    if (n <= 0) return;
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+// A line typed on the terminal (in the shell's modes), without its end.
+std::string ReadLine() {
+  std::string line;
+  char c = 0;
+  for (ssize_t n; (n = read(0, &c, 1)) != 0;) {
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      _exit(124);
+    }
+    if (c == '\n') return line;
+    line += c;
+  }
+  _exit(124);
+}
+
+// The shell stand-in, in the child that leads the terminal's session:
+// starts the program as a job in the foreground, reports its number on
+// `report`, and ends as the job ends.
+[[noreturn]] void RunAsJob(const char* path, char* const* argv, int report) {
+  termios shellModes{};
+  tcgetattr(0, &shellModes);
+  const pid_t job = fork();
+  if (job == 0) {
+    close(report);
+    setpgid(0, 0);
+    signal(SIGTTOU, SIG_IGN);
+    tcsetpgrp(0, getpid());
+    signal(SIGTTOU, SIG_DFL);
+    execv(path, argv);
+    _exit(127);
+  }
+  setpgid(job, job);
+  jobGroup = job;
+  signal(SIGTTOU, SIG_IGN);  // the shell sets the terminal's modes and foreground from the background
+  signal(SIGTERM, PassOnToJob);
+  signal(SIGHUP, PassOnToJob);
+  if (write(report, &job, sizeof job) != static_cast<ssize_t>(sizeof job)) _exit(123);
+  close(report);
+  for (;;) {
+    int status = 0;
+    if (waitpid(job, &status, WUNTRACED) < 0) {
+      if (errno == EINTR) continue;
+      _exit(125);
+    }
+    if (WIFEXITED(status)) _exit(WEXITSTATUS(status));
+    if (WIFSIGNALED(status)) _exit(128 + WTERMSIG(status));
+    // Stopped: the terminal is the shell's until fg.
+    tcsetpgrp(0, getpgrp());
+    tcsetattr(0, TCSADRAIN, &shellModes);
+    Say("\n[1]+  Stopped\n$ ");
+    while (ReadLine().rfind("fg", 0) != 0) Say("$ ");
+    tcsetpgrp(0, job);
+    kill(-job, SIGCONT);
+  }
+}
+
+}  // namespace
+
 Session::Session(const std::vector<std::string>& options, const std::string& directory,
-                 const std::vector<std::string>& launcher) {
+                 const std::vector<std::string>& launcher, Started started) {
   winsize size{};
   size.ws_row = 25;
   size.ws_col = 80;
+  int report[2] = {-1, -1};
+  if (started == Started::AsJob && pipe(report) != 0) return;
   child.pid = forkpty(&master, nullptr, nullptr, &size);
   if (child.pid == 0) {
-    setenv("TERM", "xterm-256color", 1);
-    setenv("LC_ALL", "C.UTF-8", 1);
+    if (report[0] >= 0) close(report[0]);
+    UseOwnEnvironment();
     if (chdir(directory.c_str()) != 0) _exit(126);
     std::vector<char*> argv;
     for (const std::string& word : launcher) argv.push_back(const_cast<char*>(word.c_str()));
@@ -135,8 +219,17 @@ Session::Session(const std::vector<std::string>& options, const std::string& dir
     argv.push_back(const_cast<char*>("terminal"));
     for (const std::string& option : options) argv.push_back(const_cast<char*>(option.c_str()));
     argv.push_back(nullptr);
-    execv(launcher.empty() ? QELVO_BINARY : launcher[0].c_str(), argv.data());
+    const char* path = launcher.empty() ? QELVO_BINARY : launcher[0].c_str();
+    if (started == Started::AsJob) RunAsJob(path, argv.data(), report[1]);
+    execv(path, argv.data());
     _exit(127);
+  }
+  program = child.pid;
+  if (started == Started::AsJob) {
+    close(report[1]);
+    pid_t job = -1;
+    program = read(report[0], &job, sizeof job) == static_cast<ssize_t>(sizeof job) ? job : -1;
+    close(report[0]);
   }
 }
 
@@ -293,6 +386,7 @@ Emulator::Emulator(const std::vector<std::string>& args) {
     dup2(pipeFds[1], STDOUT_FILENO);
     close(pipeFds[0]);
     close(pipeFds[1]);
+    UseOwnEnvironment();
     std::vector<char*> argv{const_cast<char*>(QELVO_METER_BINARY)};
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);

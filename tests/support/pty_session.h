@@ -41,9 +41,17 @@ struct Child {
   ~Child() { Stop(); }
 };
 
+// How qelvo is started on its terminal: alone, as the leader of the
+// terminal's session; or as a job, by a stand-in for a shell with job
+// control, which runs it in a process group of its own in the foreground,
+// takes the terminal back when it stops (the shell's modes, and a line that
+// ends in "Stopped") and continues it in the foreground when "fg" is typed.
+enum class Started { Alone, AsJob };
+
 // qelvo on a terminal of 80×25 in `directory`, with host options.
 struct Session {
-  Child child;
+  Child child;    // qelvo, or the shell that started it as a job
+  pid_t program = -1;  // qelvo
   int master = -1;
   std::string raw;
   std::string seen;      // raw without escape sequences and blanks
@@ -52,7 +60,7 @@ struct Session {
   // `launcher`, when given, is the command qelvo is started by (for example
   // setpriv with the user to run it as), its program path first.
   Session(const std::vector<std::string>& options, const std::string& directory,
-          const std::vector<std::string>& launcher = {});
+          const std::vector<std::string>& launcher = {}, Started started = Started::Alone);
   ~Session();
   // Reads what the program has shown, waiting up to `milliseconds` for it.
   void Pump(int milliseconds);

@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/own_environment.h"
 #include "support/patience.h"
 #include "support/pty_session.h"
 #include "support/virtual_display.h"
@@ -148,7 +149,7 @@ class XtermSession {
     if (xterm_.pid == 0) {
       for (int fd = 3; fd < 1024; ++fd)
         if (fd != xtermMaster) ::close(fd);
-      ::setenv("LC_ALL", "C.UTF-8", 1);
+      UseOwnEnvironment();
       const char* argv[] = {kXterm,      "-ti",
                             "vt340",     "-u8",
                             "-fa",       "DejaVu Sans Mono:antialias=false",
@@ -185,10 +186,7 @@ class XtermSession {
     yPixels_ = size.ws_ypixel;
     qelvo_.pid = ::forkpty(&qelvoSide_, nullptr, nullptr, &size);
     if (qelvo_.pid == 0) {
-      ::setenv("TERM", "xterm", 1);
-      ::setenv("LC_ALL", "C.UTF-8", 1);
-      ::unsetenv("TMUX");
-      ::unsetenv("STY");
+      UseOwnEnvironment("xterm");
       if (::chdir(directory.c_str()) != 0) ::_exit(126);
       std::vector<char*> argv{const_cast<char*>(QELVO_BINARY), const_cast<char*>("--display"),
                               const_cast<char*>("terminal")};
