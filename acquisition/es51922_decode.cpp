@@ -1,9 +1,11 @@
 // Decoding of the frames of the ES51922 meter chip (UNI-T UT61E). Byte 1
 // is the range ('0'..'7'), bytes 2-6 the digits in ASCII, byte 7 the
 // function, byte 8 the status (bit 2 sign, bit 0 overload, bit 3 the judge
-// that tells duty cycle from frequency and °C from °F), bytes 9-12 the
-// options (byte 10 bit 3 underload; byte 11 bit 3 DC, bit 2 AC, bit 0 the
-// frequency of a voltage or current input), bytes 13-14 CR LF. Hold, REL
+// that tells duty cycle from frequency), bytes 9-12 the options (byte 10
+// bit 3 underload; byte 11 bit 3 DC, bit 2 AC, bit 0 the frequency of a
+// voltage or current input), bytes 13-14 CR LF. In the temperature
+// function the judge bit tells which scale the meter was set to, but the
+// chip's digits are degrees Celsius either way, so they read as °C. Hold, REL
 // and MIN/MAX sit in the option bytes too; they change what the display
 // shows, not how a frame reads, and are not looked at.
 #include "acquisition/es51922_decode.h"
@@ -34,8 +36,8 @@ struct Function {
   Shown ranges[8];
 };
 
-// The ranges of the 22000-count display. The units the VC820 family lacks:
-// "\xF8F" (°F), "% " (duty cycle, one decimal in every range). Temperature
+// The ranges of the 22000-count display. The unit the VC820 family lacks:
+// "% " (duty cycle, one decimal in every range). Temperature
 // is taken with one decimal in every range; sigrok-cli, the reference
 // peer, reads no temperature from this chip, so that row stands unchecked.
 const Function kFunctions[] = {
@@ -107,6 +109,8 @@ FrameReading ReadEs51922Frame(std::string_view frame, const Text& previousRaw) {
   const bool sign = (status & 4) != 0;
   const bool overload = (status & 1) != 0 || (At(frame, 9) & 8) != 0;
   const std::uint8_t option3 = At(frame, 10);
+  // AC and DC at once is no state of the meter: the frame is corrupt.
+  if ((option3 & 8) != 0 && (option3 & 4) != 0) return reading;
   // A voltage or current input measured for its frequency reads as the
   // frequency function; the judge bit turns frequency into duty cycle.
   const bool onFrequency = (option3 & 1) != 0 && (function->code == 0x3B || function->code == 0x3D ||
@@ -118,7 +122,6 @@ FrameReading ReadEs51922Frame(std::string_view frame, const Text& previousRaw) {
     shown = {1, " "};
     unit = "% ";
   }
-  if (function->code == 0x34 && !judge) unit = "\xF8" "F";
   if (shown.prefix == nullptr) return reading;
   if (overload) return reading;
   double divisor = 1;

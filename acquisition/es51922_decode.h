@@ -19,6 +19,7 @@ inline constexpr std::size_t kEs51922FrameLength = 14;
 FrameSearch FindEs51922Frame(std::string_view bytes, FrameSearchKind kind);
 // The value as the display shows it, in its displayed prefix; mode and unit
 // in the texts of the VC820 family. A frame whose terminator, digits, range
-// or function byte fail their check is Undecodable; so is an overload, as
-// with the VC820 family (value kUndecodable).
+// or function byte fail their check, or that says AC and DC at once, is
+// Undecodable; so is an overload, as with the VC820 family (value
+// kUndecodable).
 FrameReading ReadEs51922Frame(std::string_view frame, const Text& previousRaw);

@@ -66,8 +66,11 @@ TEST(Es51922Decode, FramesReadAsTheDisplayShowsThem) {
       {"frequency of a voltage input", Frame('0', "06000", kV, 0, 0, 0, kAC | kOnFrequency), 60.0f, "AC ", " Hz"},
       {"duty cycle", Frame('0', "00500", kHz, kJudge), 50.0f, "   ", " % "},
       {"duty cycle of a current input", Frame('1', "00250", kMilliA, kJudge, 0, 0, kOnFrequency), 25.0f, "   ", " % "},
-      {"temperature in degrees C", Frame('0', "00235", kTemp, kJudge), 23.5f, "   ", " " + degree + "C"},
-      {"temperature in degrees F", Frame('0', "00745", kTemp), 74.5f, "   ", " " + degree + "F"},
+      {"temperature, the judge bit set", Frame('0', "00235", kTemp, kJudge), 23.5f, "   ", " " + degree + "C"},
+      // The chip's digits are degrees Celsius whichever scale the judge
+      // bit names.
+      {"temperature, the judge bit clear", Frame('0', "00235", kTemp), 23.5f, "   ", " " + degree + "C"},
+      {"temperature below zero", Frame('0', "00105", kTemp, kSign), -10.5f, "   ", " " + degree + "C"},
       {"hold, rel, min and max flags change nothing",
        Frame('1', "12345", kV, 0, 8 | 4 | 2, 4 | 2, kDC, 2), 12.345f, "DC ", " V "},
   };
@@ -111,6 +114,10 @@ TEST(Es51922Decode, FramesThatFailTheirCheckOrOverloadAreUndecodable) {
       {"ADP function", Frame('0', "12345", 0x3E)},
       {"overload", Frame('4', "22580", kOhm, kOverload)},
       {"underload", Frame('0', "00000", kV, 0, 0, 8, kDC)},
+      {"AC and DC at once", Frame('1', "12345", kV, 0, 0, 0, kAC | kDC)},
+      {"AC and DC at once, auto range", Frame('0', "04321", kMilliA, 0, 0, 0, kAC | kDC | kAuto)},
+      {"AC and DC at once on a frequency", Frame('0', "06000", kV, 0, 0, 0, kAC | kDC | kOnFrequency)},
+      {"AC and DC at once in ohms", Frame('0', "10000", kOhm, 0, 0, 0, kAC | kDC)},
   };
   for (const auto& c : cases) {
     const FrameReading r = ReadEs51922Frame(c.frame, "before");
