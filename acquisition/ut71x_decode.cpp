@@ -7,7 +7,9 @@
 //   6    function "0".."?" (0x30 + 0..15)
 //   7    status: bit 0 AC, bit 1 DC
 //   8    status: bit 0 auto range, bit 1 manual range, bit 2 minus sign;
-//        the minus sign in the frequency function means duty cycle
+//        the minus sign in the frequency function means duty cycle. A
+//        range is chosen either way, never both: a frame with both bits
+//        is corrupt. Functions of one range set neither.
 //   9-10 CR LF
 // The other status bits (the display's hold, relative and min/max
 // markers among them) do not change what the reading gives.
@@ -153,6 +155,8 @@ FrameReading ReadUt71xFrame(std::string_view frame, const Text& previousRaw) {
   const Function& function = FunctionOf(functionIndex);
   const Range& range = function.ranges[rangeIndex];
   if (!range.exists) return reading;
+  const char status = Byte(frame, 7), signs = Byte(frame, 8);
+  if ((signs & 1) != 0 && (signs & 2) != 0) return reading;  // auto and manual range at once
   if (Overload(frame)) {
     reading.value = kUndecodable;
     return reading;
@@ -160,7 +164,6 @@ FrameReading ReadUt71xFrame(std::string_view frame, const Text& previousRaw) {
   const std::int32_t count = Count(frame);
   if (count < 0) return reading;
 
-  const char status = Byte(frame, 7), signs = Byte(frame, 8);
   const bool minus = (signs & 4) != 0;
   const bool duty = functionIndex == kFrequency && minus;
   static const Text blank = "   ", dc = "DC ", ac = "AC ";

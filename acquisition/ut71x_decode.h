@@ -22,6 +22,7 @@ FrameSearch FindUt71xFrame(std::string_view bytes, FrameSearchKind kind);
 // The value as the display shows it, in the prefix of the unit text; the
 // mode from the status byte ("DC ", "AC " or blanks), the unit as the
 // LCD family writes it. A frame with a wrong terminator, a digit that is no
-// digit, or a range or function the meter does not have is Undecodable; so
-// is an overload (value kUndecodable), as with the LCD family.
+// digit, a range or function the meter does not have, or both the auto and
+// the manual range bit is Undecodable; so is an overload (value
+// kUndecodable), as with the LCD family.
 FrameReading ReadUt71xFrame(std::string_view frame, const Text& previousRaw);

@@ -114,6 +114,10 @@ TEST(Ut71xFrame, RefusesBrokenFramesAndReadsOverloadsAsTheLcdFamily) {
       {"range the 10 A function lacks", F("12345", '0', '9', '2', '0'), 0},
       {"function 16", F("12345", '1', '@', '2', '0'), 0},
       {"function below 0", F("12345", '1', '/', '2', '0'), 0},
+      {"auto and manual range at once", F("12345", '1', '1', '2', '3'), 0},
+      {"auto and manual range at once, minus", F("05000", '2', '1', '2', '7'), 0},
+      {"auto and manual range at once in ohms", F("1234:", '2', '4', '0', '3'), 0},
+      {"auto and manual range at once on an overload", F("::0<:", '2', '1', '2', '3'), 0},
   };
   ExpectRefused(cases, ReadUt71xFrame);
 }
