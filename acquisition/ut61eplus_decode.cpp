@@ -53,10 +53,10 @@ struct Function {
 // UT161E and the 6000-count B+ and D+ models put their decimal points
 // differently but show the same prefix in the same range. Continuity shows
 // the resistance the meter measures, the diode test the voltage. Live-wire
-// and no-contact voltage detection (13h, 14h) show no number. The amperes
-// of the UT161 models' own switch positions (16h AC, 17h DC, the AC+DC
-// value 1Bh and 1Dh, the inrush current 1Eh) show amperes in ranges 0 and 1
-// (6 A, then 10 A or 20 A), as the 10 A functions do. The mode field has no
+// and no-contact voltage detection (13h, 14h) show no number. The UT161
+// models' own ampere positions (16h AC, 17h DC, the AC+DC value 1Bh and
+// 1Dh, the inrush current 1Eh) have the ranges of the 10 A functions:
+// 6 A in range 0, 10 A or 20 A in range 1. The mode field has no
 // text for a combined AC+DC value, so it reads as AC; so does the inrush
 // current, the RMS value of an alternating current's first cycles. The
 // low-pass positions 1Ah and 1Ch are not known closely enough to be read.
@@ -81,9 +81,9 @@ const Function kFunctions[] = {
     {0x11, Coupling::Ac, "A ", {" ", " "}},
     {0x12, Coupling::None, "HF", {" "}},                 // hFE
     {0x15, Coupling::Ac, "V ", {" ", " ", " ", " "}},    // low input impedance (LoZ)
-    {0x18, Coupling::Ac, "V ", {" ", " ", " ", " "}},    // behind the low-pass filter
     {0x16, Coupling::Ac, "A ", {" ", " "}},
     {0x17, Coupling::Dc, "A ", {" ", " "}},
+    {0x18, Coupling::Ac, "V ", {" ", " ", " ", " "}},    // behind the low-pass filter
     {0x19, Coupling::Switched, "V ", {" ", " ", " ", " "}},  // AC/DC
     {0x1B, Coupling::Ac, "A ", {" ", " "}},  // AC+DC
     {0x1D, Coupling::Ac, "A ", {" ", " "}},  // AC+DC
