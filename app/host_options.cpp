@@ -63,9 +63,6 @@ constexpr char kHelp[] =
     "\n"
     "See man qelvo.\n";
 
-// The value of --graphics, for the terminal host.
-GraphicsRequest graphicsRequest = GraphicsRequest::Auto;
-
 // Writes all of the text; false, with errno telling why, when it could
 // not (a full disk, a closed pipe with SIGPIPE ignored).
 bool Say(int fd, const char* text) {
@@ -279,7 +276,6 @@ int RunOn(Host& host, MqttPublisher* publisher) {
 }  // namespace
 
 int ParseHostOptions(int argc, char** argv, HostOptions& options) {
-  graphicsRequest = GraphicsRequest::Auto;
   optind = 0;  // from the first word again, whatever was parsed before
   opterr = 0;  // the refusals below are the only words said
   for (;;) {
@@ -302,7 +298,7 @@ int ParseHostOptions(int argc, char** argv, HostOptions& options) {
         if (!Lookup(kDisplays, value, options.display)) return RefuseValue(longIndex, value);
         break;
       case kGraphicsOption:
-        if (!Lookup(kGraphicsRequests, value, graphicsRequest)) return RefuseValue(longIndex, value);
+        if (!Lookup(kGraphicsRequests, value, options.graphics)) return RefuseValue(longIndex, value);
         break;
       case kPublishOption:
       case kPublishIdOption:
@@ -396,7 +392,7 @@ int RunQelvo(int argc, char** argv) {
     return 2;
   }
   TerminalHost host;
-  host.SetGraphics(graphicsRequest);
+  host.SetGraphics(options.graphics);
   if (!host.Start()) {
     Say(2, host.Refusal().c_str());
     return 2;

@@ -160,8 +160,7 @@ void ShowStatusRows(const RunSettings& settings, const Reading& reading, const R
   const bool counter = progress.quitState == QuitState::None;
   Keep(s.counter, counter, same);
   if (counter) {
-    const std::int64_t dueIn =
-        static_cast<std::int64_t>(progress.sampleCount) * settings.intervalSeconds - clock.elapsedSeconds;
+    const std::int64_t dueIn = NextSampleDue(progress, settings) - clock.elapsedSeconds;
     const Text& countText = Shown(s.count, countField, std::int64_t{progress.sampleCount}, same);
     Keep(s.dueInShown, dueIn, same);
     bool formatted = true;  // a slot formatted anew changes nothing beyond dueInShown
@@ -183,7 +182,7 @@ void PlotSample(const RunSettings& settings, const Reading& reading, const RunCl
     PlotPoint(0, reading.currentValue, kCurveColour);
   } else {
     std::int64_t x = clock.elapsedSeconds;
-    if (x > settings.runSeconds) x = static_cast<std::int64_t>(progress.sampleCount) * settings.intervalSeconds;
+    if (x > settings.runSeconds) x = NextSampleDue(progress, settings);
     DrawLineTo(static_cast<float>(x), reading.currentValue, kCurveColour, kSolidLine);
   }
 }

@@ -116,7 +116,6 @@ std::span<const StepRow> FlowSteps() { return kFlow; }
 
 int RunProgram(Run& run) {
   run = Run{};
-  LastDeviceFailure() = DeviceFailureRecord{};
   int code = 255;
   try {
     SetScreenMode(ScreenMode::Text);

@@ -22,13 +22,6 @@ constexpr char kInStart[] = "Aufzeichnungsbeginn";
 constexpr char kInRecording[] = "Aufzeichnung";
 constexpr char kInEnd[] = "Aufzeichnungsende";
 
-// When the next sample is due, in seconds of run time. The product is taken
-// in 64 bits: a recording that runs on past its planned end must not
-// overflow it.
-std::int64_t NextSampleDue(const RecordingProgress& progress, const RunSettings& settings) {
-  return static_cast<std::int64_t>(progress.sampleCount) * settings.intervalSeconds;
-}
-
 bool SampleDue(const RecordingProgress& progress, const RunSettings& settings, const RunClock& clock) {
   return NextSampleDue(progress, settings) <= clock.elapsedSeconds;
 }

@@ -17,6 +17,10 @@
 
 namespace {
 
+void NoteDeviceFailure(const Failure& failure, DeviceFailureRecord& lastDevice) {
+  if (!failure.device.name.empty() || failure.device.code != 0) lastDevice = failure.device;
+}
+
 Step WaitingTrapHandler(const Failure& failure, const MeterSetup& meter, std::int16_t& errorCount) {
   PlayTone(200, 2);
   // Closes the meter port and opens it again with the open text it was
@@ -32,11 +36,11 @@ Step WaitingTrapHandler(const Failure& failure, const MeterSetup& meter, std::in
 // port that cannot be opened yet stays detached and is tried again at the
 // next failed reading; a log line that cannot be written is counted.
 Step RecordingTrapHandler(const Failure& failure, const MeterSetup& meter, const RecordingFiles& files,
-                          const RunClock& clock, ErrorLogLosses& logLosses) {
+                          const RunClock& clock, ErrorLogLosses& logLosses, DeviceFailureRecord& lastDevice) {
   CloseChannel(FileChannel::DataFile);
   AppendFileChannel(FileChannel::DataFile, files.dataFileName);
   try {
-    WriteErrorLogLine(failure, clock);
+    WriteErrorLogLine(failure, lastDevice, clock);
   } catch (const Failure& lost) {
     ++logLosses.lines;
     logLosses.why = FailureText(lost.number);
@@ -48,8 +52,9 @@ Step RecordingTrapHandler(const Failure& failure, const MeterSetup& meter, const
   if (ReopenComChannelOrDetach(meter.comSpec)) {
     try {
       SendMeterRequest(meter.deviceType);
-    } catch (const Failure&) {
+    } catch (const Failure& again) {
       // Gone again: the next reading fails and comes here once more.
+      NoteDeviceFailure(again, lastDevice);
     }
   }
   return Step::Next;
@@ -71,13 +76,15 @@ const StepRow& CurrentRow(const TrapState& traps) { return traps.rows[traps.curr
 // Runs the armed trap's handler; returns where the flow continues or
 // rethrows when the failure is not caught.
 Step HandleFailure(const Failure& failure, TrapState& traps, LoggerState& logger) {
+  NoteDeviceFailure(failure, traps.lastDevice);
   if (traps.armed == Trap::None || traps.handlerRunning) throw failure;
   traps.handlerRunning = true;
   Step resume = Step::Next;
   switch (traps.armed) {
     case Trap::Waiting: resume = WaitingTrapHandler(failure, logger.meter, logger.errorCount); break;
     case Trap::Recording:
-      resume = RecordingTrapHandler(failure, logger.meter, logger.files, logger.clock, traps.logLosses);
+      resume = RecordingTrapHandler(failure, logger.meter, logger.files, logger.clock, traps.logLosses,
+                                    traps.lastDevice);
       break;
     case Trap::DisplayFallback: resume = DisplayFallbackHandler(logger.egaMode); break;
     case Trap::None: break;
@@ -98,12 +105,11 @@ void ShowFailureMessage(const Failure& failure, const char* place) {
   ExitProgram(255);
 }
 
-void WriteErrorLogLine(const Failure& failure, const RunClock& clock) {
+void WriteErrorLogLine(const Failure& failure, const DeviceFailureRecord& lastDevice, const RunClock& clock) {
   static const Text device = Cp437("; Gerät ");
-  const DeviceFailureRecord& record = LastDeviceFailure();
   Text line = DateText() + " " + SystemTimeText() + "; Laufzeit " + clock.elapsedText + "; Fehler Nr" +
-              PlainNumberText(static_cast<std::int32_t>(failure.number)) + device + record.name + " (Nr" +
-              PlainNumberText(static_cast<std::int32_t>(record.code)) + ")" + kLineEnd;
+              PlainNumberText(static_cast<std::int32_t>(failure.number)) + device + lastDevice.name + " (Nr" +
+              PlainNumberText(static_cast<std::int32_t>(lastDevice.code)) + ")" + kLineEnd;
   AppendFileChannel(FileChannel::Brief, "fehler.txt");
   WriteChannel(FileChannel::Brief, line);
   CloseChannel(FileChannel::Brief);

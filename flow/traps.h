@@ -28,6 +28,9 @@ struct TrapState {
   std::span<const StepRow> rows;
   std::size_t currentRow = 0;
   ErrorLogLosses logLosses;
+  // The device of the latest failure at device level this run, which the
+  // error log names, for later failures too; empty and 0 before the first.
+  DeviceFailureRecord lastDevice;
 };
 
 // The row running now, for the place of the failure message.
@@ -35,7 +38,8 @@ const StepRow& CurrentRow(const TrapState& traps);
 
 // Runs the armed trap's handler for a failure of the row running now and
 // returns where the flow goes on; rethrows when no trap is armed or the
-// handler itself failed.
+// handler itself failed. A failure at device level becomes the device the
+// error log names.
 Step HandleFailure(const Failure& failure, TrapState& traps, LoggerState& logger);
 
 // The standard failure message; ends the program with exit code 255. The
@@ -43,5 +47,6 @@ Step HandleFailure(const Failure& failure, TrapState& traps, LoggerState& logger
 [[noreturn]] void ShowFailureMessage(const Failure& failure, const char* place);
 
 // One line in the error log "fehler.txt" for a failure caught while
-// recording, at the run time of `clock`.
-void WriteErrorLogLine(const Failure& failure, const RunClock& clock);
+// recording, at the run time of `clock`, naming the device of the latest
+// failure at device level.
+void WriteErrorLogLine(const Failure& failure, const DeviceFailureRecord& lastDevice, const RunClock& clock);

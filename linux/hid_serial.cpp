@@ -63,8 +63,8 @@ void PutWhole(int fd, const std::string& path, Put put) {
     pollfd wait{fd, POLLOUT, 0};
     const int ready = poll(&wait, 1, kWriteTimeoutMs);
     if (ready == 0) {
-      LastDeviceFailure() = DeviceFailureRecord{"COM", 128};
-      RaiseFailure(FailureNumber::DeviceTimeout, path + ": the serial device takes no more output");
+      RaiseDeviceFailure(FailureNumber::DeviceTimeout, DeviceFailureRecord{"COM", 128},
+                         path + ": the serial device takes no more output");
     }
     if (ready > 0 && (wait.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) RaiseGone(path);
   }

@@ -97,8 +97,8 @@ class PosixSerialDevice : public SerialDevice {
       pollfd wait{fd_, POLLOUT, 0};
       const int ready = poll(&wait, 1, kWriteTimeoutMs);
       if (ready == 0) {
-        LastDeviceFailure() = DeviceFailureRecord{"COM", 128};
-        RaiseFailure(FailureNumber::DeviceTimeout, path_ + ": the serial device takes no more output");
+        RaiseDeviceFailure(FailureNumber::DeviceTimeout, DeviceFailureRecord{"COM", 128},
+                           path_ + ": the serial device takes no more output");
       }
       if (ready > 0 && (wait.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0)
         RaiseFailure(FailureNumber::DeviceIoError, path_ + ": the serial device has gone");

@@ -17,10 +17,6 @@ namespace {
 constexpr FailureNumber kIllegalFunctionCall = FailureNumber::IllegalFunctionCall;
 constexpr std::size_t kLineInputLimit = 255;  // longest line the line input takes
 
-// Screen scrolls since program start; lets the line input follow its text
-// when the echo scrolls the screen.
-long scrollCount = 0;
-
 // What PrintTextAt printed last on a row: the column and text, the colours,
 // and the cells as it left them. Cells that still match show that text.
 struct RowMemory {
@@ -29,7 +25,16 @@ struct RowMemory {
   Text text;
   std::array<Cell, kColumns> cells{};  // by column, those of the text
 };
-std::array<RowMemory, kRows + 1> rowMemory;  // by row, 1..25
+
+// What the console keeps between its calls for one run, forgotten when a
+// host is set (ResetConsole).
+struct ConsoleMemory {
+  // Screen scrolls since the run started; lets the line input follow its
+  // text when the echo scrolls the screen.
+  long scrollCount = 0;
+  std::array<RowMemory, kRows + 1> rows;  // by row, 1..25
+};
+ConsoleMemory console;
 
 int CellIndex(int row, int column) { return (row - 1) * kColumns + (column - 1); }
 
@@ -108,7 +113,7 @@ void ScrollUp(ScreenModel& s) {
     std::fill(s.pixels.end() - static_cast<std::ptrdiff_t>(band), s.pixels.end(), 0);
   }
   s.TouchAll();
-  ++scrollCount;
+  ++console.scrollCount;
 }
 
 // Column 1 of the next row; below the last row the screen scrolls up.
@@ -156,10 +161,10 @@ void CursorToOffset(ScreenModel& s, long offset, bool afterText) {
 // offset, moved up by any scroll the echo caused.
 long EchoLine(ScreenModel& s, long start, const Text& line, std::size_t shown, std::size_t position) {
   CursorToOffset(s, start, false);
-  long scrollsBefore = scrollCount;
+  long scrollsBefore = console.scrollCount;
   for (char ch : line) PutChar(s, static_cast<std::uint8_t>(ch));
   for (std::size_t k = line.size(); k < shown; ++k) PutChar(s, ' ');
-  start -= (scrollCount - scrollsBefore) * kColumns;
+  start -= (console.scrollCount - scrollsBefore) * kColumns;
   CursorToOffset(s, start + static_cast<long>(position), false);
   return start;
 }
@@ -167,6 +172,8 @@ long EchoLine(ScreenModel& s, long start, const Text& line, std::size_t shown, s
 bool IsLineCharacter(std::uint8_t ch) { return ch >= 32 && ch != 127; }
 
 }  // namespace
+
+void ResetConsole() { console = ConsoleMemory{}; }
 
 // --- Modes, cursor, text ------------------------------------------------------
 
@@ -256,7 +263,7 @@ void PrintText(const Text& text, bool lineEnd) {
 void PrintTextAt(int row, int column, const Text& text) {
   SetCursor(row, column);
   ScreenModel& s = Screen();
-  RowMemory& memory = rowMemory[static_cast<std::size_t>(row)];
+  RowMemory& memory = console.rows[static_cast<std::size_t>(row)];
   const std::size_t length = text.size();
   if (length > static_cast<std::size_t>(kColumns + 1 - column) || text.find('\t') != Text::npos) {
     memory.column = 0;

@@ -10,6 +10,11 @@
 #include "pc/screen_mode.h"
 #include "text/text.h"
 
+// Forgets what the console keeps from one call to the next (what
+// PrintTextAt printed on each row, the count of scrolls); SetHost calls it,
+// so that each run on a host starts with a console of its own.
+void ResetConsole();
+
 // Clears the screen. Fails with 5 when the host lacks the mode.
 void SetScreenMode(ScreenMode mode);
 ScreenMode CurrentScreenMode();

@@ -50,6 +50,10 @@ void RaiseFailure(FailureNumber number, std::string detail) {
   throw Failure{number, std::move(detail)};
 }
 
+void RaiseDeviceFailure(FailureNumber number, DeviceFailureRecord device, std::string detail) {
+  throw Failure{number, std::move(detail), std::move(device)};
+}
+
 FailureNumber FailureFromErrno(int err) {
   switch (err) {
     case ENOENT: return FailureNumber::FileNotFound;
@@ -71,8 +75,3 @@ FailureNumber FailureFromErrno(int err) {
 }
 
 void RaiseErrnoFailure(int err, std::string detail) { RaiseFailure(FailureFromErrno(err), std::move(detail)); }
-
-DeviceFailureRecord& LastDeviceFailure() {
-  static DeviceFailureRecord record;
-  return record;
-}

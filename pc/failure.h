@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "text/text.h"
 
@@ -40,9 +41,22 @@ enum class FailureNumber : std::int16_t {
   PathNotFound = 76,
 };
 
+// The device name and code of a device-level failure (the serial layer
+// reports "COM" with 128, 129 or 130 for line timeouts); empty and 0 for a
+// failure at no device's level.
+struct DeviceFailureRecord {
+  Text name;
+  std::int16_t code = 0;
+};
+
 struct Failure {
-  FailureNumber number = FailureNumber::IllegalFunctionCall;
+  Failure(FailureNumber number = FailureNumber::IllegalFunctionCall, std::string detail = {},
+          DeviceFailureRecord device = {})
+      : number(number), detail(std::move(detail)), device(std::move(device)) {}
+
+  FailureNumber number;
   std::string detail;  // host-side explanation (UTF-8), e.g. a path or a fix
+  DeviceFailureRecord device;  // at device level: the device that failed
 };
 
 // Text of the standard failure message; "Unprintable error" for numbers
@@ -50,16 +64,9 @@ struct Failure {
 const char* FailureText(FailureNumber number);
 
 [[noreturn]] void RaiseFailure(FailureNumber number, std::string detail = {});
+// A failure at device level, with the device's name and code.
+[[noreturn]] void RaiseDeviceFailure(FailureNumber number, DeviceFailureRecord device, std::string detail = {});
 
 // Failure number for an errno value of a file or device operation.
 FailureNumber FailureFromErrno(int err);
 [[noreturn]] void RaiseErrnoFailure(int err, std::string detail = {});
-
-// Device name and code of the most recent device-level failure (the serial
-// layer reports "COM" with 128, 129 or 130 for line timeouts). Not cleared
-// between failures; empty and 0 before the first one.
-struct DeviceFailureRecord {
-  Text name;
-  std::int16_t code = 0;
-};
-DeviceFailureRecord& LastDeviceFailure();

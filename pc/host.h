@@ -102,6 +102,8 @@ class Host {
   std::uint64_t wakes_ = 0;
 };
 
+// Makes the host the current one; the console starts afresh on it
+// (ResetConsole).
 void SetHost(Host* host);
 Host& CurrentHost();
 Host* CurrentHostOrNull();

@@ -75,6 +75,13 @@ struct RecordingProgress {
   QuitState quitState = QuitState::None;
 };
 
+// When the next sample is due, in seconds of run time: the first at 0, then
+// one every interval. The product is taken in 64 bits: a recording that runs
+// on past its planned end must not overflow it.
+inline std::int64_t NextSampleDue(const RecordingProgress& progress, const RunSettings& settings) {
+  return static_cast<std::int64_t>(progress.sampleCount) * settings.intervalSeconds;
+}
+
 // The graphics mode the recording runs in: the 640×350 mode, or the
 // 640×200 fallback when the adapter lacks it.
 enum class GraphMode : std::int16_t { Fallback200 = 0, Ega350 = 350 };

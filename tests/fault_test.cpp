@@ -10,12 +10,14 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "flow/program_flow.h"
 #include "flow/run.h"
 #include "state/logger_state.h"
 #include "flow/traps.h"
 #include "pc/failure.h"
+#include "pc/files.h"
 #include "hosts/sim/sim_host.h"
 #include "support/scenario.h"
 #include "support/sim_meters.h"
@@ -44,14 +46,51 @@ TEST(ErrorLog, LineFormatNamesTheLastDeviceFailure) {
   SetHost(&host);
   RunClock clock;
   clock.elapsedText = "00:12:45";
-  LastDeviceFailure() = DeviceFailureRecord{"COM", 128};
-  WriteErrorLogLine(Failure{FailureNumber::DeviceTimeout, {}}, clock);
+  WriteErrorLogLine(Failure{FailureNumber::DeviceTimeout, {}}, DeviceFailureRecord{"COM", 128}, clock);
   EXPECT_EQ(dir.Read("fehler.txt"), "21-12-2026 14:03:07; Laufzeit 00:12:45; Fehler Nr 24 ; Ger\x84t COM (Nr 128 )\r\n");
   // Before any device-level failure: empty name and code 0.
-  LastDeviceFailure() = DeviceFailureRecord{};
-  WriteErrorLogLine(Failure{FailureNumber::CommunicationBufferOverflow, {}}, clock);
+  WriteErrorLogLine(Failure{FailureNumber::CommunicationBufferOverflow, {}}, DeviceFailureRecord{}, clock);
   EXPECT_EQ(FileLines(dir.Read("fehler.txt"))[1],
             "21-12-2026 14:03:07; Laufzeit 00:12:45; Fehler Nr 69 ; Ger\x84t  (Nr 0 )");
+  SetHost(nullptr);
+}
+
+// The error log names the device of the latest failure at device level,
+// which its failure brought with it, on that failure's line and on the lines
+// of later failures of no device; a new run starts without one.
+TEST(ErrorLog, NamesTheDeviceOfTheLatestDeviceLevelFailure) {
+  ScratchDirectory dir;
+  SimHost host(WallTime{2026, 12, 21, 14, 3, 7, 0});
+  SetHost(&host);
+  const std::string stamp = "21-12-2026 14:03:07; Laufzeit 00:00:09; Fehler Nr";
+  struct Case {
+    Failure failure;
+    std::string line;
+  } cases[] = {
+      {Failure{FailureNumber::CommunicationBufferOverflow}, stamp + " 69 ; Ger\x84t  (Nr 0 )"},
+      {Failure{FailureNumber::DeviceTimeout, "stalled", DeviceFailureRecord{"COM", 128}},
+       stamp + " 24 ; Ger\x84t COM (Nr 128 )"},
+      {Failure{FailureNumber::DeviceIoError, "line error"}, stamp + " 57 ; Ger\x84t COM (Nr 128 )"},
+      {Failure{FailureNumber::DeviceTimeout, "", DeviceFailureRecord{"COM", 130}},
+       stamp + " 24 ; Ger\x84t COM (Nr 130 )"},
+  };
+  ::Run run;
+  const auto fail = [&run](const Failure& failure) {
+    run.traps.armed = Trap::Recording;
+    run.logger.files.dataFileName = "data.txt";
+    run.logger.clock.elapsedText = "00:00:09";
+    EXPECT_EQ(HandleFailure(failure, run.traps, run.logger), Step::Next);
+  };
+  for (const Case& c : cases) fail(c.failure);
+  std::vector<std::string> lines = FileLines(dir.Read("fehler.txt"));
+  ASSERT_EQ(lines.size(), std::size(cases));
+  for (std::size_t k = 0; k < lines.size(); ++k) EXPECT_EQ(lines[k], cases[k].line) << k;
+  run = ::Run{};
+  fail(Failure{FailureNumber::DeviceIoError});
+  lines = FileLines(dir.Read("fehler.txt"));
+  ASSERT_EQ(lines.size(), std::size(cases) + 1);
+  EXPECT_EQ(lines.back(), stamp + " 57 ; Ger\x84t  (Nr 0 )");
+  CloseAllFiles();
   SetHost(nullptr);
 }
 

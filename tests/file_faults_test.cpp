@@ -277,7 +277,7 @@ TEST_F(FileFaults, ErrorLogLineThroughALinkIsRefused) {
     if (!c.dangling) PutOutside(kOutside + "/log.txt", "other\r\n");
     Link(kOutside + "/log.txt", "fehler.txt");
     std::optional<Failure> failure =
-        FailureOf([] { WriteErrorLogLine(Failure{FailureNumber::DeviceIoError, {}}, RunClock{}); });
+        FailureOf([] { WriteErrorLogLine(Failure{FailureNumber::DeviceIoError, {}}, DeviceFailureRecord{}, RunClock{}); });
     ASSERT_TRUE(failure.has_value());
     EXPECT_EQ(failure->number, FailureNumber::PathFileAccessError);
     EXPECT_EQ(failure->detail, "fehler.txt is a symbolic link; Qelvo writes no file through a link");

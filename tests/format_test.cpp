@@ -433,31 +433,51 @@ std::string DigitsOnly(const Text& text) {
   return digits;
 }
 
-// Singles from every binade: a field wide enough for 16 significant digits
-// shows exactly the rounded exact value, and the number text its first 7.
+// A field wide enough for 16 significant digits shows exactly the rounded
+// exact value of the single, and the number text its first 7.
+void ExpectDigitsOfTheExactValue(float x) {
+  const Reference sixteen = ExactSixteen(x);
+  const int integerPositions = sixteen.exponent > 1 ? sixteen.exponent + 1 : 2;
+  const int decimalPositions = 16 - sixteen.exponent > 0 ? 16 - sixteen.exponent : 0;
+  Text pattern(static_cast<std::size_t>(integerPositions), '#');
+  if (decimalPositions > 0) {
+    pattern += '.';
+    pattern.append(static_cast<std::size_t>(decimalPositions), '#');
+  }
+  const Text field = FormatTemplate(pattern, {x});
+  EXPECT_EQ(DigitsOnly(field), sixteen.digits) << "x = " << static_cast<double>(x) << " in " << pattern;
+  EXPECT_EQ(field.find('%'), Text::npos) << field;
+
+  const Reference seven = RoundDigits(sixteen.digits, sixteen.exponent, 7);
+  const Text number = NumberText(x);
+  EXPECT_EQ(DigitsOnly(number.substr(0, number.find('E'))), seven.digits) << "x = " << static_cast<double>(x);
+  EXPECT_EQ(number[0], x < 0 ? '-' : ' ');
+}
+
+// Singles from every binade.
 TEST(FormatTest, DigitsComeFromTheExactValue) {
   std::uint32_t state = 12345;
   for (int i = 0; i < 5000; ++i) {
     state = state * 1664525U + 1013904223U;
     const float x = std::bit_cast<float>(state);
     if (!std::isfinite(x) || x == 0) continue;
-    const Reference sixteen = ExactSixteen(x);
-    const int integerPositions = sixteen.exponent > 1 ? sixteen.exponent + 1 : 2;
-    const int decimalPositions = 16 - sixteen.exponent > 0 ? 16 - sixteen.exponent : 0;
-    Text pattern(static_cast<std::size_t>(integerPositions), '#');
-    if (decimalPositions > 0) {
-      pattern += '.';
-      pattern.append(static_cast<std::size_t>(decimalPositions), '#');
-    }
-    const Text field = FormatTemplate(pattern, {x});
-    EXPECT_EQ(DigitsOnly(field), sixteen.digits) << "x = " << static_cast<double>(x) << " in " << pattern;
-    EXPECT_EQ(field.find('%'), Text::npos) << field;
-
-    const Reference seven = RoundDigits(sixteen.digits, sixteen.exponent, 7);
-    const Text number = NumberText(x);
-    EXPECT_EQ(DigitsOnly(number.substr(0, number.find('E'))), seven.digits) << "x = " << static_cast<double>(x);
-    EXPECT_EQ(number[0], x < 0 ? '-' : ' ');
+    ExpectDigitsOfTheExactValue(x);
   }
+}
+
+// Singles whose 17th digit decides the 16th by a narrow margin, and the
+// longest exact values.
+TEST(FormatTest, DigitsOfSinglesAtTheRoundingEdge) {
+  const std::uint32_t cases[] = {
+      0x33800000,  // 2^-24, exactly 5.9604644775390625e-8: the 5 rounds up, not to the even 2
+      0xB3800000,  // its negative
+      0x3B1A11DF,  // 17th digit 4, then 535…: to nearest the 17th shows a 5, yet the 16th stays
+      0x612E7696,  // 17th digit 5, then more: up
+      0x00000001,  // the smallest subnormal, 112 significant digits
+      0x007FFFFF,  // the largest subnormal
+      0x7F7FFFFF,  // the largest single
+  };
+  for (const std::uint32_t bits : cases) ExpectDigitsOfTheExactValue(std::bit_cast<float>(bits));
 }
 
 TEST(FormatTest, RoundHalfEven) {

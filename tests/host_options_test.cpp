@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "app/host_options.h"
 #include "linux/working_directory.h"
 #include "support/own_environment.h"
 #include "support/patience.h"
@@ -67,6 +68,31 @@ TEST(HostOptions, HelpVersionAndBadOptions) {
     Outcome outcome = RunQelvo(c.arguments);
     EXPECT_EQ(outcome.status, c.status) << c.arguments << "\n" << outcome.output;
     EXPECT_NE(outcome.output.find(c.says), std::string::npos) << c.arguments << "\n" << outcome.output;
+  }
+}
+
+// --graphics lands in the options each parse fills, the last one given
+// winning; a parse without it leaves the choice to the terminal, whatever
+// an earlier parse in the same process was given.
+TEST(HostOptions, GraphicsIsAnOptionOfEachParse) {
+  struct Case {
+    std::vector<const char*> arguments;
+    GraphicsRequest graphics;
+  } cases[] = {
+      {{"--graphics=kitty"}, GraphicsRequest::Kitty},
+      {{}, GraphicsRequest::Auto},
+      {{"--graphics", "braille", "--graphics=sixel"}, GraphicsRequest::Sixel},
+      {{"--display=terminal"}, GraphicsRequest::Auto},
+      {{"--graphics=halfblock"}, GraphicsRequest::Halfblock},
+  };
+  for (const Case& c : cases) {
+    std::vector<char*> argv{const_cast<char*>("qelvo")};
+    for (const char* argument : c.arguments) argv.push_back(const_cast<char*>(argument));
+    argv.push_back(nullptr);
+    HostOptions options;
+    const int code = ParseHostOptions(static_cast<int>(argv.size() - 1), argv.data(), options);
+    EXPECT_EQ(code, -1) << c.arguments.size();
+    EXPECT_EQ(options.graphics, c.graphics) << c.arguments.size();
   }
 }
 

@@ -96,6 +96,19 @@ TEST(PosixSerial, PassesBytesBothWaysUnchanged) {
   EXPECT_EQ(ReadDevice(*device, sent.size()), sent);
 }
 
+// A line whose other end takes nothing more fails the write with a device
+// timeout that names the device, for the error log.
+TEST(PosixSerial, StalledLineIsADeviceTimeoutOfTheCom) {
+  PtyPair pty;  // its master never reads
+  auto device = OpenPosixSerial(pty.path, Line(9600, 8, 1));
+  const std::vector<std::uint8_t> block(1 << 20, 'x');  // more than the line holds
+  const Failure failure = FailureFrom([&] { device->Write(block.data(), block.size()); });
+  EXPECT_EQ(failure.number, FailureNumber::DeviceTimeout) << failure.detail;
+  EXPECT_EQ(failure.device.name, "COM");
+  EXPECT_EQ(failure.device.code, 128);
+  EXPECT_THAT(failure.detail, HasSubstr("takes no more output"));
+}
+
 TEST(PosixSerial, EmptyPortReadsNothing) {
   PtyPair pty;
   auto device = OpenPosixSerial(pty.path, Line(2400, 8, 1));

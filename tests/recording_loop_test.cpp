@@ -288,6 +288,27 @@ TEST(RecordingLoop, QuitQuestionAndMaxMinAlternateEverySecond) {
 // The quit question's rules, state by key: the key poll upper-cases what it
 // reads, the answer counts in either case, and a key the key watch of a
 // reading left in lower case ("e") asks nothing.
+// The schedule of a recording that runs on long past its planned end: its
+// next sample lies beyond the seconds a 32-bit product holds.
+TEST(RecordingLoop, NextSampleDueDoesNotOverflowLongPastTheEnd) {
+  struct Case {
+    std::int32_t samples, interval;
+    std::int64_t due;
+  } cases[] = {
+      {0, 3600, 0},
+      {61, 1, 61},
+      {2'000'000, 3600, 7'200'000'000},
+      {2'147'483'647, 86'400, 185'542'587'100'800},
+  };
+  for (const Case& c : cases) {
+    RecordingProgress progress;
+    progress.sampleCount = c.samples;
+    RunSettings settings;
+    settings.intervalSeconds = c.interval;
+    EXPECT_EQ(NextSampleDue(progress, settings), c.due) << c.samples << " × " << c.interval;
+  }
+}
+
 TEST(QuitRules, TransitionsOnTheKeyOfAPass) {
   struct Case {
     QuitState from;

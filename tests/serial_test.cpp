@@ -311,7 +311,6 @@ TEST_F(SerialDriver, DrainReportsWhatItDropsFirst) {
   OpenComChannel("COM1:2400,N,8,1,RS,CS,DS,CD");
   Arrive(0x41, 1);
   host.line->lineErrorOnNextRead = true;
-  LastDeviceFailure() = DeviceFailureRecord{"COM", 128};
   ComDrainTo(14);  // drops nothing: the failure waits for the read
   EXPECT_EQ(FailureOf([] { ComReadByte(); }), 57);
   EXPECT_EQ(ComReadByte(), 0x41);
@@ -319,7 +318,6 @@ TEST_F(SerialDriver, DrainReportsWhatItDropsFirst) {
   host.line->lineErrorOnNextRead = true;
   Wake();
   EXPECT_EQ(FailureOf([] { ComDrainTo(1); }), 57);
-  LastDeviceFailure() = DeviceFailureRecord{};
 
   host.line->gone = true;
   Wake();
@@ -343,14 +341,13 @@ TEST_F(SerialDriver, LineErrorFailsALaterRead) {
   OpenComChannel("COM1:2400,N,8,1,RS,CS,DS,CD");
   host.line->incoming.push_back(0x41);
   host.line->lineErrorOnNextRead = true;
-  LastDeviceFailure() = DeviceFailureRecord{"COM", 128};
   EXPECT_EQ(ComBytesWaiting(), 1);
-  EXPECT_EQ(FailureOf([] { ComReadByte(); }), 57);
+  const Failure lineError = FailureFrom([] { ComReadByte(); });
+  EXPECT_EQ(lineError.number, FailureNumber::DeviceIoError);
   EXPECT_EQ(ComReadByte(), 0x41);
-  // The device record stays as it was.
-  EXPECT_EQ(LastDeviceFailure().name, "COM");
-  EXPECT_EQ(LastDeviceFailure().code, 128);
-  LastDeviceFailure() = DeviceFailureRecord{};
+  // No device-level failure: the device the error log names stays as it was.
+  EXPECT_EQ(lineError.device.name, "");
+  EXPECT_EQ(lineError.device.code, 0);
 }
 
 TEST_F(SerialDriver, VanishedDeviceFailsAndCanBeOpenedAgain) {

@@ -1,9 +1,9 @@
-// Number texts, field templates and hexadecimal texts. All digits are produced by hand from the exact binary value,
-// so nothing here depends on the C locale or the floating-point environment.
+// Number texts, field templates and hexadecimal texts. The digits of a single come from its exact binary value,
+// written out by std::to_chars, so nothing here depends on the C locale or the floating-point environment.
 #include "text/format.h"
 
+#include <algorithm>
 #include <array>
-#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstddef>
@@ -29,59 +29,6 @@ constexpr int kSingleDigits = 16;
 // Significant digits of a single's number text.
 constexpr int kNumberTextDigits = 7;
 
-// A natural number in base 10^9 limbs, least significant first; large
-// enough for the exact value of any single (at most 112 digits).
-class Natural {
- public:
-  explicit Natural(std::uint32_t value) {
-    limb_[0] = value % kBase;
-    limb_[1] = value / kBase;
-    size_ = limb_[1] != 0 ? 2 : 1;
-  }
-
-  void Multiply(std::uint32_t factor) {
-    std::uint64_t carry = 0;
-    for (std::size_t i = 0; i < size_; ++i) {
-      const std::uint64_t product = static_cast<std::uint64_t>(limb_[i]) * factor + carry;
-      limb_[i] = static_cast<std::uint32_t>(product % kBase);
-      carry = product / kBase;
-    }
-    while (carry != 0) {
-      limb_[size_++] = static_cast<std::uint32_t>(carry % kBase);
-      carry /= kBase;
-    }
-  }
-
-  // Writes the decimal digits without leading zeros; returns their count.
-  int Write(char* out) const {
-    char* p = out;
-    std::uint32_t top = limb_[size_ - 1];
-    char head[10];
-    int n = 0;
-    do {
-      head[n++] = static_cast<char>('0' + top % 10);
-      top /= 10;
-    } while (top != 0);
-    while (n > 0) *p++ = head[--n];
-    for (std::size_t i = size_ - 1; i-- > 0;) {
-      std::uint32_t limb = limb_[i];
-      for (int j = 8; j >= 0; --j) {
-        p[j] = static_cast<char>('0' + limb % 10);
-        limb /= 10;
-      }
-      p += 9;
-    }
-    return static_cast<int>(p - out);
-  }
-
-  static constexpr int kMaxDigits = 16 * 9;
-
- private:
-  static constexpr std::uint32_t kBase = 1000000000;
-  std::array<std::uint32_t, 16> limb_{};
-  std::size_t size_ = 1;
-};
-
 // Rounds digits in place to `keep` significant digits (keep >= 1): one is
 // added to the last kept digit when the first dropped one is 5 or more. A
 // carry out of the first digit gives "1" one power of ten higher.
@@ -104,41 +51,37 @@ void RoundToSignificant(Digits& d, int keep) {
   while (d.count > 0 && d.digit[static_cast<std::size_t>(d.count - 1)] == '0') --d.count;
 }
 
-// |x| of a finite single, written exactly and kept to 16 significant digits.
-Digits SingleDigits(float x) {
+// The first significant digits of a positive value written by std::to_chars
+// with `precision` digits after the point, rounded to nearest: as many as
+// that gives, at most kSingleDigits + 1.
+Digits ScientificDigits(double magnitude, int precision) {
   Digits d;
-  const auto bits = std::bit_cast<std::uint32_t>(x);
-  const int biased = static_cast<int>((bits >> 23) & 0xFF);
-  std::uint32_t mantissa = bits & 0x7FFFFF;
-  int power = -149;  // x = mantissa × 2^power
-  if (biased != 0) {
-    mantissa |= 0x800000;
-    power = biased - 150;
-  }
-  if (mantissa == 0) return d;
-  while ((mantissa & 1) == 0 && power < 0) {
-    mantissa >>= 1;
-    ++power;
-  }
-  // m × 2^-n = m × 5^n × 10^-n: the digits are those of m × 5^n.
-  Natural exact(mantissa);
-  int scale = 0;
-  if (power >= 0) {
-    for (; power >= 29; power -= 29) exact.Multiply(1U << 29);
-    exact.Multiply(1U << power);
-  } else {
-    scale = power;
-    int fives = -power;
-    for (; fives >= 13; fives -= 13) exact.Multiply(1220703125U);  // 5^13
-    std::uint32_t rest = 1;
-    while (fives-- > 0) rest *= 5;
-    exact.Multiply(rest);
-  }
-  char all[Natural::kMaxDigits];
-  const int total = exact.Write(all);
-  d.exponent = total + scale;
-  d.count = total < kSingleDigits + 1 ? total : kSingleDigits + 1;
-  for (int i = 0; i < d.count; ++i) d.digit[static_cast<std::size_t>(i)] = all[i];
+  std::array<char, 128> text;  // "d.ddd…e-ddd"
+  const char* const end =
+      std::to_chars(text.data(), text.data() + text.size(), magnitude, std::chars_format::scientific, precision).ptr;
+  const char* digit = text.data();
+  d.digit[0] = *digit;
+  digit += 2;  // past the point
+  for (d.count = 1; d.count < std::min(precision + 1, kSingleDigits + 1); ++d.count)
+    d.digit[static_cast<std::size_t>(d.count)] = *digit++;
+  const char* e = text.data() + 2 + precision;
+  int power = 0;
+  std::from_chars(e + (e[1] == '+' ? 2 : 1), end, power);
+  d.exponent = power + 1;
+  return d;
+}
+
+// |x| of a finite single, kept to 16 significant digits: its exact value
+// rounded on the 17th digit, 5 and more up. The 17th digit rounded to
+// nearest tells it unless it is a 5, which may be a 4 rounded up: then the
+// exact digits decide, all of them, since a single's exact value has at most
+// 112 significant digits.
+Digits SingleDigits(float x) {
+  if (x == 0) return Digits{};
+  constexpr int kExactPrecision = 111;
+  const double magnitude = std::fabs(static_cast<double>(x));
+  Digits d = ScientificDigits(magnitude, kSingleDigits);
+  if (d.digit[kSingleDigits] == '5') d = ScientificDigits(magnitude, kExactPrecision);
   RoundToSignificant(d, kSingleDigits);
   while (d.count > 0 && d.digit[static_cast<std::size_t>(d.count - 1)] == '0') --d.count;
   return d;
