@@ -46,7 +46,7 @@ void RecordSample(const RunSettings& settings, const Reading& reading, const Run
                   RecordingProgress& progress) {
   UpdateStatistics(stats, reading.currentValue, progress.sampleCount, settings, clock);
   WriteDataRow(settings, reading, clock, files, fileSteps);
-  TellSample(progress.sampleCount, settings, reading, clock, files);
+  TellSample(progress.sampleCount, settings, reading, clock, stats, files);
   PlotSample(settings, reading, clock, progress);
   progress.sampleCount += 1;
   progress.lastRecordedValue = reading.currentValue;

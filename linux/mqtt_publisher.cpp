@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -137,12 +136,9 @@ struct MqttPublisher::Session {
   int claim = -1;
   std::string clearedFile;    // the data file whose recording cleared the summary
   std::set<std::string> announced;  // the discovery keys whose config has been sent
-  // The UTC times of the samples that are the extremes so far, by the
-  // numbers their rows write: the first of the lowest and of the highest,
-  // as the statistics take them.
+  // The UTC times of the samples the statistics keep as their extremes.
   struct Extreme {
     bool seen = false;
-    double value = 0;
     std::int32_t elapsed = 0;
     std::string utc;
   };
@@ -501,34 +497,17 @@ void MqttPublisher::Status(const RunStatus& status) {
   s.PublishStatus();
 }
 
-namespace {
-
-// The number a row writes (" 1.5", "-.25", "1.5E-03"); false for none.
-bool RowNumber(const Text& text, double& value) {
-  const std::size_t first = text.find_first_not_of(' ');
-  if (first == Text::npos) return false;
-  const std::size_t last = text.find_last_not_of(' ');
-  const char* end = text.data() + last + 1;
-  const auto result = std::from_chars(text.data() + first, end, value);
-  return result.ec == std::errc() && result.ptr == end;
-}
-
-}  // namespace
-
 void MqttPublisher::Sample(const SampleNote& sample) {
   Session& s = *session_;
-  // The extremes are followed for every sample, taken or not: the summary
-  // names the time of its extremes whichever samples reached the broker.
+  // The times of the extremes are kept for every sample, taken or not: the
+  // summary names the time of its extremes whichever samples reached the
+  // broker.
   std::string utc;
-  if (sample.number == 0) s.lowest = s.highest = Session::Extreme{};
-  if (double value = 0; RowNumber(sample.value, value)) {
-    auto follow = [&](Session::Extreme& extreme, bool beyond) {
-      if (extreme.seen && !beyond) return;
-      if (utc.empty()) utc = UtcNow();
-      extreme = Session::Extreme{true, value, sample.elapsedSeconds, utc};
-    };
-    follow(s.lowest, value < s.lowest.value);
-    follow(s.highest, value > s.highest.value);
+  if (sample.lowest || sample.highest) {
+    utc = UtcNow();
+    const Session::Extreme now{true, sample.elapsedSeconds, utc};
+    if (sample.lowest) s.lowest = now;
+    if (sample.highest) s.highest = now;
   }
   const BaseUnit base = BaseUnitOf(sample.unit);
   // Each quantity is a sensor of its own in Home Assistant, announced by

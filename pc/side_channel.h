@@ -32,6 +32,9 @@ struct SampleNote {
   Text value;  // as the row writes it
   Text mode;  // as the meter showed it, blanks trimmed
   Text unit;
+  // The statistics keep this sample as their minimum, their maximum.
+  bool lowest = false;
+  bool highest = false;
 };
 
 // The summary at the end of the data file: each extreme with where it was.

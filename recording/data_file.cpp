@@ -159,7 +159,7 @@ void ReopenDataFile(const RecordingFiles& files, const FileStepState& steps) {
 }
 
 void TellSample(std::int32_t number, const RunSettings& settings, const Reading& reading, const RunClock& clock,
-                const RecordingFiles& files) {
+                const Statistics& stats, const RecordingFiles& files) {
   if (!SideChannelListening()) return;
   SampleNote note;
   note.number = number;
@@ -169,6 +169,10 @@ void TellSample(std::int32_t number, const RunSettings& settings, const Reading&
   note.value = NumberText(reading.currentValue);
   note.mode = reading.modeText;
   note.unit = reading.unitText;
+  // Taken after the statistics have seen the sample: an extreme stamped now
+  // is this sample's.
+  note.lowest = stats.minAtSeconds == clock.elapsedSeconds && stats.minValue == reading.currentValue;
+  note.highest = stats.maxAtSeconds == clock.elapsedSeconds && stats.maxValue == reading.currentValue;
   NoteSample(note);
 }
 

@@ -44,6 +44,7 @@ void WriteFileSummary(const RunSettings& settings, const Statistics& stats, cons
 void ReopenDataFile(const RecordingFiles& files, const FileStepState& steps);
 // The row just written and the summary, told to the host's side channel.
 void TellSample(std::int32_t number, const RunSettings& settings, const Reading& reading, const RunClock& clock,
+                const Statistics& stats,
                 const RecordingFiles& files);
 void TellSummary(const RunSettings& settings, const Statistics& stats, const RecordingFiles& files);
 

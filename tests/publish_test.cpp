@@ -514,6 +514,8 @@ TEST(PublishToBroker, ABrokerThatDoesNotAcknowledgeHoldsAtMostTheLimit) {
     sample.elapsedSeconds = static_cast<std::int32_t>(n);
     sample.unit = n == firstCurrent ? "mA " : " V ";
     sample.value = n == lowest ? "-1.5" : " 1.5";
+    sample.lowest = n == 0 || n == lowest;
+    sample.highest = n == 0;
     publisher->Sample(sample);
     ASSERT_LE(publisher->InFlight(), limit) << "at sample " << n;
   }
@@ -528,6 +530,7 @@ TEST(PublishToBroker, ABrokerThatDoesNotAcknowledgeHoldsAtMostTheLimit) {
   sample.number = static_cast<std::int32_t>(limit + beyond);
   sample.unit = "mA ";
   sample.value = " 1.5";
+  sample.lowest = sample.highest = false;
   publisher->Sample(sample);
   ASSERT_TRUE(Eventually([&] { return silent.Payloads(topics + "sample").size() == taken + 1; }));
   EXPECT_EQ(silent.Payloads("ha/sensor/qelvo_" + source + "/current/config").size(), 1u);
