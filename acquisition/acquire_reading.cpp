@@ -1,5 +1,6 @@
 // The acquisition cycle: at most one new reading per call from the meter
-// deviceType names, into the reading's value and its mode and unit texts.
+// deviceType names, into the reading's value, its quantity and the mode and
+// unit texts made from it.
 //
 // One collection loop serves every meter on a port; its row says what to
 // ask, how to find a frame in the bytes and what a frame says. A call never
@@ -101,8 +102,9 @@ Next UseFrame(const MeterModel& meter, std::string_view frame, Reading& reading,
   const FrameReading said = meter.parseFrame(frame, reading.previousRaw);
   reading.previousRaw = said.raw;
   if (said.use == FrameUse::Undecodable) return Next::Resync;
-  reading.modeText = said.mode;
-  reading.unitText = said.unit;
+  reading.quantity = said.quantity;
+  reading.modeText = said.Mode();
+  reading.unitText = said.Unit();
   if (said.use == FrameUse::NoValue) return Next::Collect;  // no request
   if (AsksForReadings(meter)) {
     WaitTicks(clock, meter.requestPauseTicks);
@@ -167,10 +169,19 @@ void Simulate(const RunSettings& settings, bool quitAsked, Reading& reading, Tex
   d = d / 3;
   const double r = NextRandom();
   reading.currentValue = static_cast<float>(r * d + settings.yMin + d);
-  static const Text simMode = "Sim";
-  static const Text simUnit = " V ";
-  reading.modeText = simMode;
-  reading.unitText = simUnit;
+  // Shown in words of its own, as a volt reading.
+  static const MeterQuantity simulated = [] {
+    MeterQuantity q;
+    q.unit = BaseUnit::Volt;
+    q.quantity = Quantity::Voltage;
+    q.ownWords = true;
+    q.ownMode = "Sim";
+    q.ownUnit = " V ";
+    return q;
+  }();
+  reading.quantity = simulated;
+  reading.modeText = simulated.ownMode;
+  reading.unitText = simulated.ownUnit;
   CheckKey(quitAsked, keyText);
 }
 

@@ -5,9 +5,10 @@
 // bit 3 underload; byte 11 bit 3 DC, bit 2 AC, bit 0 the frequency of a
 // voltage or current input), bytes 13-14 CR LF. In the temperature
 // function the judge bit tells which scale the meter was set to, but the
-// chip's digits are degrees Celsius either way, so they read as °C. Hold, REL
-// and MIN/MAX sit in the option bytes too; they change what the display
-// shows, not how a frame reads, and are not looked at.
+// chip's digits are degrees Celsius either way, so they read as °C. Hold, REL,
+// MIN/MAX, auto and the battery sit in the status and option bytes too;
+// they change what the display shows, not how a frame reads, and are
+// carried as the reading's flags.
 #include "acquisition/es51922_decode.h"
 
 #include <cstdint>
@@ -18,40 +19,43 @@ namespace {
 
 std::uint8_t At(std::string_view frame, std::size_t n) { return static_cast<std::uint8_t>(frame[n]) & 0x7F; }
 
-// Code page 437: \xE6 µ, \xEA Ω, \xEB δ (diode test), \xF8 °.
-constexpr char kMicro = '\xE6';
-
 // What the display shows in one range: the digits after the point and the
-// prefix. A range the function lacks has no prefix (nullptr).
+// prefix as a power of ten. A range the function lacks shows nothing.
 struct Shown {
-  int decimals;
-  const char* prefix;
+  bool exists = false;
+  int decimals = 0;
+  int exponent = 0;
 };
-constexpr Shown kNone{0, nullptr};
-const char kMicroPrefix[] = {kMicro, '\0'};
+constexpr Shown S(int decimals, int exponent = 0) { return {true, decimals, exponent}; }
+constexpr Shown kNone{};
 
 struct Function {
   std::uint8_t code;
-  const char* unit;  // two characters, as the VC820 family writes them
+  BaseUnit unit;
+  Quantity quantity;
+  std::uint16_t flags;  // the diode test, continuity
   Shown ranges[8];
 };
 
-// The ranges of the 22000-count display. The unit the VC820 family lacks:
-// "% " (duty cycle, one decimal in every range). Temperature
-// is taken with one decimal in every range; sigrok-cli, the reference
-// peer, reads no temperature from this chip, so that row stands unchecked.
-const Function kFunctions[] = {
-    {0x3B, "V ", {{4, " "}, {3, " "}, {2, " "}, {1, " "}, {2, "m"}, kNone, kNone, kNone}},
-    {0x3D, "A ", {{2, kMicroPrefix}, {1, kMicroPrefix}, kNone, kNone, kNone, kNone, kNone, kNone}},
-    {0x3F, "A ", {{3, "m"}, {2, "m"}, kNone, kNone, kNone, kNone, kNone, kNone}},
-    {0x30, "A ", {{3, " "}, kNone, kNone, kNone, kNone, kNone, kNone, kNone}},
-    {0x39, "A ", {{4, " "}, {3, " "}, {2, " "}, {1, " "}, {0, " "}, kNone, kNone, kNone}},  // manual A
-    {0x33, "\xEA ", {{2, " "}, {4, "K"}, {3, "K"}, {2, "K"}, {4, "M"}, {3, "M"}, {2, "M"}, kNone}},
-    {0x35, "\xEA ", {{2, " "}, kNone, kNone, kNone, kNone, kNone, kNone, kNone}},  // continuity
-    {0x31, "\xEB ", {{4, " "}, kNone, kNone, kNone, kNone, kNone, kNone, kNone}},  // diode
-    {0x32, "Hz", {{2, " "}, {1, " "}, kNone, {3, "K"}, {2, "K"}, {4, "M"}, {3, "M"}, {2, "M"}}},
-    {0x36, "F ", {{3, "n"}, {2, "n"}, {4, kMicroPrefix}, {3, kMicroPrefix}, {2, kMicroPrefix}, {4, "m"}, {3, "m"}, {2, "m"}}},
-    {0x34, "\xF8" "C", {{1, " "}, {1, " "}, {1, " "}, {1, " "}, {1, " "}, {1, " "}, {1, " "}, {1, " "}}},
+// The ranges of the 22000-count display. The duty cycle reads with one
+// decimal in every range. Temperature is taken in degrees Celsius with one
+// decimal in every range, as the chip's datasheet has it (the judge bit
+// does not switch it to Fahrenheit); sigrok-cli, the reference peer, reads
+// no temperature from this chip, so that row stands unchecked.
+constexpr Function kFunctions[] = {
+    {0x3B, BaseUnit::Volt, Quantity::Voltage, 0, {S(4), S(3), S(2), S(1), S(2, -3), kNone, kNone, kNone}},
+    {0x3D, BaseUnit::Ampere, Quantity::Current, 0, {S(2, -6), S(1, -6), kNone, kNone, kNone, kNone, kNone, kNone}},
+    {0x3F, BaseUnit::Ampere, Quantity::Current, 0, {S(3, -3), S(2, -3), kNone, kNone, kNone, kNone, kNone, kNone}},
+    {0x30, BaseUnit::Ampere, Quantity::Current, 0, {S(3), kNone, kNone, kNone, kNone, kNone, kNone, kNone}},
+    {0x39, BaseUnit::Ampere, Quantity::Current, 0, {S(4), S(3), S(2), S(1), S(0), kNone, kNone, kNone}},  // manual A
+    {0x33, BaseUnit::Ohm, Quantity::Resistance, 0, {S(2), S(4, 3), S(3, 3), S(2, 3), S(4, 6), S(3, 6), S(2, 6), kNone}},
+    {0x35, BaseUnit::Ohm, Quantity::Resistance, meter_flag::kContinuity,
+     {S(2), kNone, kNone, kNone, kNone, kNone, kNone, kNone}},
+    {0x31, BaseUnit::Volt, Quantity::Voltage, meter_flag::kDiode, {S(4), kNone, kNone, kNone, kNone, kNone, kNone, kNone}},
+    {0x32, BaseUnit::Hertz, Quantity::Frequency, 0, {S(2), S(1), kNone, S(3, 3), S(2, 3), S(4, 6), S(3, 6), S(2, 6)}},
+    {0x36, BaseUnit::Farad, Quantity::Capacitance, 0,
+     {S(3, -9), S(2, -9), S(4, -6), S(3, -6), S(2, -6), S(4, -3), S(3, -3), S(2, -3)}},
+    {0x34, BaseUnit::Celsius, Quantity::Temperature, 0, {S(1), S(1), S(1), S(1), S(1), S(1), S(1), S(1)}},
 };
 
 const Function* FunctionOf(std::uint8_t code) {
@@ -117,21 +121,37 @@ FrameReading ReadEs51922Frame(std::string_view frame, const Text& previousRaw) {
                                                    function->code == 0x3F || function->code == 0x30);
   if (onFrequency) function = FunctionOf(0x32);
   Shown shown = function->ranges[rangeByte - '0'];
-  Text unit = function->unit;
+  BaseUnit unit = function->unit;
+  Quantity quantity = function->quantity;
   if (function->code == 0x32 && judge) {
-    shown = {1, " "};
-    unit = "% ";
+    shown = S(1);
+    unit = BaseUnit::Percent;
+    quantity = Quantity::Percent;
   }
-  if (shown.prefix == nullptr) return reading;
+  if (!shown.exists) return reading;
   if (overload) return reading;
   double divisor = 1;
   for (int n = 0; n < shown.decimals; ++n) divisor *= 10;
   // -0.0000 keeps its sign, as with the VC820 family.
   reading.value = static_cast<float>(total * (sign ? -1.0 : 1.0) / divisor);
   reading.use = FrameUse::Value;
-  reading.mode = "   ";
-  if ((option3 & 8) != 0) reading.mode = "DC ";
-  if ((option3 & 4) != 0) reading.mode = "AC ";
-  reading.unit = Text(shown.prefix) + unit;
+  MeterQuantity& q = reading.quantity;
+  q.digits = ShownDigits(frame.substr(1, 5), shown.decimals, sign);
+  q.exponent = static_cast<std::int8_t>(shown.exponent);
+  q.unit = unit;
+  q.quantity = quantity;
+  q.flags = function->flags;
+  if ((option3 & 8) != 0) q.coupling = Coupling::Dc;
+  if ((option3 & 4) != 0) q.coupling = Coupling::Ac;
+  const struct {
+    std::size_t byte;
+    std::uint8_t bit;
+    std::uint16_t flag;
+  } lit[] = {
+      {7, 2, meter_flag::kLowBattery}, {8, 8, meter_flag::kMax},       {8, 4, meter_flag::kMin},
+      {8, 2, meter_flag::kRelative},   {10, 2, meter_flag::kAutoRange}, {11, 2, meter_flag::kHold},
+  };
+  for (const auto& l : lit)
+    if ((At(frame, l.byte) & l.bit) != 0) q.flags |= l.flag;
   return reading;
 }

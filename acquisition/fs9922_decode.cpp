@@ -10,7 +10,9 @@
 //   11     bar graph: bit 7 its sign, bits 0-6 its length
 //   12-13  CR LF
 // Bits 7, 6 and 0 of byte 8 and bit 0 of byte 9 light symbols of the meter's
-// own; the reading leaves them out, as it does HOLD, REL, MIN, MAX and the bar.
+// own, which a model may give a meaning of its own; the reading carries
+// auto, HOLD, REL, MIN, MAX, the battery and the beep as its flags and
+// leaves out the bar.
 #include "acquisition/fs9922_decode.h"
 
 #include <cstdint>
@@ -26,37 +28,36 @@ bool Bit(std::string_view frame, std::size_t byte, int bit) {
   return (static_cast<std::uint8_t>(frame[byte]) >> bit & 1u) != 0;
 }
 
-// Code page 437 bytes of the symbols, as the display-segment family has them.
-constexpr char kMicro = '\xE6';   // µ
-constexpr char kOhm = '\xEA';     // Ω
-constexpr char kDelta = '\xEB';   // δ (diode test)
-constexpr char kDegree = '\xF8';  // °
-
-// A prefix or a unit symbol: the byte and bit that light it, its text.
+// A prefix or a unit symbol: the byte and bit that light it, and what it
+// stands for.
 struct Symbol {
   std::size_t byte;
   int bit;
-  const char* text;
+  int exponent;  // a prefix's
+  BaseUnit unit;
+  Quantity quantity;
 };
 
-// The prefix texts (one character) and the unit texts (two) of the
-// display-segment family, and beside them the units it lacks: °F, the duty
-// cycle in percent ("% "). The meter shows hFE as the other family does
-// ("HF"). In the diode test the meter lights the volt and the diode symbol:
-// the diode's "δ " is the unit. Continuity lights the ohm and the beep
-// symbol: the value is the resistance, "Ω ". dBm is not among its symbols.
-constexpr char kMicroText[] = {kMicro, '\0'};
-constexpr char kOhmText[] = {kOhm, ' ', '\0'};
-constexpr char kDiodeText[] = {kDelta, ' ', '\0'};
-constexpr char kCelsiusText[] = {kDegree, 'C', '\0'};
-constexpr char kFahrenheitText[] = {kDegree, 'F', '\0'};
+// The prefixes and units of the display, among them those the
+// display-segment family lacks: °F, the duty cycle in percent. The meter
+// shows hFE as the other family does. In the diode test the meter lights
+// the volt and the diode symbol: the reading is a voltage shown with the
+// diode's symbol. Continuity lights the ohm and the beep symbol: the value
+// is the resistance. dBm is not among its symbols.
 constexpr Symbol kPrefixes[] = {
-    {kLimits, 1, "n"}, {kPrefix, 7, kMicroText}, {kPrefix, 6, "m"}, {kPrefix, 5, "K"}, {kPrefix, 4, "M"},
+    {kLimits, 1, -9, {}, {}}, {kPrefix, 7, -6, {}, {}}, {kPrefix, 6, -3, {}, {}},
+    {kPrefix, 5, 3, {}, {}},  {kPrefix, 4, 6, {}, {}},
 };
 constexpr Symbol kUnits[] = {
-    {kUnit, 7, "V "},          {kUnit, 6, "A "},    {kUnit, 5, kOhmText},        {kUnit, 4, "HF"},
-    {kUnit, 3, "Hz"},          {kUnit, 2, "F "},    {kUnit, 1, kCelsiusText},    {kUnit, 0, kFahrenheitText},
-    {kPrefix, 1, "% "},
+    {kUnit, 7, 0, BaseUnit::Volt, Quantity::Voltage},
+    {kUnit, 6, 0, BaseUnit::Ampere, Quantity::Current},
+    {kUnit, 5, 0, BaseUnit::Ohm, Quantity::Resistance},
+    {kUnit, 4, 0, BaseUnit::None, Quantity::Gain},
+    {kUnit, 3, 0, BaseUnit::Hertz, Quantity::Frequency},
+    {kUnit, 2, 0, BaseUnit::Farad, Quantity::Capacitance},
+    {kUnit, 1, 0, BaseUnit::Celsius, Quantity::Temperature},
+    {kUnit, 0, 0, BaseUnit::Fahrenheit, Quantity::Temperature},
+    {kPrefix, 1, 0, BaseUnit::Percent, Quantity::Percent},
 };
 
 // The one symbol of the table that is lit: nullptr when none is, and
@@ -138,10 +139,29 @@ FrameReading ReadFs9922Frame(std::string_view frame, const Text& previousRaw) {
   reading.value = static_cast<float>(total * sign / divisor);
   reading.use = FrameUse::Value;
 
-  static const Text blank = "   ", dc = "DC ", ac = "AC ";
-  reading.mode = Bit(frame, kStatus, 4) ? dc : Bit(frame, kStatus, 3) ? ac : blank;
-  Text unitText = unit != nullptr ? unit->text : "  ";
-  if (Bit(frame, kPrefix, 2)) unitText = kDiodeText;
-  reading.unit = (prefix != nullptr ? Text(prefix->text) : Text(" ")) + unitText;
+  MeterQuantity& q = reading.quantity;
+  q.digits = ShownDigits(digits, point == '1' ? 3 : point == '2' ? 2 : point == '4' ? 1 : 0, frame[kSign] == '-');
+  if (prefix != nullptr) q.exponent = static_cast<std::int8_t>(prefix->exponent);
+  if (unit != nullptr) {
+    q.unit = unit->unit;
+    q.quantity = unit->quantity;
+  }
+  if (Bit(frame, kPrefix, 2)) {
+    q.unit = BaseUnit::Volt;
+    q.quantity = Quantity::Voltage;
+    q.flags |= meter_flag::kDiode;
+  }
+  q.coupling = Bit(frame, kStatus, 4) ? Coupling::Dc : Bit(frame, kStatus, 3) ? Coupling::Ac : Coupling::None;
+  const struct {
+    std::size_t byte;
+    int bit;
+    std::uint16_t flag;
+  } shown[] = {
+      {kStatus, 5, meter_flag::kAutoRange}, {kStatus, 2, meter_flag::kRelative}, {kStatus, 1, meter_flag::kHold},
+      {kLimits, 5, meter_flag::kMax},       {kLimits, 4, meter_flag::kMin},      {kLimits, 2, meter_flag::kLowBattery},
+      {kPrefix, 3, meter_flag::kContinuity},
+  };
+  for (const auto& s : shown)
+    if (Bit(frame, s.byte, s.bit)) q.flags |= s.flag;
   return reading;
 }

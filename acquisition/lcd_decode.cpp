@@ -30,11 +30,6 @@ constexpr SegmentKey kSegmentKeys[] = {
     {123, 9},  // first 011, second 1111
 };
 
-// Code page 437 bytes of the symbols the display can show.
-constexpr char kMicro = '\xE6';  // µ
-constexpr char kOhm = '\xEA';    // Ω
-constexpr char kDelta = '\xEB';  // δ (diode test)
-constexpr char kDegree = '\xF8'; // °
 
 }  // namespace
 
@@ -66,44 +61,71 @@ float DecodeLcdValue(const LcdFrame& frameBytes) {
   return static_cast<float>(total * sign / divisor);
 }
 
-Text LcdModeText(const LcdFrame& frameBytes) {
-  static const Text blank = "   ";
-  static const Text dc = "DC ";
-  static const Text ac = "AC ";
-  Text mode = blank;
-  if (Flag(frameBytes, 1, kBit2)) mode = dc;
-  if (Flag(frameBytes, 1, kBit3)) mode = ac;
-  return mode;
-}
-
-Text LcdUnitText(const LcdFrame& frameBytes) {
+MeterQuantity LcdQuantity(const LcdFrame& frameBytes) {
+  MeterQuantity q;
+  if (Flag(frameBytes, 1, kBit2)) q.coupling = Coupling::Dc;
+  if (Flag(frameBytes, 1, kBit3)) q.coupling = Coupling::Ac;
+  // In the order applied; within each group the last set flag wins. The
+  // blank of byte 11 lights no prefix.
+  struct Prefix {
+    int byte;
+    int bit;
+    std::int8_t exponent;
+  };
+  static constexpr Prefix prefixes[] = {
+      {10, kBit1, 3}, {10, kBit2, -9}, {10, kBit3, -6}, {11, kBit1, 6}, {11, kBit2, 0}, {11, kBit3, -3},
+  };
+  for (const Prefix& p : prefixes)
+    if (Flag(frameBytes, p.byte, p.bit)) q.exponent = p.exponent;
   struct Symbol {
     int byte;
     int bit;
-    Text text;
+    BaseUnit unit;
+    Quantity quantity;
+    std::uint16_t flags;
   };
-  // In the order applied; within each group the last set flag wins.
-  static const Symbol prefixes[] = {
-      {10, kBit1, "K"}, {10, kBit2, "n"}, {10, kBit3, Text(1, kMicro)},
-      {11, kBit1, "M"}, {11, kBit2, " "}, {11, kBit3, "m"},
+  // The diode's symbol shows a voltage; a unit lit after it wins.
+  static constexpr Symbol units[] = {
+      {12, kBit1, BaseUnit::Volt, Quantity::Voltage, meter_flag::kDiode},
+      {12, kBit2, BaseUnit::Ohm, Quantity::Resistance, 0},
+      {12, kBit3, BaseUnit::Farad, Quantity::Capacitance, 0},
+      {13, kBit1, BaseUnit::Hertz, Quantity::Frequency, 0},
+      {13, kBit2, BaseUnit::Volt, Quantity::Voltage, 0},
+      {13, kBit3, BaseUnit::Ampere, Quantity::Current, 0},
+      {14, kBit1, BaseUnit::None, Quantity::Gain, 0},
+      {14, kBit2, BaseUnit::Celsius, Quantity::Temperature, 0},
   };
-  static const Symbol units[] = {
-      {12, kBit1, Text(1, kDelta) + " "}, {12, kBit2, Text(1, kOhm) + " "}, {12, kBit3, "F "},
-      {13, kBit1, "Hz"},                  {13, kBit2, "V "},                {13, kBit3, "A "},
-      {14, kBit1, "HF"},                  {14, kBit2, Text(1, kDegree) + "C"},
-  };
-  static const Text noPrefix = " ";
-  static const Text noUnit = "  ";
-  const Text* prefix = &noPrefix;
-  const Text* unit = &noUnit;
-  for (const Symbol& s : prefixes) {
-    if (Flag(frameBytes, s.byte, s.bit)) prefix = &s.text;
+  const Symbol* lit = nullptr;
+  for (const Symbol& s : units)
+    if (Flag(frameBytes, s.byte, s.bit)) lit = &s;
+  if (lit != nullptr) {
+    q.unit = lit->unit;
+    q.quantity = lit->quantity;
+    q.flags = lit->flags;
   }
-  for (const Symbol& s : units) {
-    if (Flag(frameBytes, s.byte, s.bit)) unit = &s.text;
-  }
-  return *prefix + *unit;
+  if (Flag(frameBytes, 1, kBit1)) q.flags |= meter_flag::kAutoRange;
+  if (Flag(frameBytes, 12, 1)) q.flags |= meter_flag::kHold;
+  if (Flag(frameBytes, 13, 1)) q.flags |= meter_flag::kLowBattery;
+  if (Flag(frameBytes, 11, 1)) q.flags |= meter_flag::kContinuity;
+  return q;
 }
+
+Text LcdDigits(const LcdFrame& frameBytes) {
+  Text digits;
+  for (int position = 0; position < 4; ++position) {
+    const int firstByte = 2 + 2 * position;
+    digits += static_cast<char>('0' + DecodeDigit(frameBytes[firstByte], frameBytes[firstByte + 1]));
+  }
+  int decimals = 0;
+  if (Flag(frameBytes, 8, kBit3)) decimals = 1;
+  if (Flag(frameBytes, 6, kBit3)) decimals = 2;
+  if (Flag(frameBytes, 4, kBit3)) decimals = 3;
+  return ShownDigits(digits, decimals, Flag(frameBytes, 2, kBit3));
+}
+
+Text LcdModeText(const LcdFrame& frameBytes) { return ModeText(LcdQuantity(frameBytes)); }
+
+Text LcdUnitText(const LcdFrame& frameBytes) { return UnitText(LcdQuantity(frameBytes)); }
 
 bool LcdFrameAssembler::Feed(std::uint8_t byte) {
   const int index = byte / 16;
@@ -165,7 +187,7 @@ FrameReading ReadLcdFrame(std::string_view frame, const Text& previousRaw) {
   reading.value = DecodeLcdValue(frameBytes);
   if (reading.value == kUndecodable) return reading;
   reading.use = FrameUse::Value;
-  reading.mode = LcdModeText(frameBytes);
-  reading.unit = LcdUnitText(frameBytes);
+  reading.quantity = LcdQuantity(frameBytes);
+  reading.quantity.digits = LcdDigits(frameBytes);
   return reading;
 }

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "acquisition/meter_frames.h"
+#include "text/quantity.h"
 #include "text/text.h"
 
 // Elements 1..14 hold the received bytes (element 0 unused).
@@ -31,6 +32,9 @@ struct LcdFrameAssembler {
 
 std::int16_t DecodeDigit(std::int16_t first, std::int16_t second);
 float DecodeLcdValue(const LcdFrame& frameBytes);
+// What the display shows beside its digits, and its digits as text.
+MeterQuantity LcdQuantity(const LcdFrame& frameBytes);
+Text LcdDigits(const LcdFrame& frameBytes);
 Text LcdModeText(const LcdFrame& frameBytes);
 Text LcdUnitText(const LcdFrame& frameBytes);
 

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string_view>
 
+#include "text/quantity.h"
 #include "text/text.h"
 
 // Which search a recogniser runs: the first of a call, or the one after an
@@ -35,14 +36,17 @@ enum class FrameUse {
 struct FrameReading {
   FrameUse use = FrameUse::Undecodable;
   float value = 0;  // with Value
-  Text mode;        // taken unless Undecodable
-  Text unit;
+  MeterQuantity quantity;  // taken unless Undecodable
   // Given to the next parse as its previous frame (a family that never
   // repeats a frame gives back the one it was given).
   Text raw;
+
+  // The mode and unit texts the quantity shows as.
+  Text Mode() const { return ModeText(quantity); }
+  Text Unit() const { return UnitText(quantity); }
 };
 
 // Recognises a whole frame in the bytes collected so far. Pure.
 using FindFrame = FrameSearch (*)(std::string_view bytes, FrameSearchKind kind);
-// Parses a whole frame into value, mode and unit. Pure.
+// Parses a whole frame into its value and quantity. Pure.
 using ParseFrame = FrameReading (*)(std::string_view frame, const Text& previousRaw);

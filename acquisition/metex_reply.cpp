@@ -2,6 +2,7 @@
 #include "acquisition/metex_reply.h"
 
 #include "text/format.h"
+#include "text/quantity.h"
 
 namespace {
 
@@ -68,6 +69,42 @@ bool HasReplyLayout(std::string_view reply) {
          (IsNumberField(value) || IsWordField(value) || IsBlankField(value));
 }
 
+// The quantity of a reply's unit field (characters 10-13, its prefix in
+// the first of them): the meter's own words, a prefix letter and a symbol
+// ("   V", "  mV", " kV", "  uA", "kOhm", " kHz"). The mode's AC or DC.
+// A word of no row measures nothing the program knows.
+MeterQuantity QuantityOfWords(std::string_view mode, std::string_view unitField) {
+  MeterQuantity q;
+  q.ownWords = true;
+  if (mode == "DC ") q.coupling = Coupling::Dc;
+  if (mode == "AC ") q.coupling = Coupling::Ac;
+  const std::size_t first = unitField.find_first_not_of(' ');
+  if (first == std::string_view::npos) return q;
+  std::string_view word = unitField.substr(first, unitField.find_last_not_of(' ') + 1 - first);
+  static constexpr struct {
+    std::string_view word;
+    BaseUnit unit;
+    Quantity quantity;
+  } kWords[] = {
+      {"V", BaseUnit::Volt, Quantity::Voltage},        {"A", BaseUnit::Ampere, Quantity::Current},
+      {"Ohm", BaseUnit::Ohm, Quantity::Resistance},    {"F", BaseUnit::Farad, Quantity::Capacitance},
+      {"Hz", BaseUnit::Hertz, Quantity::Frequency},    {"W", BaseUnit::Watt, Quantity::Power},
+  };
+  for (int withPrefix = 0; withPrefix < 2; ++withPrefix) {
+    int exponent = 0;
+    if (withPrefix == 1 && (word.size() < 2 || !PrefixExponent(word[0], exponent))) break;
+    const std::string_view symbol = word.substr(static_cast<std::size_t>(withPrefix));
+    for (const auto& w : kWords) {
+      if (w.word != symbol) continue;
+      q.exponent = static_cast<std::int8_t>(exponent);
+      q.unit = w.unit;
+      q.quantity = w.quantity;
+      return q;
+    }
+  }
+  return q;
+}
+
 }  // namespace
 
 MetexReply ParseMetexReply(const Text& collected, const Text& previousRaw) {
@@ -116,8 +153,14 @@ FrameReading ReadMetexReply(std::string_view frame, const Text& previousRaw) {
     case MetexReplyCase::Valid: reading.use = FrameUse::Value; break;
   }
   reading.value = reply.value;
-  reading.mode = reply.mode;
-  reading.unit = reply.unit;
+  reading.quantity = QuantityOfWords(reply.mode, Mid(reply.raw, 10, 4));
+  reading.quantity.ownMode = reply.mode;
+  reading.quantity.ownUnit = reply.unit;
+  if (reply.kind == MetexReplyCase::Valid) {
+    const Text valueText = Mid(reply.raw, 4, 6);
+    const std::size_t first = valueText.find_first_not_of(' ');
+    if (first != Text::npos) reading.quantity.digits = valueText.substr(first, valueText.find_last_not_of(' ') + 1 - first);
+  }
   reading.raw = reply.raw;
   return reading;
 }

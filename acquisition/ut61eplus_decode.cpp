@@ -13,7 +13,8 @@
 //          bit 1 peak min, bit 0 the bar graph's minus sign
 //   17-18  the sum of bytes 0-16, high byte first
 // Of the flags only byte 16's bit 3 in the AC/DC function changes what a
-// reading gives; the display's markers, the range mode and the bar do not.
+// reading's value is; the display's markers and the range mode are the
+// reading's flags, the bar is left out.
 #include "acquisition/ut61eplus_decode.h"
 
 #include <cstdint>
@@ -31,21 +32,35 @@ constexpr std::size_t kFunction = 3, kRange = 4, kDisplay = 5, kDisplayLength = 
 
 std::uint8_t At(std::string_view bytes, std::size_t at) { return static_cast<std::uint8_t>(bytes[at]); }
 
-// Code page 437 texts of the symbols, as the LCD family writes them.
-constexpr char kMicro[] = "\xE6";         // µ
-constexpr char kOhm[] = "\xEA ";          // Ω
-constexpr char kDiode[] = "\xEB ";        // δ (diode test)
-constexpr char kCelsius[] = "\xF8" "C";   // °C
-constexpr char kFahrenheit[] = "\xF8" "F";
+// The prefix of a range, as the display shows it.
+constexpr char kMicro[] = "\xE6";  // µ
 
-// Where the mode text comes from: the function, or for the AC/DC function
+// Where the coupling comes from: the function, or for the AC/DC function
 // (which shows its DC and its AC value by turns) byte 16.
-enum class Coupling { None, Ac, Dc, Switched };
+enum class Mode { None, Ac, Dc, AcDc, Switched };
+
+// The quantities of the functions, in their base units.
+struct Measures {
+  BaseUnit unit;
+  Quantity quantity;
+  std::uint16_t flags;  // the diode test, continuity
+};
+constexpr Measures kVolts{BaseUnit::Volt, Quantity::Voltage, 0};
+constexpr Measures kAmperes{BaseUnit::Ampere, Quantity::Current, 0};
+constexpr Measures kOhms{BaseUnit::Ohm, Quantity::Resistance, 0};
+constexpr Measures kContinuity{BaseUnit::Ohm, Quantity::Resistance, meter_flag::kContinuity};
+constexpr Measures kDiode{BaseUnit::Volt, Quantity::Voltage, meter_flag::kDiode};
+constexpr Measures kHertz{BaseUnit::Hertz, Quantity::Frequency, 0};
+constexpr Measures kDuty{BaseUnit::Percent, Quantity::Percent, 0};
+constexpr Measures kFarads{BaseUnit::Farad, Quantity::Capacitance, 0};
+constexpr Measures kCelsius{BaseUnit::Celsius, Quantity::Temperature, 0};
+constexpr Measures kFahrenheit{BaseUnit::Fahrenheit, Quantity::Temperature, 0};
+constexpr Measures kGain{BaseUnit::None, Quantity::Gain, 0};
 
 struct Function {
   std::uint8_t code;
-  Coupling coupling;
-  const char* unit;         // two characters
+  Mode mode;
+  Measures measures;
   const char* prefixes[8];  // one character per range; nullptr: a range the function lacks
 };
 
@@ -57,37 +72,37 @@ struct Function {
 // models' own ampere positions (16h AC, 17h DC, the AC+DC value 1Bh and
 // 1Dh, the inrush current 1Eh) have the ranges of the 10 A functions:
 // 6 A in range 0, 10 A or 20 A in range 1. The mode field has no
-// text for a combined AC+DC value, so it reads as AC; so does the inrush
-// current, the RMS value of an alternating current's first cycles. The
+// text for a combined AC+DC value, so it shows as AC; the inrush current
+// reads as AC, the RMS value of an alternating current's first cycles. The
 // low-pass positions 1Ah and 1Ch are not known closely enough to be read.
 const Function kFunctions[] = {
-    {0x00, Coupling::Ac, "V ", {" ", " ", " ", " "}},
-    {0x01, Coupling::Ac, "V ", {"m", "m"}},
-    {0x02, Coupling::Dc, "V ", {" ", " ", " ", " "}},
-    {0x03, Coupling::Dc, "V ", {"m", "m"}},
-    {0x04, Coupling::None, "Hz", {" ", " ", "K", "K", "K", "M", "M", "M"}},
-    {0x05, Coupling::None, "% ", {" "}},  // duty cycle
-    {0x06, Coupling::None, kOhm, {" ", "K", "K", "K", "M", "M", "M"}},
-    {0x07, Coupling::None, kOhm, {" "}},  // continuity
-    {0x08, Coupling::None, kDiode, {" "}},
-    {0x09, Coupling::None, "F ", {"n", "n", kMicro, kMicro, kMicro, "m", "m", "m"}},
-    {0x0A, Coupling::None, kCelsius, {" ", " "}},
-    {0x0B, Coupling::None, kFahrenheit, {" ", " "}},
-    {0x0C, Coupling::Dc, "A ", {kMicro, kMicro}},
-    {0x0D, Coupling::Ac, "A ", {kMicro, kMicro}},
-    {0x0E, Coupling::Dc, "A ", {"m", "m"}},
-    {0x0F, Coupling::Ac, "A ", {"m", "m"}},
-    {0x10, Coupling::Dc, "A ", {" ", " "}},
-    {0x11, Coupling::Ac, "A ", {" ", " "}},
-    {0x12, Coupling::None, "HF", {" "}},                 // hFE
-    {0x15, Coupling::Ac, "V ", {" ", " ", " ", " "}},    // low input impedance (LoZ)
-    {0x16, Coupling::Ac, "A ", {" ", " "}},
-    {0x17, Coupling::Dc, "A ", {" ", " "}},
-    {0x18, Coupling::Ac, "V ", {" ", " ", " ", " "}},    // behind the low-pass filter
-    {0x19, Coupling::Switched, "V ", {" ", " ", " ", " "}},  // AC/DC
-    {0x1B, Coupling::Ac, "A ", {" ", " "}},  // AC+DC
-    {0x1D, Coupling::Ac, "A ", {" ", " "}},  // AC+DC
-    {0x1E, Coupling::Ac, "A ", {" ", " "}},  // inrush current
+    {0x00, Mode::Ac, kVolts, {" ", " ", " ", " "}},
+    {0x01, Mode::Ac, kVolts, {"m", "m"}},
+    {0x02, Mode::Dc, kVolts, {" ", " ", " ", " "}},
+    {0x03, Mode::Dc, kVolts, {"m", "m"}},
+    {0x04, Mode::None, kHertz, {" ", " ", "K", "K", "K", "M", "M", "M"}},
+    {0x05, Mode::None, kDuty, {" "}},  // duty cycle
+    {0x06, Mode::None, kOhms, {" ", "K", "K", "K", "M", "M", "M"}},
+    {0x07, Mode::None, kContinuity, {" "}},  // continuity
+    {0x08, Mode::None, kDiode, {" "}},
+    {0x09, Mode::None, kFarads, {"n", "n", kMicro, kMicro, kMicro, "m", "m", "m"}},
+    {0x0A, Mode::None, kCelsius, {" ", " "}},
+    {0x0B, Mode::None, kFahrenheit, {" ", " "}},
+    {0x0C, Mode::Dc, kAmperes, {kMicro, kMicro}},
+    {0x0D, Mode::Ac, kAmperes, {kMicro, kMicro}},
+    {0x0E, Mode::Dc, kAmperes, {"m", "m"}},
+    {0x0F, Mode::Ac, kAmperes, {"m", "m"}},
+    {0x10, Mode::Dc, kAmperes, {" ", " "}},
+    {0x11, Mode::Ac, kAmperes, {" ", " "}},
+    {0x12, Mode::None, kGain, {" "}},                 // hFE
+    {0x15, Mode::Ac, kVolts, {" ", " ", " ", " "}},    // low input impedance (LoZ)
+    {0x16, Mode::Ac, kAmperes, {" ", " "}},
+    {0x17, Mode::Dc, kAmperes, {" ", " "}},
+    {0x18, Mode::Ac, kVolts, {" ", " ", " ", " "}},    // behind the low-pass filter
+    {0x19, Mode::Switched, kVolts, {" ", " ", " ", " "}},  // AC/DC
+    {0x1B, Mode::AcDc, kAmperes, {" ", " "}},  // AC+DC
+    {0x1D, Mode::AcDc, kAmperes, {" ", " "}},  // AC+DC
+    {0x1E, Mode::Ac, kAmperes, {" ", " "}},  // inrush current
 };
 
 const Function* FunctionOf(std::uint8_t code) {
@@ -186,14 +201,35 @@ FrameReading ReadUt61ePlusReply(std::string_view frame, const Text& previousRaw)
   double value = 0;
   if (!overload && !DisplayNumber(display, value)) return reading;
 
-  static const Text blank = "   ", dc = "DC ", ac = "AC ";
-  switch (function->coupling) {
-    case Coupling::None: reading.mode = blank; break;
-    case Coupling::Ac: reading.mode = ac; break;
-    case Coupling::Dc: reading.mode = dc; break;
-    case Coupling::Switched: reading.mode = (At(frame, kCouplingFlags) & 8) != 0 ? ac : dc; break;
+  MeterQuantity& q = reading.quantity;
+  switch (function->mode) {
+    case Mode::None: break;
+    case Mode::Ac: q.coupling = Coupling::Ac; break;
+    case Mode::Dc: q.coupling = Coupling::Dc; break;
+    case Mode::AcDc: q.coupling = Coupling::AcDc; break;
+    case Mode::Switched: q.coupling = (At(frame, kCouplingFlags) & 8) != 0 ? Coupling::Ac : Coupling::Dc; break;
   }
-  reading.unit = Text(function->prefixes[range]) + function->unit;
+  int exponent = 0;
+  PrefixExponent(function->prefixes[range][0], exponent);
+  q.exponent = static_cast<std::int8_t>(exponent);
+  q.unit = function->measures.unit;
+  q.quantity = function->measures.quantity;
+  q.flags = function->measures.flags;
+  const struct {
+    std::size_t byte;
+    std::uint8_t bit;
+    std::uint16_t flag;
+  } lit[] = {
+      {14, 8, meter_flag::kMax}, {14, 4, meter_flag::kMin}, {14, 2, meter_flag::kHold},
+      {14, 1, meter_flag::kRelative}, {15, 2, meter_flag::kLowBattery},
+  };
+  for (const auto& l : lit)
+    if ((At(frame, l.byte) & l.bit) != 0) q.flags |= l.flag;
+  // A range chosen by hand is no auto range.
+  if ((At(frame, 15) & 4) == 0) q.flags |= meter_flag::kAutoRange;
+  if (!overload)
+    for (char c : display)
+      if (c != ' ') q.digits += c;  // the sign, the digits and the point, without the blanks between
   if (overload) {
     // A whole reply the meter meant: it shows no number now, and answers
     // the next request at the pace of any other; waiting out the call's

@@ -30,12 +30,6 @@ bool TerminatorAt(std::string_view bytes, std::size_t at) {
   return at + 1 < bytes.size() && Byte(bytes, at) == kCr && Byte(bytes, at + 1) == kLf;
 }
 
-// Code page 437 bytes of the symbols the display can show (as lcd_decode).
-constexpr char kMicro = '\xE6';   // µ
-constexpr char kOhm = '\xEA';     // Ω
-constexpr char kDelta = '\xEB';   // δ (diode test)
-constexpr char kDegree = '\xF8';  // °
-
 // Where the display puts a range's decimal point: the frame's count times
 // ten to `exponent` is the value in the function's unit; shown in the
 // prefix ten to `prefix`. A range the function lacks has no entry.
@@ -46,51 +40,43 @@ struct Range {
 };
 
 struct Function {
-  Text unit;  // two characters after the prefix, as the LCD family writes them
+  BaseUnit unit;
+  Quantity quantity;
+  std::uint16_t flags;  // the diode test, continuity
   Range ranges[8];
 };
 
 constexpr Range R(int exponent, int prefix) { return {true, exponent, prefix}; }
 
-// The units the LCD family lacks are written in its manner: degrees
-// Fahrenheit " °F", watts " W ", per cent (duty cycle, the 4-20 mA loop
-// current) " % ". Continuity shows the resistance the meter measures.
+// Per cent stands for the duty cycle and the 4-20 mA loop current.
+// Continuity shows the resistance the meter measures.
 const Function& FunctionOf(int function) {
-  static const Text ohm = Text(1, kOhm) + " ";
+  constexpr BaseUnit V = BaseUnit::Volt, A = BaseUnit::Ampere, Ohm = BaseUnit::Ohm;
+  constexpr Quantity Volts = Quantity::Voltage, Amps = Quantity::Current, Ohms = Quantity::Resistance;
   static const Function functions[16] = {
-      {"V ", {R(-5, -3)}},                                                                   // AC mV
-      {"V ", {{}, R(-4, 0), R(-3, 0), R(-2, 0), R(-1, 0)}},                                  // DC V
-      {"V ", {{}, R(-4, 0), R(-3, 0), R(-2, 0), R(-1, 0)}},                                  // AC V
-      {"V ", {R(-5, -3)}},                                                                   // DC mV
-      {ohm, {{}, R(-2, 0), R(-1, 3), R(0, 3), R(1, 3), R(2, 6), R(3, 6)}},                   // resistance
-      {"F ", {{}, R(-12, -9), R(-11, -9), R(-10, -6), R(-9, -6), R(-8, -6), R(-7, -3), R(-6, -3)}},
-      {Text(1, kDegree) + "C", {R(-1, 0)}},                                                  // °C
-      {"A ", {R(-8, -6), R(-7, -6)}},                                                        // µA
-      {"A ", {R(-6, -3), R(-5, -3)}},                                                        // mA
-      {"A ", {{}, R(-3, 0)}},                                                                // 10 A
-      {ohm, {R(-1, 0)}},                                                                     // continuity
-      {Text(1, kDelta) + " ", {R(-4, 0)}},                                                   // diode
-      {"Hz", {R(-3, 0), R(-2, 0), R(-1, 3), R(0, 3), R(1, 3), R(2, 6), R(3, 6), R(4, 6)}},  // frequency
-      {Text(1, kDegree) + "F", {R(-1, 0)}},                                                  // °F
-      {"W ", {R(0, 0), R(0, 0), R(0, 0), R(0, 0), R(0, 0), R(0, 0), R(0, 0), R(0, 0)}},      // power
-      {"% ", {R(-2, 0)}},                                                                    // loop current
+      {V, Volts, 0, {R(-5, -3)}},                                                             // AC mV
+      {V, Volts, 0, {{}, R(-4, 0), R(-3, 0), R(-2, 0), R(-1, 0)}},                            // DC V
+      {V, Volts, 0, {{}, R(-4, 0), R(-3, 0), R(-2, 0), R(-1, 0)}},                            // AC V
+      {V, Volts, 0, {R(-5, -3)}},                                                             // DC mV
+      {Ohm, Ohms, 0, {{}, R(-2, 0), R(-1, 3), R(0, 3), R(1, 3), R(2, 6), R(3, 6)}},           // resistance
+      {BaseUnit::Farad, Quantity::Capacitance, 0,
+       {{}, R(-12, -9), R(-11, -9), R(-10, -6), R(-9, -6), R(-8, -6), R(-7, -3), R(-6, -3)}},
+      {BaseUnit::Celsius, Quantity::Temperature, 0, {R(-1, 0)}},                              // °C
+      {A, Amps, 0, {R(-8, -6), R(-7, -6)}},                                                   // µA
+      {A, Amps, 0, {R(-6, -3), R(-5, -3)}},                                                   // mA
+      {A, Amps, 0, {{}, R(-3, 0)}},                                                           // 10 A
+      {Ohm, Ohms, meter_flag::kContinuity, {R(-1, 0)}},                                       // continuity
+      {V, Volts, meter_flag::kDiode, {R(-4, 0)}},                                             // diode
+      {BaseUnit::Hertz, Quantity::Frequency, 0,
+       {R(-3, 0), R(-2, 0), R(-1, 3), R(0, 3), R(1, 3), R(2, 6), R(3, 6), R(4, 6)}},           // frequency
+      {BaseUnit::Fahrenheit, Quantity::Temperature, 0, {R(-1, 0)}},                           // °F
+      {BaseUnit::Watt, Quantity::Power, 0, {R(0, 0), R(0, 0), R(0, 0), R(0, 0), R(0, 0), R(0, 0), R(0, 0), R(0, 0)}},
+      {BaseUnit::Percent, Quantity::Percent, 0, {R(-2, 0)}},                                  // loop current
   };
   return functions[function];
 }
 
 constexpr int kFrequency = 12;
-
-const Text& PrefixText(int prefix) {
-  static const Text none = " ", nano = "n", micro(1, kMicro), milli = "m", kilo = "K", mega = "M";
-  switch (prefix) {
-    case -9: return nano;
-    case -6: return micro;
-    case -3: return milli;
-    case 3: return kilo;
-    case 6: return mega;
-    default: return none;
-  }
-}
 
 // The five digits shown as a whole number, a dark last digit as 0; -1 when
 // a byte is no digit.
@@ -166,12 +152,14 @@ FrameReading ReadUt71xFrame(std::string_view frame, const Text& previousRaw) {
 
   const bool minus = (signs & 4) != 0;
   const bool duty = functionIndex == kFrequency && minus;
-  static const Text blank = "   ", dc = "DC ", ac = "AC ";
-  static const Text dutyUnit = "% ";
-  reading.mode = blank;
-  if ((status & 2) != 0) reading.mode = dc;
-  if ((status & 1) != 0) reading.mode = ac;  // AC wins over DC, as with the LCD family
-  reading.unit = duty ? PrefixText(0) + dutyUnit : PrefixText(range.prefix) + function.unit;
+  MeterQuantity& q = reading.quantity;
+  if ((status & 2) != 0) q.coupling = Coupling::Dc;
+  if ((status & 1) != 0) q.coupling = Coupling::Ac;  // AC wins over DC, as with the LCD family
+  q.unit = duty ? BaseUnit::Percent : function.unit;
+  q.quantity = duty ? Quantity::Percent : function.quantity;
+  q.exponent = static_cast<std::int8_t>(duty ? 0 : range.prefix);
+  q.flags = function.flags;
+  if ((signs & 1) != 0) q.flags |= meter_flag::kAutoRange;
 
   // The value in the displayed prefix; a duty cycle is a plain number.
   const int shift = range.exponent - (duty ? 0 : range.prefix);
@@ -180,5 +168,9 @@ FrameReading ReadUt71xFrame(std::string_view frame, const Text& previousRaw) {
   // -0.0000 keeps its sign, as with the LCD family.
   reading.value = static_cast<float>(shown * sign);
   reading.use = FrameUse::Value;
+  const int decimals = shift < 0 ? -shift : 0;
+  Text digits;
+  for (std::size_t i = 0; i < 5; ++i) digits += Byte(frame, i) == ':' ? '0' : Byte(frame, i);
+  q.digits = ShownDigits(digits, decimals, minus && !duty);
   return reading;
 }

@@ -509,7 +509,7 @@ void MqttPublisher::Sample(const SampleNote& sample) {
     if (sample.lowest) s.lowest = now;
     if (sample.highest) s.highest = now;
   }
-  const BaseUnit base = BaseUnitOf(sample.unit);
+  const PublishedUnit base = PublishedUnitOf(sample.quantity);
   // Each quantity is a sensor of its own in Home Assistant, announced by
   // its first sample; a reading of no quantity announces nothing.
   std::string key = s.discoveryPrefix.empty() ? std::string() : DiscoveryKey(base);

@@ -162,7 +162,7 @@ std::string StatusJson(const RunStatus& status, std::uint64_t dropped) {
 }
 
 std::string SampleJson(const SampleNote& sample, const std::string& utc) {
-  const BaseUnit base = BaseUnitOf(sample.unit);
+  const PublishedUnit base = PublishedUnitOf(sample.quantity);
   std::string value;
   AppendJsonNumberText(value, sample.value);
   return JsonObject()
@@ -230,7 +230,7 @@ std::string IdOf(const std::string& source) {
 
 }  // namespace
 
-std::string DiscoveryKey(const BaseUnit& base) {
+std::string DiscoveryKey(const PublishedUnit& base) {
   if (base.quantity == nullptr) return {};
   // Temperature comes in two units: each is a sensor of its own, so that
   // neither's history changes unit.
@@ -238,11 +238,11 @@ std::string DiscoveryKey(const BaseUnit& base) {
   return base.quantity;
 }
 
-std::string DiscoveryTopic(const std::string& prefix, const std::string& source, const BaseUnit& base) {
+std::string DiscoveryTopic(const std::string& prefix, const std::string& source, const PublishedUnit& base) {
   return prefix + "/sensor/" + IdOf(source) + "/" + DiscoveryKey(base) + "/config";
 }
 
-std::string DiscoveryJson(const DiscoveryNote& note, const BaseUnit& base) {
+std::string DiscoveryJson(const DiscoveryNote& note, const PublishedUnit& base) {
   const std::string device = IdOf(note.source);
   const std::string key = DiscoveryKey(base);
   const std::string id = device + "_" + key;

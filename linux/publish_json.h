@@ -30,14 +30,14 @@ struct DiscoveryNote {
   std::string sampleTopic, availabilityTopic;
   std::string meterName;  // UTF-8; empty when none yet
 };
-std::string DiscoveryJson(const DiscoveryNote& note, const BaseUnit& base);
+std::string DiscoveryJson(const DiscoveryNote& note, const PublishedUnit& base);
 // The sensor a base unit is announced as: its quantity ("voltage"), with
 // the unit where a quantity has two ("temperature_fahrenheit"); empty for
 // a reading of no quantity, which is announced as none.
-std::string DiscoveryKey(const BaseUnit& base);
+std::string DiscoveryKey(const PublishedUnit& base);
 // The discovery topic of that sensor under `prefix`:
 // <prefix>/sensor/qelvo_<source>/<key>/config, the source's characters
 // beyond letters, digits, - and _ as _.
-std::string DiscoveryTopic(const std::string& prefix, const std::string& source, const BaseUnit& base);
+std::string DiscoveryTopic(const std::string& prefix, const std::string& source, const PublishedUnit& base);
 // The current UTC time as ISO 8601 with milliseconds.
 std::string UtcNow();

@@ -6,74 +6,43 @@
 
 namespace {
 
-struct Symbol {
-  std::string_view text;  // code page 437, blanks trimmed
-  const char* unit;
-  const char* quantity;
-};
+const char* UnitName(BaseUnit unit) {
+  switch (unit) {
+    case BaseUnit::None: return nullptr;
+    case BaseUnit::Volt: return "V";
+    case BaseUnit::Ampere: return "A";
+    case BaseUnit::Ohm: return "\xCE\xA9";  // Ω
+    case BaseUnit::Farad: return "F";
+    case BaseUnit::Hertz: return "Hz";
+    case BaseUnit::Celsius: return "\xC2\xB0" "C";
+    case BaseUnit::Fahrenheit: return "\xC2\xB0" "F";
+    case BaseUnit::Percent: return "%";
+    case BaseUnit::Watt: return "W";
+  }
+  return nullptr;
+}
 
-// The symbols the families show after their prefix. The diode test shows
-// the forward voltage; hFE is a ratio, without a unit.
-constexpr Symbol kSymbols[] = {
-    {"V", "V", "voltage"},
-    {"\xEB", "V", "voltage"},  // δ: the diode test
-    {"A", "A", "current"},
-    {"\xEA", "\xCE\xA9", "resistance"},  // Ω
-    {"F", "F", "capacitance"},
-    {"Hz", "Hz", "frequency"},
-    {"\xF8" "C", "\xC2\xB0" "C", "temperature"},
-    {"\xF8" "F", "\xC2\xB0" "F", "temperature"},
-    {"%", "%", "percent"},
-    {"W", "W", "power"},
-    {"HF", nullptr, "gain"},
-};
-
-struct Prefix {
-  char text;
-  int exponent;
-};
-
-// The LCD family's prefixes, and the Metex replies' "k" and "u".
-constexpr Prefix kPrefixes[] = {
-    {'n', -9}, {'\xE6', -6}, {'u', -6}, {'m', -3}, {'K', 3}, {'k', 3}, {'M', 6},
-};
-
-const Symbol* SymbolOf(std::string_view text) {
-  for (const Symbol& symbol : kSymbols)
-    if (symbol.text == text) return &symbol;
+// The diode test is a voltage; hFE a gain, a ratio without a unit.
+const char* QuantityName(Quantity quantity) {
+  switch (quantity) {
+    case Quantity::None: return nullptr;
+    case Quantity::Voltage: return "voltage";
+    case Quantity::Current: return "current";
+    case Quantity::Resistance: return "resistance";
+    case Quantity::Capacitance: return "capacitance";
+    case Quantity::Frequency: return "frequency";
+    case Quantity::Temperature: return "temperature";
+    case Quantity::Percent: return "percent";
+    case Quantity::Power: return "power";
+    case Quantity::Gain: return "gain";
+  }
   return nullptr;
 }
 
 }  // namespace
 
-BaseUnit BaseUnitOf(const Text& unitText) {
-  BaseUnit base;
-  const std::size_t first = unitText.find_first_not_of(' ');
-  if (first == Text::npos) {
-    base.known = true;  // no unit shown
-    return base;
-  }
-  const std::size_t last = unitText.find_last_not_of(' ');
-  const std::string_view text = std::string_view(unitText).substr(first, last - first + 1);
-  const Symbol* symbol = SymbolOf(text);
-  if (symbol == nullptr) {
-    for (const Prefix& prefix : kPrefixes) {
-      if (text[0] != prefix.text) continue;
-      base.exponent = prefix.exponent;
-      // A prefix lit without a unit symbol: scaled, no unit.
-      if (text.size() == 1) {
-        base.known = true;
-        return base;
-      }
-      symbol = SymbolOf(text.substr(1));
-      break;
-    }
-  }
-  if (symbol == nullptr) return BaseUnit{};
-  base.known = true;
-  base.unit = symbol->unit;
-  base.quantity = symbol->quantity;
-  return base;
+PublishedUnit PublishedUnitOf(const MeterQuantity& quantity) {
+  return {quantity.exponent, UnitName(quantity.unit), QuantityName(quantity.quantity)};
 }
 
 std::string ShiftedNumber(const std::string& number, int exponent) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "text/quantity.h"
 #include "text/text.h"
 
 enum class RunState { Dialog, Waiting, Recording, Ended, Failed };
@@ -32,6 +33,7 @@ struct SampleNote {
   Text value;  // as the row writes it
   Text mode;  // as the meter showed it, blanks trimmed
   Text unit;
+  MeterQuantity quantity;  // what the meter's display gave: the mode and unit are made from it
   // The statistics keep this sample as their minimum, their maximum.
   bool lowest = false;
   bool highest = false;

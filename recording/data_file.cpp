@@ -169,6 +169,7 @@ void TellSample(std::int32_t number, const RunSettings& settings, const Reading&
   note.value = NumberText(reading.currentValue);
   note.mode = reading.modeText;
   note.unit = reading.unitText;
+  note.quantity = reading.quantity;
   // Taken after the statistics have seen the sample: an extreme stamped now
   // is this sample's.
   note.lowest = stats.minAtSeconds == clock.elapsedSeconds && stats.minValue == reading.currentValue;

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "state/meter_types.h"
+#include "text/quantity.h"
 #include "text/text.h"
 
 // The meter and its port, chosen in the device and port menus.
@@ -33,9 +34,11 @@ struct RunSettings {
   TimeBase timeBase = TimeBase::RunTime;
 };
 
-// The latest reading of the meter (or of the simulation).
+// The latest reading of the meter (or of the simulation): its value, what
+// the display showed with it, and the mode and unit texts made from that.
 struct Reading {
   float currentValue = 0;
+  MeterQuantity quantity;
   Text modeText;
   Text unitText;
   Text previousRaw;  // last Metex reply of at least 14 characters

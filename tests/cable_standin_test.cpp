@@ -312,7 +312,7 @@ TEST(Ut61ePlusOnATerminal, AnswersEachRequest) {
   EXPECT_EQ(replies[0].value, 0.5f);
   EXPECT_EQ(replies[1].value, -5.0f);
   EXPECT_EQ(replies[2].use, FrameUse::AskAgain) << "2000 V is the overload";
-  EXPECT_EQ(replies[2].unit, " V ");
+  EXPECT_EQ(replies[2].Unit(), " V ");
   EXPECT_EQ(0, emulator.child.Stop());
 }
 

@@ -80,8 +80,8 @@ TEST(Es51922Decode, FramesReadAsTheDisplayShowsThem) {
     EXPECT_EQ(FrameUse::Value, r.use) << c.what;
     EXPECT_EQ(c.value, r.value) << c.what;
     EXPECT_EQ(std::signbit(c.value), std::signbit(r.value)) << c.what;
-    EXPECT_EQ(c.mode, r.mode) << c.what;
-    EXPECT_EQ(c.unit, r.unit) << c.what;
+    EXPECT_EQ(c.mode, r.Mode()) << c.what;
+    EXPECT_EQ(c.unit, r.Unit()) << c.what;
     EXPECT_EQ(previous, r.raw) << c.what;
     // Bit 7 of each byte (a parity bit) leaves the reading as it was.
     std::string parity = c.frame;
@@ -89,7 +89,7 @@ TEST(Es51922Decode, FramesReadAsTheDisplayShowsThem) {
     const FrameReading p = ReadEs51922Frame(parity, previous);
     EXPECT_EQ(r.use, p.use) << c.what << " with bit 7";
     EXPECT_EQ(r.value, p.value) << c.what << " with bit 7";
-    EXPECT_EQ(r.unit, p.unit) << c.what << " with bit 7";
+    EXPECT_EQ(r.Unit(), p.Unit()) << c.what << " with bit 7";
   }
 }
 

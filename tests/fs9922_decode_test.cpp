@@ -96,7 +96,7 @@ TEST(ReadFs9922Frame, OverloadGivesNoValue) {
     const FrameReading reading = ReadFs9922Frame(frame, "kept");
     EXPECT_EQ(reading.use, FrameUse::Undecodable) << frame;
     EXPECT_EQ(reading.value, kUndecodable) << frame;
-    EXPECT_EQ(reading.mode, "") << frame;
+    EXPECT_EQ(reading.quantity.quantity, Quantity::None) << frame;
     EXPECT_EQ(reading.raw, "kept") << frame;
   }
 }
@@ -138,7 +138,7 @@ TEST(ReadFs9922Frame, RefusesFramesThatFailTheirCheck) {
   for (const auto& c : cases) {
     const FrameReading reading = ReadFs9922Frame(c.frame, "kept");
     EXPECT_EQ(reading.use, FrameUse::Undecodable) << c.what;
-    EXPECT_EQ(reading.mode, "") << c.what;
+    EXPECT_EQ(reading.quantity.quantity, Quantity::None) << c.what;
     EXPECT_EQ(reading.raw, "kept") << c.what;
   }
 }
@@ -207,6 +207,36 @@ TEST(FindFs9922Frame, TornAndJoinedStreamsCostTheirFrameOnly) {
       {"an overload between values", one + overload + two, {1, 2}},
   };
   for (const auto& c : cases) EXPECT_EQ(ValuesOf(c.stream), c.values) << c.what;
+}
+
+}  // namespace
+
+namespace {
+
+// The display's markers are the reading's flags, and its digits stand as
+// shown; none of them changes the value.
+TEST(ReadFs9922Frame, MarkersAreTheReadingsFlags) {
+  namespace f = meter_flag;
+  const struct {
+    const char* what;
+    std::string frame;
+    std::uint16_t flags;
+    const char* digits;
+  } cases[] = {
+      {"auto range", Frame("+2345", '1', kAuto | kDc, 0, 0, kVolt), f::kAutoRange, "2.345"},
+      {"HOLD with MAX", Frame("-3999", '4', kHold | kDc, kMax, kMilli, kVolt), f::kHold | f::kMax, "-399.9"},
+      {"REL, MIN, low battery", Frame("+0012", '2', kRel, kMin | kBattery, 0, kOhm), f::kRelative | f::kMin | f::kLowBattery,
+       "00.12"},
+      {"continuity", Frame("+0123", '4', 0, 0, kBeep, kOhm), f::kContinuity, "012.3"},
+      {"diode", Frame("+0563", '1', kDc, 0, kDiode, kVolt), f::kDiode, "0.563"},
+      {"no marker", Frame("+1234", '0', 0, 0, 0, kHertz), 0, "1234"},
+  };
+  for (const auto& c : cases) {
+    const FrameReading r = ReadFs9922Frame(c.frame, "");
+    ASSERT_EQ(r.use, FrameUse::Value) << c.what;
+    EXPECT_EQ(r.quantity.flags, c.flags) << c.what;
+    EXPECT_EQ(r.quantity.digits, c.digits) << c.what;
+  }
 }
 
 }  // namespace

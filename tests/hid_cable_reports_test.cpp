@@ -281,8 +281,8 @@ TEST(HidCable, VictorReportsOfThePublishedLayoutReadAsTheMeterShowed) {
     const FrameReading r = ReadFs9922Frame(std::string(frame.begin(), frame.end()), "");
     ASSERT_EQ(FrameUse::Value, r.use) << c.what;
     EXPECT_EQ(c.value, r.value) << c.what;
-    EXPECT_EQ(c.mode, r.mode) << c.what;
-    EXPECT_EQ(c.unit, r.unit) << c.what;
+    EXPECT_EQ(c.mode, r.Mode()) << c.what;
+    EXPECT_EQ(c.unit, r.Unit()) << c.what;
   }
   // The overload, digits 0Fh 00h 0Ah 0Fh in the payload.
   const std::array<std::uint8_t, 14> over = {0x50, 0xB0, 0x00, 0x04, 0x04, 0x00, 0x00,

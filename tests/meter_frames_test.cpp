@@ -102,7 +102,7 @@ TEST(ReadLcdFrame, AFrameWithoutANumberGivesNothing) {
   const meter::LcdFrameBytes bytes = meter::EncodeLcdFrame(blank);
   const FrameReading reading = ReadLcdFrame(std::string(bytes.begin(), bytes.end()), "kept");
   EXPECT_EQ(reading.use, FrameUse::Undecodable);
-  EXPECT_EQ(reading.mode, "");
+  EXPECT_EQ(reading.quantity.quantity, Quantity::None);
   EXPECT_EQ(reading.raw, "kept") << "display frames leave the previous reply alone";
 }
 
@@ -131,8 +131,8 @@ TEST(MeterTable, EachRowReadsItsOwnMetersBytes) {
         model->parseFrame(std::string_view(c.stream).substr(search.start, search.length), "");
     EXPECT_EQ(reading.use, FrameUse::Value) << c.key;
     EXPECT_EQ(reading.value, c.value) << c.key;
-    EXPECT_EQ(reading.mode, c.mode) << c.key;
-    EXPECT_EQ(reading.unit, c.unit) << c.key;
+    EXPECT_EQ(reading.Mode(), c.mode) << c.key;
+    EXPECT_EQ(reading.Unit(), c.unit) << c.key;
   }
   EXPECT_FALSE(UsesPort(MeterForKey('9')->type)) << "the simulation has no port";
 }

@@ -129,8 +129,8 @@ void ExpectReading(const Shown& shown, const FrameReading& reading, const std::s
   ASSERT_EQ(reading.use, FrameUse::Value) << what;
   EXPECT_EQ(reading.value, shown.value) << what;
   EXPECT_EQ(std::signbit(reading.value), std::signbit(shown.value)) << what << ": the sign";
-  EXPECT_EQ(reading.mode, "DC ") << what;
-  EXPECT_EQ(reading.unit, shown.unit) << what;
+  EXPECT_EQ(reading.Mode(), "DC ") << what;
+  EXPECT_EQ(reading.Unit(), shown.unit) << what;
 }
 
 TEST(MeterFramesToday, AVoltageReadsBackInTheRangeTheMeterPicks) {
@@ -264,8 +264,8 @@ TEST(MeterFramesToday, TheDisplaysSymbolsReachTheirBytes) {
     const FrameReading reading = c.parse(c.frame, "");
     ASSERT_EQ(reading.use, FrameUse::Value) << c.what;
     EXPECT_EQ(reading.value, c.value) << c.what;
-    EXPECT_EQ(reading.mode, c.mode) << c.what;
-    EXPECT_EQ(reading.unit, c.unit) << c.what;
+    EXPECT_EQ(reading.Mode(), c.mode) << c.what;
+    EXPECT_EQ(reading.Unit(), c.unit) << c.what;
   }
 }
 

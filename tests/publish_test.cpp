@@ -32,6 +32,29 @@
 
 namespace {
 
+// A quantity as a decoder gives it, and a sample that shows it.
+MeterQuantity Measured(int exponent, BaseUnit unit, Quantity quantity) {
+  MeterQuantity q;
+  q.exponent = static_cast<std::int8_t>(exponent);
+  q.unit = unit;
+  q.quantity = quantity;
+  return q;
+}
+
+void Show(SampleNote& sample, const MeterQuantity& quantity) {
+  sample.quantity = quantity;
+  sample.unit = UnitText(quantity);
+}
+
+// A meter's own unit word that measures nothing known.
+MeterQuantity OwnWord(const char* word) {
+  MeterQuantity q;
+  q.ownWords = true;
+  q.ownUnit = word;
+  return q;
+}
+
+
 TEST(PublishUrl, TargetsAndRefusals) {
   const struct {
     const char* url;
@@ -86,13 +109,14 @@ TEST(PublishMessages, JsonOfTheNotes) {
   sample.elapsedSeconds = 12;
   sample.value = " 1.234";
   sample.mode = "DC ";
-  sample.unit = Text("\xE6" "A");  // µA in code page 437
+  Show(sample, Measured(-6, BaseUnit::Ampere, Quantity::Current));
+  sample.unit = Text("\xE6" "A");  // µA in code page 437, as sent trimmed
   EXPECT_EQ(SampleJson(sample, "2026-12-23T17:34:12.000Z"),
             "{\"n\":7,\"file\":\"12231734.txt\",\"time\":\"12\",\"utc\":\"2026-12-23T17:34:12.000Z\","
             "\"elapsed\":12,\"value\":1.234,\"mode\":\"DC\",\"unit\":\"\u00b5A\",\"base\":0.000001234,"
             "\"base_unit\":\"A\",\"quantity\":\"current\"}");
   sample.value = "-.5";
-  sample.unit = "   ";
+  Show(sample, MeterQuantity{});
   EXPECT_NE(SampleJson(sample, "").find("\"value\":-0.5,\"mode\":\"DC\",\"unit\":\"\",\"base\":-0.5,"
                                         "\"base_unit\":null,\"quantity\":null}"),
             std::string::npos);
@@ -418,34 +442,34 @@ TEST(PublishToBroker, DiscoveryConfigOfEachQuantity) {
   status.meterName = "UT71x (UT71A-E, VC920/VC940/VC960)";
   publisher->Status(status);
   const struct {
-    Text unit;
+    MeterQuantity quantity;
     const char* key;          // nullptr: no new config
     const char* deviceClass;  // "": none
     const char* unitOfMeasurement;
   } functions[] = {
-      {" V ", "voltage", "voltage", "V"},
-      {"mV ", nullptr, nullptr, nullptr},  // the same quantity
-      {"   ", nullptr, nullptr, nullptr},  // no unit shown: no quantity
-      {"mA ", "current", "current", "A"},
-      {" V ", nullptr, nullptr, nullptr},  // back to volts: announced already
-      {"?? ", nullptr, nullptr, nullptr},  // a unit of no table row
-      {"K\xEA ", "resistance", "", "\u03a9"},
-      {"nF ", "capacitance", "", "F"},
-      {"KHz", "frequency", "frequency", "Hz"},
-      {" \xF8" "C", "temperature", "temperature", "\u00b0C"},
-      {" \xF8" "F", "temperature_fahrenheit", "temperature", "\u00b0F"},
-      {" W ", "power", "power", "W"},
-      {" % ", "percent", "", "%"},
-      {" HF", "gain", "", ""},
-      {"mA ", nullptr, nullptr, nullptr},
+      {Measured(0, BaseUnit::Volt, Quantity::Voltage), "voltage", "voltage", "V"},
+      {Measured(-3, BaseUnit::Volt, Quantity::Voltage), nullptr, nullptr, nullptr},  // the same quantity
+      {MeterQuantity{}, nullptr, nullptr, nullptr},  // no unit shown: no quantity
+      {Measured(-3, BaseUnit::Ampere, Quantity::Current), "current", "current", "A"},
+      {Measured(0, BaseUnit::Volt, Quantity::Voltage), nullptr, nullptr, nullptr},  // back to volts: announced already
+      {OwnWord("?? "), nullptr, nullptr, nullptr},  // a meter's word of no known unit
+      {Measured(3, BaseUnit::Ohm, Quantity::Resistance), "resistance", "", "\u03a9"},
+      {Measured(-9, BaseUnit::Farad, Quantity::Capacitance), "capacitance", "", "F"},
+      {Measured(3, BaseUnit::Hertz, Quantity::Frequency), "frequency", "frequency", "Hz"},
+      {Measured(0, BaseUnit::Celsius, Quantity::Temperature), "temperature", "temperature", "\u00b0C"},
+      {Measured(0, BaseUnit::Fahrenheit, Quantity::Temperature), "temperature_fahrenheit", "temperature", "\u00b0F"},
+      {Measured(0, BaseUnit::Watt, Quantity::Power), "power", "power", "W"},
+      {Measured(0, BaseUnit::Percent, Quantity::Percent), "percent", "", "%"},
+      {Measured(0, BaseUnit::None, Quantity::Gain), "gain", "", ""},
+      {Measured(-3, BaseUnit::Ampere, Quantity::Current), nullptr, nullptr, nullptr},
   };
   std::set<std::string> uniqueIds;
   std::size_t announced = 0;
   SampleNote sample;
   for (const auto& f : functions) {
-    SCOPED_TRACE(f.unit);
+    SCOPED_TRACE(UnitText(f.quantity));
     sample.value = " 1.5";
-    sample.unit = f.unit;
+    Show(sample, f.quantity);
     publisher->Sample(sample);
     ++sample.number;
     if (f.key == nullptr) continue;
@@ -512,7 +536,8 @@ TEST(PublishToBroker, ABrokerThatDoesNotAcknowledgeHoldsAtMostTheLimit) {
   for (std::int64_t n = 0; n < limit + beyond; ++n) {
     sample.number = static_cast<std::int32_t>(n);
     sample.elapsedSeconds = static_cast<std::int32_t>(n);
-    sample.unit = n == firstCurrent ? "mA " : " V ";
+    Show(sample, n == firstCurrent ? Measured(-3, BaseUnit::Ampere, Quantity::Current)
+                                   : Measured(0, BaseUnit::Volt, Quantity::Voltage));
     sample.value = n == lowest ? "-1.5" : " 1.5";
     sample.lowest = n == 0 || n == lowest;
     sample.highest = n == 0;
@@ -528,7 +553,7 @@ TEST(PublishToBroker, ABrokerThatDoesNotAcknowledgeHoldsAtMostTheLimit) {
   EXPECT_TRUE(silent.Payloads("ha/sensor/qelvo_" + source + "/current/config").empty());
   // Taken again, with the config it brings.
   sample.number = static_cast<std::int32_t>(limit + beyond);
-  sample.unit = "mA ";
+  Show(sample, Measured(-3, BaseUnit::Ampere, Quantity::Current));
   sample.value = " 1.5";
   sample.lowest = sample.highest = false;
   publisher->Sample(sample);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 
@@ -20,67 +21,121 @@ namespace {
 
 std::string Shown(const char* utf8) { return utf8 == nullptr ? "null" : utf8; }
 
-TEST(BaseUnits, TheTableOfUnitTexts) {
+// What a unit text on the screen says, read by eye: the prefix and the
+// symbol of each family's texts, and the Metex replies' own words. The
+// oracle the published fields are checked against.
+struct Said {
+  bool known = false;
+  int exponent = 0;
+  std::string unit = "null";
+  std::string quantity = "null";
+};
+
+Said ReadByEye(const std::string& text) {
+  static const std::map<std::string, std::pair<std::string, std::string>> symbols = {
+      {"V", {"V", "voltage"}},         {"\xEB", {"V", "voltage"}},  // δ: the diode test
+      {"A", {"A", "current"}},         {"\xEA", {"\xCE\xA9", "resistance"}},
+      {"Ohm", {"\xCE\xA9", "resistance"}},
+      {"F", {"F", "capacitance"}},     {"Hz", {"Hz", "frequency"}},
+      {"\xF8" "C", {"\xC2\xB0" "C", "temperature"}}, {"\xF8" "F", {"\xC2\xB0" "F", "temperature"}},
+      {"%", {"%", "percent"}},         {"W", {"W", "power"}},
+      {"HF", {"null", "gain"}},
+  };
+  static const std::map<char, int> prefixes = {{'n', -9}, {'\xE6', -6}, {'u', -6}, {'m', -3},
+                                               {'K', 3},  {'k', 3},      {'M', 6}};
+  Said said;
+  const std::size_t first = text.find_first_not_of(' ');
+  if (first == std::string::npos) {
+    said.known = true;
+    return said;
+  }
+  std::string word = text.substr(first, text.find_last_not_of(' ') + 1 - first);
+  if (auto p = prefixes.find(word[0]); p != prefixes.end() && symbols.count(word) == 0) {
+    said.exponent = p->second;
+    word.erase(0, 1);
+    if (word.empty()) {
+      said.known = true;
+      return said;
+    }
+  }
+  const auto symbol = symbols.find(word);
+  if (symbol == symbols.end()) return Said{};
+  said.known = true;
+  said.unit = symbol->second.first;
+  said.quantity = symbol->second.second;
+  return said;
+}
+
+MeterQuantity Q(int exponent, BaseUnit unit, Quantity quantity, std::uint16_t flags = 0) {
+  MeterQuantity q;
+  q.exponent = static_cast<std::int8_t>(exponent);
+  q.unit = unit;
+  q.quantity = quantity;
+  q.flags = flags;
+  return q;
+}
+
+TEST(PublishedUnits, AQuantityShowsAndPublishesAsOne) {
   const struct {
+    MeterQuantity quantity;
     const char* text;  // code page 437
     int exponent;
     const char* unit;
-    const char* quantity;
+    const char* name;
   } cases[] = {
-      {" V ", 0, "V", "voltage"},
-      {"mV ", -3, "V", "voltage"},
-      {"\xE6" "A ", -6, "A", "current"},
-      {"mA ", -3, "A", "current"},
-      {" A ", 0, "A", "current"},
-      {" \xEA ", 0, "\xCE\xA9", "resistance"},
-      {"K\xEA ", 3, "\xCE\xA9", "resistance"},
-      {"M\xEA ", 6, "\xCE\xA9", "resistance"},
-      {"nF ", -9, "F", "capacitance"},
-      {"\xE6" "F ", -6, "F", "capacitance"},
-      {"mF ", -3, "F", "capacitance"},
-      {" Hz", 0, "Hz", "frequency"},
-      {"KHz", 3, "Hz", "frequency"},
-      {"MHz", 6, "Hz", "frequency"},
-      {" \xF8" "C", 0, "\xC2\xB0" "C", "temperature"},
-      {" \xF8" "F", 0, "\xC2\xB0" "F", "temperature"},
-      {" \xEB ", 0, "V", "voltage"},  // the diode test
-      {" % ", 0, "%", "percent"},
-      {" HF", 0, nullptr, "gain"},  // hFE: a ratio
-      {" W ", 0, "W", "power"},
-      // The Metex replies' own texts, right-aligned, with their small k.
-      {"  V", 0, "V", "voltage"},
-      {" mV", -3, "V", "voltage"},
-      {" kV", 3, "V", "voltage"},
-      {" uA", -6, "A", "current"},
+      {Q(0, BaseUnit::Volt, Quantity::Voltage), " V ", 0, "V", "voltage"},
+      {Q(-3, BaseUnit::Volt, Quantity::Voltage), "mV ", -3, "V", "voltage"},
+      {Q(-6, BaseUnit::Ampere, Quantity::Current), "\xE6" "A ", -6, "A", "current"},
+      {Q(3, BaseUnit::Ohm, Quantity::Resistance), "K\xEA ", 3, "\xCE\xA9", "resistance"},
+      {Q(6, BaseUnit::Ohm, Quantity::Resistance, meter_flag::kContinuity), "M\xEA ", 6, "\xCE\xA9", "resistance"},
+      {Q(-9, BaseUnit::Farad, Quantity::Capacitance), "nF ", -9, "F", "capacitance"},
+      {Q(6, BaseUnit::Hertz, Quantity::Frequency), "MHz", 6, "Hz", "frequency"},
+      {Q(0, BaseUnit::Celsius, Quantity::Temperature), " \xF8" "C", 0, "\xC2\xB0" "C", "temperature"},
+      {Q(0, BaseUnit::Fahrenheit, Quantity::Temperature), " \xF8" "F", 0, "\xC2\xB0" "F", "temperature"},
+      {Q(0, BaseUnit::Volt, Quantity::Voltage, meter_flag::kDiode), " \xEB ", 0, "V", "voltage"},
+      {Q(0, BaseUnit::Percent, Quantity::Percent), " % ", 0, "%", "percent"},
+      {Q(0, BaseUnit::None, Quantity::Gain), " HF", 0, nullptr, "gain"},  // hFE: a ratio
+      {Q(0, BaseUnit::Watt, Quantity::Power), " W ", 0, "W", "power"},
       // No unit shown, or a prefix alone.
-      {"   ", 0, nullptr, nullptr},
-      {"K  ", 3, nullptr, nullptr},
-      {"", 0, nullptr, nullptr},
+      {Q(0, BaseUnit::None, Quantity::None), "   ", 0, nullptr, nullptr},
+      {Q(3, BaseUnit::None, Quantity::None), "K  ", 3, nullptr, nullptr},
   };
   for (const auto& c : cases) {
-    const BaseUnit base = BaseUnitOf(c.text);
-    EXPECT_TRUE(base.known) << c.text;
-    EXPECT_EQ(base.exponent, c.exponent) << c.text;
-    EXPECT_EQ(Shown(base.unit), Shown(c.unit)) << c.text;
-    EXPECT_EQ(Shown(base.quantity), Shown(c.quantity)) << c.text;
+    EXPECT_EQ(UnitText(c.quantity), c.text) << c.text;
+    const PublishedUnit published = PublishedUnitOf(c.quantity);
+    EXPECT_EQ(published.exponent, c.exponent) << c.text;
+    EXPECT_EQ(Shown(published.unit), Shown(c.unit)) << c.text;
+    EXPECT_EQ(Shown(published.quantity), Shown(c.name)) << c.text;
   }
-  // A text of no row: no base unit, and told apart from no unit shown.
-  for (const char* text : {" dB", "xV ", "mmV", " VV"}) {
-    const BaseUnit base = BaseUnitOf(text);
-    EXPECT_FALSE(base.known) << text;
-    EXPECT_EQ(base.unit, nullptr) << text;
-    EXPECT_EQ(base.quantity, nullptr) << text;
+  const struct {
+    Coupling coupling;
+    const char* text;
+  } modes[] = {{Coupling::None, "   "}, {Coupling::Dc, "DC "}, {Coupling::Ac, "AC "}, {Coupling::AcDc, "AC "}};
+  for (const auto& m : modes) {
+    MeterQuantity q;
+    q.coupling = m.coupling;
+    EXPECT_EQ(ModeText(q), m.text);
   }
 }
 
 // Every unit text a decoder gives for some frame, found by trying every
 // value of the bytes that choose the function, the range and the symbols.
-void Collect(std::set<std::string>& texts, const FrameReading& reading) {
-  if (reading.use != FrameUse::Undecodable || !reading.unit.empty()) texts.insert(reading.unit);
+// Each reading a decoder gives, once per unit text and quantity, with the
+// unit as the meter shows it: the screen's unit text, or a Metex meter's
+// whole unit word, whose prefix the screen's three characters may lose
+// ("kOhm" shows as "Ohm").
+using Readings = std::map<std::string, std::pair<std::string, MeterQuantity>>;
+
+void Collect(Readings& texts, const FrameReading& reading, const std::string& word = {}) {
+  if (reading.use == FrameUse::Undecodable) return;
+  const PublishedUnit p = PublishedUnitOf(reading.quantity);
+  const std::string shown = word.empty() ? reading.Unit() : word;
+  texts.emplace(shown + "|" + Shown(p.unit) + "|" + Shown(p.quantity) + "|" + std::to_string(p.exponent),
+                std::make_pair(shown, reading.quantity));
 }
 
-std::set<std::string> EveryLcdText() {
-  std::set<std::string> texts;
+Readings EveryLcdText() {
+  Readings texts;
   // Bytes 10 and 11 hold the prefixes, 12 to 14 the units, in their lower
   // four bits; the digits show 0.000.
   const int base[14] = {0x14, 0x27, 0x3D, 0x4F, 0x5D, 0x67, 0x7D, 0x87, 0x9D, 0xA0, 0xB0, 0xC0, 0xD0, 0xE0};
@@ -99,8 +154,8 @@ std::set<std::string> EveryLcdText() {
   return texts;
 }
 
-std::set<std::string> EveryFs9922Text() {
-  std::set<std::string> texts;
+Readings EveryFs9922Text() {
+  Readings texts;
   for (int limits : {0, 0x02})
     for (int prefix = 0; prefix < 256; ++prefix)
       for (int unit = 0; unit < 256; ++unit) {
@@ -125,16 +180,26 @@ void EveryChoice(const std::string& base, const std::vector<std::size_t>& choose
   }
 }
 
-std::set<std::string> EveryTextOf(const std::string& base, const std::vector<std::size_t>& choosers,
+Readings EveryTextOf(const std::string& base, const std::vector<std::size_t>& choosers,
                                   const std::function<FrameReading(const std::string&)>& parse) {
-  std::set<std::string> texts;
+  Readings texts;
   std::string frame = base;
   EveryChoice(base, choosers, 0, frame, [&](const std::string& f) { Collect(texts, parse(f)); });
   return texts;
 }
 
-std::set<std::string> EveryUt61ePlusText() {
-  std::set<std::string> texts;
+// Replies with each unit word a Metex meter writes, in each mode.
+Readings EveryMetexText() {
+  Readings texts;
+  for (const char* mode : {"DC ", "AC ", "OH ", "   "})
+    for (const char* unit : {"   V", "  mV", "  kV", "   A", "  mA", "  uA", " Ohm", "kOhm", "MOhm", "  nF", "  uF",
+                             "  Hz", " kHz", " MHz"})
+      Collect(texts, ReadMetexReply(std::string(mode) + " 1.234" + unit + "\r", ""), unit);
+  return texts;
+}
+
+Readings EveryUt61ePlusText() {
+  Readings texts;
   for (int function = 0; function < 256; ++function)
     for (char range = '0'; range <= '?'; ++range)
       for (char coupling : {'0', '8'}) {
@@ -157,7 +222,7 @@ std::set<std::string> EveryUt61ePlusText() {
 TEST(BaseUnits, EveryTextEveryDecoderGives) {
   const struct {
     const char* family;
-    std::set<std::string> texts;
+    Readings texts;
   } families[] = {
       {"VC820 (FS9721)", EveryLcdText()},
       {"FS9922", EveryFs9922Text()},
@@ -168,22 +233,28 @@ TEST(BaseUnits, EveryTextEveryDecoderGives) {
       {"UT71x", EveryTextOf("12345112\x31\r\n", {5, 6, 7, 8},
                             [](const std::string& f) { return ReadUt71xFrame(f, ""); })},
       {"UT61E+", EveryUt61ePlusText()},
-      // Metex meters send their own texts; those of their replies here.
-      {"Metex", {ReadMetexReply("DC  0.123   V\r", "").unit, ReadMetexReply("AC  1.500  mV\r", "").unit}},
-      {"simulation", {" V "}},
+      // Metex meters send their own words.
+      {"Metex", EveryMetexText()},
   };
   for (const auto& family : families) {
     EXPECT_FALSE(family.texts.empty()) << family.family << ": no frame was read";
-    for (const std::string& text : family.texts) {
-      const BaseUnit base = BaseUnitOf(text);
-      EXPECT_TRUE(base.known) << family.family << " gives \"" << text << "\", which has no base unit";
-      // Only a display without a unit symbol (blank, or a prefix alone)
-      // has no quantity.
-      const std::size_t first = text.find_first_not_of(' ');
-      const bool symbol = first != std::string::npos && text.find_last_not_of(' ') > first;
-      if (symbol) {
-        EXPECT_NE(base.quantity, nullptr) << family.family << ": \"" << text << "\"";
+    for (const auto& [key, reading] : family.texts) {
+      const auto& [text, quantity] = reading;
+      const Said said = ReadByEye(text);
+      EXPECT_TRUE(said.known) << family.family << " shows \"" << text << "\", which reads as no unit";
+      const PublishedUnit published = PublishedUnitOf(quantity);
+      EXPECT_EQ(said.exponent, published.exponent) << family.family << ": \"" << text << "\"";
+      EXPECT_EQ(said.unit, Shown(published.unit)) << family.family << ": \"" << text << "\"";
+      EXPECT_EQ(said.quantity, Shown(published.quantity)) << family.family << ": \"" << text << "\"";
+      // The mode shown and the coupling agree.
+      const std::string mode = ModeText(quantity);
+      if (!quantity.ownWords) {
+        EXPECT_EQ(mode == "DC ", quantity.coupling == Coupling::Dc) << family.family << ": \"" << text << "\"";
+        EXPECT_EQ(mode == "   ", quantity.coupling == Coupling::None) << family.family << ": \"" << text << "\"";
       }
+      // The diode's symbol and the diode flag go together.
+      EXPECT_EQ(text.find('\xEB') != std::string::npos, quantity.Has(meter_flag::kDiode) && !quantity.ownWords)
+          << family.family << ": \"" << text << "\"";
     }
   }
 }

@@ -161,8 +161,8 @@ TEST(Ut61ePlusReply, ReadsRepliesTheMeterSent) {
   const FrameReading over = ReadUt61ePlusReply(Hex("ab cd 10 00 30 20 2e 4f 4c 20 20 20 04 04 30 30 30 03 99"), "");
   EXPECT_EQ(FrameUse::AskAgain, over.use) << "the overload the meter sent";
   EXPECT_EQ(kUndecodable, over.value) << "the overload the meter sent";
-  EXPECT_EQ("AC ", over.mode) << "the overload the meter sent";
-  EXPECT_EQ(" V ", over.unit) << "the overload the meter sent";
+  EXPECT_EQ("AC ", over.Mode()) << "the overload the meter sent";
+  EXPECT_EQ(" V ", over.Unit()) << "the overload the meter sent";
 }
 
 // HOLD, REL, MIN, MAX, the peaks, the range mode, the battery and voltage
@@ -217,8 +217,8 @@ TEST(Ut61ePlusReply, AnOverloadShowsModeAndUnitAndAsksAgain) {
     const FrameReading r = ReadUt61ePlusReply(c.reply, "before");
     EXPECT_EQ(FrameUse::AskAgain, r.use) << c.what;
     EXPECT_EQ(kUndecodable, r.value) << c.what;
-    EXPECT_EQ(c.mode, r.mode) << c.what;
-    EXPECT_EQ(c.unit, r.unit) << c.what;
+    EXPECT_EQ(c.mode, r.Mode()) << c.what;
+    EXPECT_EQ(c.unit, r.Unit()) << c.what;
     EXPECT_EQ("before", r.raw) << c.what;
   }
 }
@@ -350,6 +350,33 @@ TEST(Ut61ePlusFind, FindsTheRepliesOfAStreamAgainAfterABrokenOne) {
       {"a reply not yet whole at the end", one + two.substr(0, 12), {1}},
   };
   for (const auto& c : cases) EXPECT_EQ(c.values, StreamValues(c.stream)) << c.what;
+}
+
+}  // namespace
+
+namespace {
+
+// The markers of replies the meter sent are the reading's flags; a range
+// chosen by hand is no auto range.
+TEST(Ut61ePlusReply, MarkersOfRepliesTheMeterSentAreFlags) {
+  namespace f = meter_flag;
+  const struct {
+    const char* what;
+    const char* hex;
+    std::uint16_t flags;
+    const char* digits;
+  } cases[] = {
+      {"AC volts, auto range", "ab cd 10 00 30 20 30 2e 30 36 30 33 00 01 30 30 30 03 90", f::kAutoRange, "0.0603"},
+      {"AC volts held", "ab cd 10 00 30 20 30 2e 35 36 38 38 01 02 32 30 30 03 a6", f::kHold | f::kAutoRange, "0.5688"},
+      {"manual range", "ab cd 10 00 30 20 30 2e 35 31 30 33 01 00 30 34 30 03 94", 0, "0.5103"},
+      {"relative, manual range", "ab cd 10 00 30 2d 30 2e 35 34 30 39 00 09 31 34 30 03 b3", f::kRelative, "-0.5409"},
+  };
+  for (const auto& c : cases) {
+    const FrameReading r = ReadUt61ePlusReply(Hex(c.hex), "");
+    ASSERT_EQ(r.use, FrameUse::Value) << c.what;
+    EXPECT_EQ(r.quantity.flags, c.flags) << c.what;
+    EXPECT_EQ(r.quantity.digits, c.digits) << c.what;
+  }
 }
 
 }  // namespace

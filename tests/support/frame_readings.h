@@ -24,9 +24,9 @@ inline void ExpectReading(const ValueCase& c, const FrameReading& r, const std::
   ASSERT_EQ(FrameUse::Value, r.use) << what;
   EXPECT_EQ(c.value, r.value) << what;
   EXPECT_EQ(std::signbit(c.value), std::signbit(r.value)) << what << ": sign of zero";
-  EXPECT_EQ(c.mode, r.mode) << what;
-  EXPECT_EQ(c.unit, r.unit) << what;
-  EXPECT_EQ(3u, r.unit.size()) << what;
+  EXPECT_EQ(c.mode, r.Mode()) << what;
+  EXPECT_EQ(c.unit, r.Unit()) << what;
+  EXPECT_EQ(3u, r.Unit().size()) << what;
 }
 
 inline void ExpectReadings(const std::vector<ValueCase>& cases, ParseFrame parse) {
