@@ -1,6 +1,9 @@
 // Evaluation of the 14-character text replies of the Metex meters.
 #include "acquisition/metex_reply.h"
 
+#include <algorithm>
+#include <utility>
+
 #include "text/format.h"
 #include "text/quantity.h"
 
@@ -145,7 +148,7 @@ FrameSearch FindMetexReply(std::string_view bytes, FrameSearchKind) {
 }
 
 FrameReading ReadMetexReply(std::string_view frame, const Text& previousRaw) {
-  const MetexReply reply = ParseMetexReply(Text(frame), previousRaw);
+  MetexReply reply = ParseMetexReply(Text(frame), previousRaw);
   FrameReading reading;
   switch (reply.kind) {
     case MetexReplyCase::BlankField: reading.use = FrameUse::NoValue; break;
@@ -153,14 +156,16 @@ FrameReading ReadMetexReply(std::string_view frame, const Text& previousRaw) {
     case MetexReplyCase::Valid: reading.use = FrameUse::Value; break;
   }
   reading.value = reply.value;
-  reading.quantity = QuantityOfWords(reply.mode, Mid(reply.raw, 10, 4));
-  reading.quantity.ownMode = reply.mode;
-  reading.quantity.ownUnit = reply.unit;
+  const std::string_view raw = reply.raw;
+  reading.quantity = QuantityOfWords(reply.mode, raw.substr(std::min<std::size_t>(9, raw.size()), 4));
   if (reply.kind == MetexReplyCase::Valid) {
-    const Text valueText = Mid(reply.raw, 4, 6);
+    const std::string_view valueText = raw.substr(std::min<std::size_t>(3, raw.size()), 6);
     const std::size_t first = valueText.find_first_not_of(' ');
-    if (first != Text::npos) reading.quantity.digits = valueText.substr(first, valueText.find_last_not_of(' ') + 1 - first);
+    if (first != std::string_view::npos)
+      reading.quantity.digits = Text(valueText.substr(first, valueText.find_last_not_of(' ') + 1 - first));
   }
-  reading.raw = reply.raw;
+  reading.quantity.ownMode = std::move(reply.mode);
+  reading.quantity.ownUnit = std::move(reply.unit);
+  reading.raw = std::move(reply.raw);
   return reading;
 }
