@@ -98,9 +98,10 @@ enum class Next { Done, Collect, Resync };
 
 Next UseFrame(const MeterModel& meter, std::string_view frame, Reading& reading, RunClock& clock) {
   if (AsksForReadings(meter)) WaitTicks(clock, 0);
-  const FrameReading said = meter.parseFrame(frame, reading.previousRaw);
+  FrameReading said = meter.parseFrame(frame, reading.previousRaw);
   reading.previousRaw = said.raw;
   if (said.use == FrameUse::Undecodable) return Next::Resync;
+  if (meter.modelHook != nullptr) meter.modelHook(frame, said);
   reading.modeText = said.mode;
   reading.unitText = said.unit;
   if (said.use == FrameUse::NoValue) return Next::Collect;  // no request

@@ -10,7 +10,9 @@
 //   11     bar graph: bit 7 its sign, bits 0-6 its length
 //   12-13  CR LF
 // Bits 7, 6 and 0 of byte 8 and bit 0 of byte 9 light symbols of the meter's
-// own; the reading leaves them out, as it does HOLD, REL, MIN, MAX and the bar.
+// own (z1, z2, z3, z4); the reading leaves them out, as it does HOLD, REL,
+// MIN, MAX and the bar. A model that gives one of them a meaning reads it
+// in its row's hook (the VC830: z1 in the diode test).
 #include "acquisition/fs9922_decode.h"
 
 #include <cstdint>
@@ -144,4 +146,10 @@ FrameReading ReadFs9922Frame(std::string_view frame, const Text& previousRaw) {
   if (Bit(frame, kPrefix, 2)) unitText = kDiodeText;
   reading.unit = (prefix != nullptr ? Text(prefix->text) : Text(" ")) + unitText;
   return reading;
+}
+
+void Vc830DiodeHook(std::string_view frame, FrameReading& reading) {
+  constexpr int kZ1 = 7;
+  static const Text diodeUnit = Text(" ") + kDiodeText;
+  if (frame.size() == kFs9922FrameLength && Bit(frame, kLimits, kZ1)) reading.unit = diodeUnit;
 }
