@@ -29,8 +29,9 @@ using ModelHook = void (*)(std::string_view frame, FrameReading& reading);
 
 struct MeterModel {
   // The key that chooses it in the device menu, and by which the records
-  // name it: a digit, or an upper-case letter that no screen reads while
-  // the menu is shown (the menu takes it in either case).
+  // name it: a digit, or an upper-case letter that neither the menu nor
+  // another screen reads (KeyFitsTheMenu below); the menu takes a letter
+  // in either case.
   char key = 0;
   // What the confirmation shows after "gewählt  =>"; empty: the key as the
   // user typed it.
