@@ -99,9 +99,10 @@ enum class Next { Done, Collect, Resync };
 
 Next UseFrame(const MeterModel& meter, std::string_view frame, Reading& reading, RunClock& clock) {
   if (AsksForReadings(meter)) WaitTicks(clock, 0);
-  const FrameReading said = meter.parseFrame(frame, reading.previousRaw);
+  FrameReading said = meter.parseFrame(frame, reading.previousRaw);
   reading.previousRaw = said.raw;
   if (said.use == FrameUse::Undecodable) return Next::Resync;
+  if (meter.modelHook != nullptr) meter.modelHook(frame, said);
   reading.quantity = said.quantity;
   reading.modeText = said.Mode();
   reading.unitText = said.Unit();

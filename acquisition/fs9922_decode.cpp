@@ -10,9 +10,10 @@
 //   11     bar graph: bit 7 its sign, bits 0-6 its length
 //   12-13  CR LF
 // Bits 7, 6 and 0 of byte 8 and bit 0 of byte 9 light symbols of the meter's
-// own, which a model may give a meaning of its own; the reading carries
-// auto, HOLD, REL, MIN, MAX, the battery and the beep as its flags and
-// leaves out the bar.
+// own (z1, z2, z3, z4), which a model may give a meaning of its own in its
+// row's hook (the VC830: z1 in the diode test); the reading carries auto,
+// HOLD, REL, MIN, MAX, the battery and the beep as its flags and leaves out
+// the bar.
 #include "acquisition/fs9922_decode.h"
 
 #include <cstdint>
@@ -164,4 +165,13 @@ FrameReading ReadFs9922Frame(std::string_view frame, const Text& previousRaw) {
   for (const auto& s : shown)
     if (Bit(frame, s.byte, s.bit)) q.flags |= s.flag;
   return reading;
+}
+
+void Vc830DiodeHook(std::string_view frame, FrameReading& reading) {
+  constexpr int kZ1 = 7;
+  if (frame.size() != kFs9922FrameLength || !Bit(frame, kLimits, kZ1)) return;
+  // A voltage, shown with the diode's symbol as the other FS9922 meters show it.
+  reading.quantity.unit = BaseUnit::Volt;
+  reading.quantity.quantity = Quantity::Voltage;
+  reading.quantity.flags |= meter_flag::kDiode;
 }

@@ -23,3 +23,9 @@ inline constexpr std::size_t kFs9922FrameLength = 14;
 // value, undecodable. The value is the one the display shows, in its prefix.
 FrameSearch FindFs9922Frame(std::string_view bytes, FrameSearchKind kind);
 FrameReading ReadFs9922Frame(std::string_view frame, const Text& previousRaw);
+
+// The Voltcraft VC830's model hook: the meter lights its own symbol z1
+// (byte 8, bit 7) in the diode test, which the family's parse leaves out;
+// with it lit the reading is a voltage with the diode flag, shown with the
+// diode's symbol (" δ "), its mode the one the frame gives.
+void Vc830DiodeHook(std::string_view frame, FrameReading& reading);

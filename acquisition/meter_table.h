@@ -1,7 +1,10 @@
-// The meter types of the device menu: one row per meter with its key, its
-// menu line, its line settings, its request, the pure functions that find
-// and parse its frames, and how much of the receive buffer a reading keeps.
-// A new family is a row and a recogniser and a parser of its own.
+// The meters of the device menu: one row per meter with its key, its menu
+// line and confirmation, its line settings, its request, the pure functions
+// that find and parse its frames, what its model adds to a frame's reading,
+// and how much of the receive buffer a reading keeps. The row is the one
+// place of its meter: the program's records name it by its key, and the
+// menu, the confirmation and the published status are drawn from it. A new
+// family is a row and a recogniser and a parser of its own.
 #pragma once
 
 #include <cstdint>
@@ -20,9 +23,20 @@
 // the block of newer meters below it.
 enum class MenuBlock { First, Newer };
 
+// What a meter's model makes of a frame that its family's parser decoded,
+// where the model shows a symbol of its own in the family's frames.
+using ModelHook = void (*)(std::string_view frame, FrameReading& reading);
+
 struct MeterModel {
-  MeterType type = MeterType::None;
-  char key = 0;                    // the key that chooses it in the device menu
+  // The key that chooses it in the device menu, and by which the records
+  // name it: a digit, or an upper-case letter that neither the menu nor
+  // another screen reads (KeyFitsTheMenu below); the menu takes a letter
+  // in either case.
+  char key = 0;
+  // What the confirmation shows after "gewählt  =>"; empty: the key as the
+  // user typed it.
+  const char* confirmation = "";
+  bool enterChooses = false;       // Enter chooses it too (the simulation)
   const char* publishName = "";    // UTF-8, the meter as a broker's subscribers are told of it
   const char* menuLine = "";       // UTF-8, as the device menu shows it
   MenuBlock menuBlock = MenuBlock::First;
@@ -37,13 +51,14 @@ struct MeterModel {
   std::uint8_t dataMask = 0xFF;    // the bits of a received byte that carry data (0x7F: a 7-bit family)
   FindFrame findFrame = nullptr;   // nullptr: no meter on a port (the simulation)
   ParseFrame parseFrame = nullptr;
+  ModelHook modelHook = nullptr;   // called after parseFrame on a frame that decoded; nullptr: none
   std::int32_t drainKeep = 0;      // bytes a reading leaves in the receive buffer
 };
 
 inline constexpr MeterModel kMeterModels[] = {
     // Metex: request "D", a 14-character text reply ending in CR.
-    {.type = MeterType::Metex600,
-     .key = '1',
+    {.key = '1',
+     .confirmation = "1",
      .publishName = "Metex 600 Baud",
      .menuLine = " Metex Digital-Multimeter (DMM)  600 Baud  z.B. Metex ME-32       ->  Taste [1]",
      .lineSettings = "600,N,7,2",
@@ -52,8 +67,8 @@ inline constexpr MeterModel kMeterModels[] = {
      .findFrame = FindMetexReply,
      .parseFrame = ReadMetexReply,
      .drainKeep = 14},
-    {.type = MeterType::Metex1200,
-     .key = '2',
+    {.key = '2',
+     .confirmation = "2",
      .publishName = "Metex 1200 Baud",
      .menuLine = " Metex Digital-Multimeter (DMM) 1200 Baud  z.B. Metex 3850        ->  Taste [2]",
      .lineSettings = "1200,N,7,2",
@@ -63,8 +78,8 @@ inline constexpr MeterModel kMeterModels[] = {
      .parseFrame = ReadMetexReply,
      .drainKeep = 14},
     // At 9600 baud four replies may wait.
-    {.type = MeterType::Metex9600,
-     .key = '3',
+    {.key = '3',
+     .confirmation = "3",
      .publishName = "Metex 9600 Baud",
      .menuLine = " Metex Digital-Multimeter (DMM) 9600 Baud  z.B. Metex 3860   *    ->  Taste [3]",
      .lineSettings = "9600,N,7,2",
@@ -74,8 +89,8 @@ inline constexpr MeterModel kMeterModels[] = {
      .parseFrame = ReadMetexReply,
      .drainKeep = 56},
     // VC820 family: 14-byte display-segment frames, sent without request.
-    {.type = MeterType::LcdFrames,
-     .key = '4',
+    {.key = '4',
+     .confirmation = "4",
      .publishName = "VC820/VC840 (FS9721)",
      .menuLine = " Voltcraft VC820/VC840, Digitek DT9062/DT4000ZC                   ->  Taste [4]",
      .lineSettings = "2400,N,8,1",
@@ -88,18 +103,18 @@ inline constexpr MeterModel kMeterModels[] = {
     // unasked, each ending in CR LF; like every meter on a port they are
     // asked once, which they ignore. The 7-bit families' parity bit is
     // stripped, as some USB-serial adapters deliver it as bit 7.
-    {.type = MeterType::Fs9922Frames,
-     .key = '5',
+    {.key = '5',
+     .confirmation = "5",
      .publishName = "UT61B/C/D, VC830 (FS9922)",
-     .menuLine = " UNI-T UT61B/C/D, Voltcraft VC830 u.a. (FS9922)  2400 Baud        ->  Taste [5]",
+     .menuLine = " UNI-T UT61B/C/D u.a. (FS9922)                   2400 Baud        ->  Taste [5]",
      .menuBlock = MenuBlock::Newer,
      .lineSettings = "2400,N,8,1",
      .firstRequest = "D",
      .findFrame = FindFs9922Frame,
      .parseFrame = ReadFs9922Frame,
      .drainKeep = static_cast<std::int32_t>(kFs9922FrameLength)},
-    {.type = MeterType::Es51922Frames,
-     .key = '6',
+    {.key = '6',
+     .confirmation = "6",
      .publishName = "UT61E (ES51922)",
      .menuLine = " UNI-T UT61E (ES51922)                          19200 Baud        ->  Taste [6]",
      .menuBlock = MenuBlock::Newer,
@@ -109,8 +124,8 @@ inline constexpr MeterModel kMeterModels[] = {
      .findFrame = FindEs51922Frame,
      .parseFrame = ReadEs51922Frame,
      .drainKeep = static_cast<std::int32_t>(kEs51922FrameLength)},
-    {.type = MeterType::Ut71xFrames,
-     .key = '7',
+    {.key = '7',
+     .confirmation = "7",
      .publishName = "UT71x (UT71A-E, VC920/VC940/VC960)",
      .menuLine = " UNI-T UT71A-E, Voltcraft VC920/VC940/VC960      2400 Baud        ->  Taste [7]",
      .menuBlock = MenuBlock::Newer,
@@ -123,8 +138,8 @@ inline constexpr MeterModel kMeterModels[] = {
     // The UT61E+ family on the CP2110 USB-HID cable UT-D09: a reading's
     // reply for each request, at most one of them waiting. An overload is
     // asked again at the request's pace.
-    {.type = MeterType::Ut61ePlusReplies,
-     .key = '8',
+    {.key = '8',
+     .confirmation = "8",
      .publishName = "UT61E+ / UT161",
      .menuLine = " UNI-T UT61E+, UT161 (USB-Kabel UT-D09)          9600 Baud        ->  Taste [8]",
      .menuBlock = MenuBlock::Newer,
@@ -134,9 +149,22 @@ inline constexpr MeterModel kMeterModels[] = {
      .findFrame = FindUt61ePlusReply,
      .parseFrame = ReadUt61ePlusReply,
      .drainKeep = static_cast<std::int32_t>(kUt61ePlusReplyLength)},
+    // The VC830 sends the frames of the key-5 family and shows its diode
+    // test with a symbol of its own, which its hook reads.
+    {.key = 'A',
+     .publishName = "Voltcraft VC830 (FS9922)",
+     .menuLine = " Voltcraft VC830 (FS9922)                        2400 Baud        ->  Taste [A]",
+     .menuBlock = MenuBlock::Newer,
+     .lineSettings = "2400,N,8,1",
+     .firstRequest = "D",
+     .findFrame = FindFs9922Frame,
+     .parseFrame = ReadFs9922Frame,
+     .modelHook = Vc830DiodeHook,
+     .drainKeep = static_cast<std::int32_t>(kFs9922FrameLength)},
     // Pseudo-random values in the middle third of the Y range, no port.
-    {.type = MeterType::Simulation,
-     .key = '9',
+    {.key = '9',
+     .confirmation = "9",
+     .enterChooses = true,
      .publishName = "Simulation",
      .menuLine = " Simulationsmodus mit Zufallszahlen; kein Messgerät erforderlich  ->  [ Enter ]"},
 };
@@ -148,11 +176,20 @@ constexpr const MeterModel* MeterForKey(char key) {
   return nullptr;
 }
 
-// The row of a meter type; nullptr for None and Back.
-constexpr const MeterModel* FindMeterModel(MeterType type) {
+// The row Enter chooses.
+constexpr const MeterModel* MeterForEnter() {
   for (const MeterModel& model : kMeterModels)
-    if (model.type == type) return &model;
+    if (model.enterChooses) return &model;
   return nullptr;
+}
+
+// The meter a row is, as the records name it.
+constexpr MeterType TypeOf(const MeterModel& model) { return MeterTypeForKey(model.key); }
+
+// The row of a meter; nullptr for None and Back.
+constexpr const MeterModel* FindMeterModel(MeterType type) {
+  if (type == MeterType::None || type == MeterType::Back) return nullptr;
+  return MeterForKey(MeterKey(type));
 }
 
 // A real meter on a serial port (not the simulation, not a way back).
@@ -160,3 +197,32 @@ constexpr bool UsesPort(MeterType type) {
   const MeterModel* model = FindMeterModel(type);
   return model != nullptr && model->findFrame != nullptr;
 }
+
+namespace meter_table_rules {
+
+// A key the device menu can give a row: a digit from 1, or an upper-case
+// letter other than E (the end) and Z (the way back) of the menu, and J, N
+// and U, which the program's other screens read (the answers to its
+// questions, the clock time of the parameter dialog): a key kept from the
+// menu must not answer them.
+constexpr bool KeyFitsTheMenu(char key) {
+  if (key >= '1' && key <= '9') return true;
+  if (key < 'A' || key > 'Z') return false;
+  return key != 'E' && key != 'Z' && key != 'J' && key != 'N' && key != 'U';
+}
+
+constexpr bool RowsAreSound() {
+  int enterRows = 0;
+  for (const MeterModel& model : kMeterModels) {
+    if (!KeyFitsTheMenu(model.key)) return false;
+    if (MeterForKey(model.key) != &model) return false;  // two rows with one key
+    enterRows += model.enterChooses ? 1 : 0;
+  }
+  const MeterModel* simulation = FindMeterModel(MeterType::Simulation);
+  return enterRows == 1 && simulation == MeterForEnter() && simulation->findFrame == nullptr;
+}
+
+}  // namespace meter_table_rules
+
+static_assert(meter_table_rules::RowsAreSound(),
+              "every row has a key of its own that the device menu can give, and Enter chooses the simulation");

@@ -14,8 +14,8 @@ void TellRunStatus(RunState state, const MeterSetup& meter, const RunSettings& s
   status.title = settings.title;
   status.intervalSeconds = settings.intervalSeconds;
   status.runSeconds = settings.runSeconds;
-  status.meterType = meter.deviceType == MeterType::Back ? 0 : static_cast<int>(meter.deviceType);
   if (const MeterModel* model = FindMeterModel(meter.deviceType); model != nullptr) {
+    status.meterKey = model->key;
     status.meterName = model->publishName;
     if (!UsesPort(meter.deviceType))
       status.meterSlot = "sim";

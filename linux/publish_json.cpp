@@ -138,10 +138,14 @@ std::string JsonString(const std::string& utf8) {
   return out;
 }
 
-// The meter by its name in the meter table and by its key in the menu.
+// The meter by its name in the meter table and by its key in the menu: a
+// digit key as a number (0 before a meter is chosen), a letter as a
+// one-character string.
 JsonObject& AppendMeter(JsonObject& json, const RunStatus& status) {
-  return json.StringOrNull("meter", status.meterName.empty() ? nullptr : status.meterName.c_str())
-      .Integer("key", status.meterType);
+  json.StringOrNull("meter", status.meterName.empty() ? nullptr : status.meterName.c_str());
+  const char key = status.meterKey;
+  if (key >= 'A' && key <= 'Z') return json.String("key", std::string(1, key));
+  return json.Integer("key", key >= '0' && key <= '9' ? key - '0' : 0);
 }
 
 }  // namespace

@@ -18,7 +18,7 @@ struct RunStatus {
   Text title;
   std::int32_t intervalSeconds = 0;
   std::int32_t runSeconds = 0;
-  int meterType = 0;       // the device menu's key: 1..9, 9 simulation, 0 none yet
+  char meterKey = 0;       // the device menu's key of the meter: '1'..'9' ('9' the simulation), a letter; 0 none yet
   std::string meterName;   // UTF-8, the meter table's name of it; empty when none yet
   std::string meterSlot;   // where the meter was chosen: "com1".."com4" (the port menu's slot), "sim"; empty before
   std::string portDevice;  // the host device behind the meter port; empty when none

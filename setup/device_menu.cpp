@@ -160,14 +160,18 @@ bool ChoosePort(const MeterSetup& meter, Text& keyText) {
 
 }  // namespace
 
-DeviceAnswer DeviceMenuAnswer(const Text& key) {
-  if (IsEndKey(key)) return {MenuAnswer::End, MeterType::None, key};
-  // Enter chooses the simulation, z the way back: the keys "9" and "99".
-  const Text chosen = key == Text(1, kEnter) ? Text("9") : key == "Z" ? Text("99") : key;
-  if (chosen == "99") return {MenuAnswer::Back, MeterType::Back, chosen};
-  const MeterModel* model = chosen.size() == 1 ? MeterForKey(chosen[0]) : nullptr;
-  if (model == nullptr) return {MenuAnswer::Ignored, MeterType::None, chosen};
-  return {MenuAnswer::Chosen, model->type, chosen};
+DeviceAnswer DeviceMenuAnswer(const Text& typed) {
+  const Text key = UpperCase(typed);
+  if (IsEndKey(key)) return {MenuAnswer::End, MeterType::None, key, Text()};
+  if (key == "Z") return {MenuAnswer::Back, MeterType::Back, "99", "99"};
+  const MeterModel* model = key == Text(1, kEnter) ? MeterForEnter()
+                            : key.size() == 1      ? MeterForKey(key[0])
+                                                   : nullptr;
+  if (model == nullptr) return {MenuAnswer::Ignored, MeterType::None, key, Text()};
+  // A row without a text of its own confirms the key as it was typed.
+  const Text confirmation = *model->confirmation != '\0' ? Text(model->confirmation) : typed;
+  const Text kept = key == Text(1, kEnter) ? confirmation : key;
+  return {MenuAnswer::Chosen, TypeOf(*model), kept, confirmation};
 }
 
 PortAnswer PortMenuAnswer(const Text& key, const std::array<std::int16_t, 5>& comBase) {
@@ -185,18 +189,18 @@ void DeviceMenu(MeterSetup& meter, Text& keyText) {
       "                                                         gewählt  =>        ");
   ShowHeaderBar();
   ShowDeviceChoices();
+  DeviceAnswer answer{};
   for (;;) {
-    keyText = UpperCase(WaitKey());
-    const DeviceAnswer answer = DeviceMenuAnswer(keyText);
+    answer = DeviceMenuAnswer(WaitKey());
     keyText = answer.keyText;
     if (answer.kind == MenuAnswer::End) ShowExitScreen();
-    if (answer.kind == MenuAnswer::Ignored) continue;
-    meter.deviceType = answer.type;
-    break;
+    if (answer.kind != MenuAnswer::Ignored) break;
   }
+  meter.deviceType = answer.type;
   HideNewerBlock();
+  // From column 77: a blank, the choice, a blank (" 99 " ends at the row's end).
   PrintText(confirmation);
-  PrintText(PlainNumberText(static_cast<std::int32_t>(meter.deviceType)), true);
+  PrintText(" " + answer.confirmation + " ", true);
   for (int i = 0; i < 3; ++i) PrintText(Text(), true);
 }
 

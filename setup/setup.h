@@ -29,14 +29,17 @@ enum class PortChoice { Opened, Back };
 PortChoice PortMenu(MeterSetup& meter, Text& keyText);
 void RestorePortTable(const MeterSetup& meter);
 
-// The key rules of the two menus, for an upper-cased key.
+// The key rules of the two menus. The device menu's rule is given the key
+// as it was typed and reads it upper-cased, as the menu's key loop keeps it;
+// the port menu's is given the upper-cased key.
 enum class MenuAnswer { Ignored, Chosen, Back, End };
 struct DeviceAnswer {
   MenuAnswer kind;
-  MeterType type;  // Back for z
-  Text keyText;    // the key as the menu keeps it: Enter as "9", z as "99"
+  MeterType type;     // the chosen row's; Back for z
+  Text keyText;       // the key as the menu keeps it, upper-cased: Enter as its row's confirmation ("9"), z as "99"
+  Text confirmation;  // what the confirmation shows after "gewählt  =>": the row's text, a letter as typed, "99" for z
 };
-DeviceAnswer DeviceMenuAnswer(const Text& key);
+DeviceAnswer DeviceMenuAnswer(const Text& typed);
 // A port is chosen only when its slot holds an address (comBase[1..4]).
 struct PortAnswer {
   MenuAnswer kind;

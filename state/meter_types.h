@@ -1,21 +1,19 @@
-// The meter types of the device menu, as the program's records name them.
-// The table of their rows, with what each does, is in acquisition/.
+// The meter the program's records name. A meter is one row of the meter
+// table in acquisition/, and the records know it by the key that chooses
+// that row in the device menu; they know nothing of the families.
 #pragma once
 
-#include <cstdint>
-
-// The number stands in the device menu's confirmation; Back is the "z" of
-// the menu.
-enum class MeterType : std::int16_t {
+// A row's key (an upper-case letter or a digit), or one of the values the
+// flow itself needs: no meter yet, the menu's way back (its "z"), and the
+// simulation every run starts with. The table holds no row with the key of
+// None or Back, and the row of Simulation is the one Enter chooses.
+enum class MeterType : char {
   None = 0,
-  Metex600 = 1,
-  Metex1200 = 2,
-  Metex9600 = 3,
-  LcdFrames = 4,
-  Fs9922Frames = 5,
-  Es51922Frames = 6,
-  Ut71xFrames = 7,
-  Ut61ePlusReplies = 8,
-  Simulation = 9,
-  Back = 99,
+  Simulation = '9',
+  Back = 'Z',
 };
+
+// The meter of a row's key.
+constexpr MeterType MeterTypeForKey(char key) { return static_cast<MeterType>(key); }
+// The key of a meter's row; 0 for None.
+constexpr char MeterKey(MeterType type) { return static_cast<char>(type); }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "acquisition/lcd_decode.h"
+#include "acquisition/meter_table.h"
 #include "acquisition/ut61eplus_decode.h"
 #include "state/logger_state.h"
 #include "pc/clock.h"
@@ -99,22 +100,21 @@ class Acquisition : public ::testing::Test {
 
   SimHost& host() { return *host_; }
 
-  // Opens the meter on COM1 with the line settings of its type.
-  void Connect(std::shared_ptr<SimSerialModel> model, int deviceType) {
-    static const char* const openTexts[] = {
-        "", "COM1:600,N,7,2,RS,CS,DS,CD", "COM1:1200,N,7,2,RS,CS,DS,CD", "COM1:9600,N,7,2,RS,CS,DS,CD",
-        "COM1:2400,N,8,1,RS,CS,DS,CD",  "COM1:2400,N,8,1,RS,CS,DS,CD",  "COM1:19200,O,7,1,RS,CS,DS,CD",
-        "COM1:2400,O,7,1,RS,CS,DS,CD",  "COM1:9600,N,8,1,RS,CS,DS,CD"};
+  // Opens the meter of the row `key` chooses on COM1 with the row's line
+  // settings.
+  void Connect(std::shared_ptr<SimSerialModel> model, char key) {
+    const MeterModel* row = MeterForKey(key);
+    ASSERT_NE(row, nullptr) << key;
     host().AttachDevice(kMeterPath, std::move(model));
     ClearPortMap();
     MapPortAddress(0x3F8, kMeterPath);
     PokeBios(kPortTableOffset, 0xF8);
     PokeBios(kPortTableOffset + 1, 0x03);
-    OpenComChannel(openTexts[deviceType <= 8 ? deviceType : 3]);
-    logger.meter.deviceType = static_cast<MeterType>(deviceType);
+    OpenComChannel(Text("COM1:") + row->lineSettings + ",RS,CS,DS,CD");
+    logger.meter.deviceType = TypeOf(*row);
   }
 
-  std::shared_ptr<SimScriptedPort> ConnectScripted(int deviceType) {
+  std::shared_ptr<SimScriptedPort> ConnectScripted(char deviceType) {
     auto port = std::make_shared<SimScriptedPort>();
     Connect(port, deviceType);
     return port;
@@ -132,7 +132,7 @@ class Acquisition : public ::testing::Test {
   std::shared_ptr<SimUt61ePlusMeter> AcquireFromUt61ePlus(std::vector<std::string> replies) {
     StartHost(kStart);
     auto meter = std::make_shared<SimUt61ePlusMeter>(std::move(replies));
-    Connect(meter, 8);
+    Connect(meter, '8');
     SendFirstRequest(logger.meter.deviceType);
     logger.reading.currentValue = 7.5f;
     Acquire();
@@ -150,12 +150,12 @@ class Acquisition : public ::testing::Test {
 
 TEST_F(Acquisition, DrainKeepsOneReplyOrFrame) {
   struct Case {
-    int deviceType;
+    char deviceType;
     int waiting;
     int keptByDrain;
   };
   const Case cases[] = {
-      {1, 20, 14}, {2, 15, 14}, {1, 14, 14}, {3, 20, 20}, {3, 56, 56}, {3, 57, 56}, {3, 100, 56},
+      {'1', 20, 14}, {'2', 15, 14}, {'1', 14, 14}, {'3', 20, 20}, {'3', 56, 56}, {'3', 57, 56}, {'3', 100, 56},
   };
   for (const Case& c : cases) {
     StartHost(kStart);
@@ -173,7 +173,7 @@ TEST_F(Acquisition, DrainKeepsOneReplyOrFrame) {
 TEST_F(Acquisition, DrainPutsLcdReaderOnTheNewestFrame) {
   // One stray byte with upper nibble 1 in front of a whole frame: without
   // the drain the reader would take it as the frame start.
-  auto port = ConnectScripted(4);
+  auto port = ConnectScripted('4');
   port->Deliver(std::string(1, '\x10') + LcdBytes(2.222), 0);
   AdvanceTo(0.1);
   Acquire();
@@ -182,10 +182,10 @@ TEST_F(Acquisition, DrainPutsLcdReaderOnTheNewestFrame) {
 }
 
 TEST_F(Acquisition, OtherDeviceTypesDoNothing) {
-  auto port = ConnectScripted(3);
+  auto port = ConnectScripted('3');
   port->Deliver(std::string(20, '\r'), 0);
   AdvanceTo(0.1);
-  logger.meter.deviceType = static_cast<MeterType>(0);
+  logger.meter.deviceType = MeterType::None;
   logger.reading.currentValue = 7.5f;
   logger.keyText = "x";
   Acquire();
@@ -201,9 +201,10 @@ TEST_F(Acquisition, OtherDeviceTypesDoNothing) {
 
 TEST_F(Acquisition, OnlyAMeterThatAnswersARequestIsAsked) {
   const struct {
-    int deviceType;
+    char deviceType;
     std::string written;
-  } cases[] = {{1, "D"}, {2, "D"}, {3, "D"}, {4, ""}, {5, ""}, {6, ""}, {7, ""}, {8, kUt61ePlusAsk}};
+  } cases[] = {{'1', "D"}, {'2', "D"}, {'3', "D"}, {'4', ""}, {'5', ""},
+               {'6', ""},  {'7', ""},  {'8', kUt61ePlusAsk}, {'A', ""}};
   for (const auto& c : cases) {
     StartHost(kStart);
     auto port = ConnectScripted(c.deviceType);
@@ -236,9 +237,10 @@ TEST(KeyWatchRules, WhatTheKeyWatchDoesWithAKey) {
 // (it ignores the "D"); the UT61E+ with its own request, binary bytes whole.
 TEST_F(Acquisition, EveryMeterOnAPortIsAskedOnceWhenItsPortIsOpened) {
   const struct {
-    int deviceType;
+    char deviceType;
     std::string written;
-  } cases[] = {{1, "D"}, {2, "D"}, {3, "D"}, {4, "D"}, {5, "D"}, {6, "D"}, {7, "D"}, {8, kUt61ePlusAsk}};
+  } cases[] = {{'1', "D"}, {'2', "D"}, {'3', "D"}, {'4', "D"}, {'5', "D"},
+               {'6', "D"}, {'7', "D"}, {'8', kUt61ePlusAsk}, {'A', "D"}};
   for (const auto& c : cases) {
     StartHost(kStart);
     auto port = ConnectScripted(c.deviceType);
@@ -291,7 +293,7 @@ TEST_F(Acquisition, MetexReplies) {
   };
   for (const ReplyCase& c : cases) {
     StartHost(kStart);
-    auto port = ConnectScripted(3);
+    auto port = ConnectScripted('3');
     port->Deliver(c.bytes, 0.2, 960);
     logger.reading.previousRaw = c.previousRaw;
     logger.reading.currentValue = 7.5f;
@@ -307,13 +309,13 @@ TEST_F(Acquisition, MetexReplies) {
 TEST_F(Acquisition, TheRequestFollowsTheReplyAfterThreeTicks) {
   const struct {
     const char* what;
-    int deviceType;
+    char deviceType;
     std::string reply;
     std::string request;
     float value;
   } cases[] = {
-      {"Metex", 3, "DC  1.000   V\r", "D", 1.0f},
-      {"UT61E+", 8, Ut61ePlusVolts(1.5), kUt61ePlusAsk, 1.5f},
+      {"Metex", '3', "DC  1.000   V\r", "D", 1.0f},
+      {"UT61E+", '8', Ut61ePlusVolts(1.5), kUt61ePlusAsk, 1.5f},
   };
   for (const auto& c : cases) {
     StartHost(kStart);
@@ -333,7 +335,7 @@ TEST_F(Acquisition, RejectedValueCollectsTheAnswerToTheNextRequest) {
   MetexMeterOptions options;
   options.replies = {"DC   OL     V\r", "DC  2.500   V\r"};
   auto meter = std::make_shared<SimMetexMeter>(options);
-  Connect(meter, 3);
+  Connect(meter, '3');
   ComWrite("D");
   Acquire();
   EXPECT_EQ(2.5f, logger.reading.currentValue);
@@ -341,7 +343,7 @@ TEST_F(Acquisition, RejectedValueCollectsTheAnswerToTheNextRequest) {
 }
 
 TEST_F(Acquisition, SilentMeterTimesOutWithARequest) {
-  for (const auto& [deviceType, request] : {std::pair{1, std::string("D")}, std::pair{8, kUt61ePlusAsk}}) {
+  for (const auto& [deviceType, request] : {std::pair{'1', std::string("D")}, std::pair{'8', kUt61ePlusAsk}}) {
     StartHost(kStart);
     auto port = ConnectScripted(deviceType);
     Acquire();
@@ -354,7 +356,7 @@ TEST_F(Acquisition, SilentMeterTimesOutWithARequest) {
 
 TEST_F(Acquisition, TimeoutAcrossMidnight) {
   StartHost(WallTime{2026, 12, 31, 23, 59, 59, 500'000'000});
-  auto port = ConnectScripted(3);
+  auto port = ConnectScripted('3');
   Acquire();
   EXPECT_EQ("D", port->written);
   EXPECT_LT(host().Seconds(), 3.0);
@@ -391,7 +393,7 @@ TEST_F(Acquisition, MetexMeterValuesInTurn) {
   for (const Case& c : cases) {
     StartHost(kStart);
     auto meter = std::make_shared<SimMetexMeter>(c.options);
-    Connect(meter, c.options.baud == 600 ? 1 : 3);
+    Connect(meter, c.options.baud == 600 ? '1' : '3');
     ComWrite("D");  // the program flow's first request
     for (std::size_t i = 0; i < c.expected.size(); ++i) {
       const double before = host().Seconds();
@@ -410,7 +412,7 @@ TEST_F(Acquisition, MetexMeterValuesInTurn) {
 // The UT61E+ answers each request once: of several replies left waiting
 // (a recording that fell behind) the drain keeps the newest.
 TEST_F(Acquisition, Ut61ePlusDrainKeepsTheNewestReply) {
-  auto port = ConnectScripted(8);
+  auto port = ConnectScripted('8');
   port->Deliver(Ut61ePlusVolts(1.0) + Ut61ePlusVolts(2.0) + Ut61ePlusVolts(3.0), 0);
   AdvanceTo(0.1);
   Acquire();
@@ -473,7 +475,7 @@ TEST_F(Acquisition, Ut61ePlusBrokenReplyIsNoReading) {
 // The key watch
 
 TEST_F(Acquisition, LowerCaseEEndsTheCallAfterTheNextPass) {
-  auto port = ConnectScripted(3);
+  auto port = ConnectScripted('3');
   host().Keys("e", 0.3);
   Acquire();
   EXPECT_EQ("E", logger.keyText);
@@ -484,7 +486,7 @@ TEST_F(Acquisition, LowerCaseEEndsTheCallAfterTheNextPass) {
 TEST_F(Acquisition, JEndsTheCallOnlyWhileTheQuitQuestionIsShown) {
   for (int quitState : {1, 0}) {
     StartHost(kStart);
-    auto port = ConnectScripted(3);
+    auto port = ConnectScripted('3');
     port->Deliver("DC  1.", 0.1).Deliver("000   V\r", 0.6);
     host().Keys("j", 0.3);
     logger.progress.quitState = static_cast<QuitState>(quitState);
@@ -520,7 +522,7 @@ TEST_F(Acquisition, PendingKeys) {
   };
   for (const Case& c : cases) {
     StartHost(kStart);
-    auto port = ConnectScripted(3);
+    auto port = ConnectScripted('3');
     port->Deliver("DC  1.000   V\r", 0.3, 960);
     logger.keyText = c.keyBefore;
     logger.reading.currentValue = 7.5f;
@@ -533,7 +535,7 @@ TEST_F(Acquisition, PendingKeys) {
 TEST_F(Acquisition, KeyTypedWhileAnotherIsPendingWaitsForTheCaller) {
   // The pending Z keeps the watch from reading; the typed x must neither be
   // lost nor keep the call from waiting for the meter.
-  auto port = ConnectScripted(3);
+  auto port = ConnectScripted('3');
   port->Deliver("DC  1.000   V\r", 0.5, 960);
   host().Keys("x", 0.1);
   logger.keyText = "Z";
@@ -548,7 +550,7 @@ TEST_F(Acquisition, AKeyThatWakesTheWaitForAFramesRestIsNotLost) {
   // ends the wait for it early. Taken in the pass that read the key, the
   // frame would end the call with the key still lower-case, and an "e" so
   // left is no end key for the caller.
-  auto port = ConnectScripted(4);
+  auto port = ConnectScripted('4');
   const std::string frame = LcdBytes(3.75);
   port->Deliver(frame.substr(0, 1), 0.1).Deliver(frame.substr(1), 0.12);
   host().Keys("e", 0.13);
@@ -571,7 +573,7 @@ TEST_F(Acquisition, LcdFrameWaitsForItsLastBytes) {
   };
   for (const Case& c : cases) {
     StartHost(kStart);
-    auto port = ConnectScripted(4);
+    auto port = ConnectScripted('4');
     const std::string frame = LcdBytes(3.75);
     port->Deliver(frame.substr(0, 1), 0.1).Deliver(frame.substr(1, 12), 0.2);
     if (c.lastByteAt >= 0) port->Deliver(frame.substr(13), c.lastByteAt);
@@ -590,7 +592,7 @@ TEST_F(Acquisition, UndecodableFramesAreSkipped) {
   options.values = {1.25, 2.5, 3.75, 5.0, 6.25};
   options.badDigitEvery = 3;
   auto lcd = std::make_shared<SimLcdMeter>(options);
-  Connect(lcd, 4);
+  Connect(lcd, '4');
   for (int call = 0; call < 20; ++call) {
     AdvanceTo(0.5 * call + 0.37);
     logger.reading.currentValue = 7.5f;
@@ -607,7 +609,7 @@ TEST_F(Acquisition, AStreamThatNeverDecodesStillTimesOut) {
   LcdMeterOptions options;
   options.values = {12345};
   auto lcd = std::make_shared<SimLcdMeter>(options);
-  Connect(lcd, 4);
+  Connect(lcd, '4');
   logger.reading.currentValue = 7.5f;
   Acquire();
   EXPECT_EQ(7.5f, logger.reading.currentValue);
@@ -621,7 +623,7 @@ TEST_F(Acquisition, RejectedMetexRepliesStillTimeOut) {
   MetexMeterOptions options;
   options.commaEvery = 1;
   auto metex = std::make_shared<SimMetexMeter>(options);
-  Connect(metex, 3);
+  Connect(metex, '3');
   ComWrite("D");
   Acquire();
   EXPECT_LE(host().Seconds(), 2.1);
@@ -635,7 +637,7 @@ TEST_F(Acquisition, LcdStreamFromMidFrame) {
   options.symbols.byte13 = 0x4;  // V
   auto lcd = std::make_shared<SimLcdMeter>(options);
   AdvanceTo(0.123);  // the meter has been sending for a while
-  Connect(lcd, 4);
+  Connect(lcd, '4');
   Acquire();
   EXPECT_EQ(-4.321f, logger.reading.currentValue);
   EXPECT_EQ("AC ", logger.reading.modeText);
@@ -662,7 +664,7 @@ std::string WithParityBits(std::string bytes) {
 
 struct TornStreamCase {
   const char* what;
-  int deviceType;
+  char deviceType;
   std::string before, after;  // the frames before and after the display changes
   float valueBefore, valueAfter;
   double bytesPerSecond;      // the line's pace within a frame
@@ -678,13 +680,13 @@ TEST_F(Acquisition, TornFramesAreLeftBehindWithinASecond) {
   // new one. (Taking up the search with a stale frame start after an
   // undecodable frame kept every later frame of the call out of step here.)
   const TornStreamCase cases[] = {
-      {"VC820", 4, LcdBytes(1.0), LcdBytes(2.0), 1.0f, 2.0f, 240, 240.0 / 14},
-      {"FS9922", 5, Fs9922Volts("1000"), Fs9922Volts("2000"), 1.0f, 2.0f, 240, 240.0 / 14},
-      {"ES51922", 6, Es51922Volts("10000"), Es51922Volts("20000"), 1.0f, 2.0f, 1920, 2},
-      {"ES51922, parity bits", 6, WithParityBits(Es51922Volts("10000")), WithParityBits(Es51922Volts("20000")), 1.0f,
+      {"VC820", '4', LcdBytes(1.0), LcdBytes(2.0), 1.0f, 2.0f, 240, 240.0 / 14},
+      {"FS9922", '5', Fs9922Volts("1000"), Fs9922Volts("2000"), 1.0f, 2.0f, 240, 240.0 / 14},
+      {"ES51922", '6', Es51922Volts("10000"), Es51922Volts("20000"), 1.0f, 2.0f, 1920, 2},
+      {"ES51922, parity bits", '6', WithParityBits(Es51922Volts("10000")), WithParityBits(Es51922Volts("20000")), 1.0f,
        2.0f, 1920, 2},
-      {"UT71x", 7, Ut71xVolts("10000"), Ut71xVolts("20000"), 1.0f, 2.0f, 240, 240.0 / 11},
-      {"UT71x, parity bits", 7, WithParityBits(Ut71xVolts("10000")), WithParityBits(Ut71xVolts("20000")), 1.0f, 2.0f,
+      {"UT71x", '7', Ut71xVolts("10000"), Ut71xVolts("20000"), 1.0f, 2.0f, 240, 240.0 / 11},
+      {"UT71x, parity bits", '7', WithParityBits(Ut71xVolts("10000")), WithParityBits(Ut71xVolts("20000")), 1.0f, 2.0f,
        240, 240.0 / 11},
   };
   for (const TornStreamCase& c : cases) {
@@ -720,12 +722,28 @@ TEST_F(Acquisition, TornFramesAreLeftBehindWithinASecond) {
   }
 }
 
+// The loop hands each frame that decoded to its row's model hook: the
+// VC830's diode frame (its own symbol z1 lit beside the volt) reads as the
+// diode's unit there, and as the volt on the key-5 row.
+TEST_F(Acquisition, TheRowsModelHookReadsEachFrame) {
+  const std::string diode = std::string("+0563 1") + std::string("\x20\x80\x00\x80\x00", 5) + "\r\n";
+  for (const auto& [key, unit] : {std::pair{'A', std::string(" \xEB ")}, std::pair{'5', std::string(" V ")}}) {
+    StartHost(kStart);
+    auto port = ConnectScripted(key);
+    port->Deliver(diode + diode, 0.1);
+    Acquire();
+    EXPECT_EQ(0.563f, logger.reading.currentValue) << key;
+    EXPECT_EQ("   ", logger.reading.modeText) << key;
+    EXPECT_EQ(unit, logger.reading.unitText) << key;
+  }
+}
+
 TEST_F(Acquisition, LcdStreamOneCallPerSecond) {
   // As in the recording loop: a second's backlog is drained at each call.
   LcdMeterOptions options;
   options.curve = [](double seconds) { return std::floor(seconds) / 10; };
   auto lcd = std::make_shared<SimLcdMeter>(options);
-  Connect(lcd, 4);
+  Connect(lcd, '4');
   for (int second = 1; second <= 5; ++second) {
     AdvanceTo(second + 0.5);
     Acquire();

@@ -138,6 +138,13 @@ using MenuRun = MenuRunOn<SimHost>;
 
 const std::string kConfirmation = std::string(57, ' ') + "gewählt  =>" + std::string(8, ' ');
 
+// The meter of the row a key chooses.
+MeterType RowOf(char key) {
+  const MeterModel* model = MeterForKey(key);
+  EXPECT_NE(model, nullptr) << key;
+  return model != nullptr ? TypeOf(*model) : MeterType::None;
+}
+
 TEST(DeviceMenu, ScreenAndConfirmation) {
   MenuRun run;
   run.host.Check([](SimHost& h) {
@@ -172,10 +179,11 @@ TEST(DeviceMenu, ScreenAndConfirmation) {
 TEST(DeviceMenu, NewerMetersBelowTheFirstList) {
   const std::vector<std::string> block = {
       " Neuere Messgeräte :",
-      " UNI-T UT61B/C/D, Voltcraft VC830 u.a. (FS9922)  2400 Baud        ->  Taste [5]",
+      " UNI-T UT61B/C/D u.a. (FS9922)                   2400 Baud        ->  Taste [5]",
       " UNI-T UT61E (ES51922)                          19200 Baud        ->  Taste [6]",
       " UNI-T UT71A-E, Voltcraft VC920/VC940/VC960      2400 Baud        ->  Taste [7]",
       " UNI-T UT61E+, UT161 (USB-Kabel UT-D09)          9600 Baud        ->  Taste [8]",
+      " Voltcraft VC830 (FS9922)                        2400 Baud        ->  Taste [A]",
   };
   MenuRun run;
   SetTable(kUsualTable);
@@ -199,43 +207,47 @@ TEST(DeviceMenu, NewerMetersBelowTheFirstList) {
     EXPECT_EQ(h.Row(18), Padded(" Bitte seriellen Port wählen :"));
     EXPECT_EQ(h.Row(19), Padded(" -----------------------------"));
     EXPECT_EQ(h.Row(20), Padded(" COM 1       (bei  1016  Dez / 3F8 Hex)                           ->  Taste [1]"));
+    EXPECT_EQ(h.Row(21), Padded(" COM 2       (bei  760  Dez / 2F8 Hex)                            ->  Taste [2]"));
     EXPECT_EQ(h.Row(23), Padded(" COM 4       (bei  744  Dez / 2E8 Hex)                            ->  Taste [4]"));
   });
   run.host.Keys("z");
   EXPECT_FALSE(run.Run());
-  EXPECT_EQ(run.logger.meter.deviceType, MeterType::Es51922Frames);
+  EXPECT_EQ(run.logger.meter.deviceType, RowOf('6'));
 }
 
 TEST(DeviceMenu, KeysChooseTheMeterType) {
   struct Case {
     std::string keys;
-    int deviceType;
+    MeterType type;
     std::string confirmation;
   };
   const std::vector<Case> cases = {
-      {"1", 1, " 1 "},
-      {"2", 2, " 2 "},
-      {"3", 3, " 3 "},
-      {"4", 4, " 4 "},
-      {"5", 5, " 5 "},
-      {"6", 6, " 6 "},
-      {"7", 7, " 7 "},
-      {"8", 8, " 8 "},
-      {"9", 9, " 9 "},
-      {"\r", 9, " 9 "},
-      {"z", 99, " 99 "},
-      {"Z", 99, " 99 "},
-      // Ignored without a trace: other digits, letters, blanks, signs, an
-      // extended key.
-      {std::string("00 ax.-&\0H", 10) + "9", 9, " 9 "},
+      {"1", RowOf('1'), " 1 "},
+      {"2", RowOf('2'), " 2 "},
+      {"3", RowOf('3'), " 3 "},
+      {"4", RowOf('4'), " 4 "},
+      {"5", RowOf('5'), " 5 "},
+      {"6", RowOf('6'), " 6 "},
+      {"7", RowOf('7'), " 7 "},
+      {"8", RowOf('8'), " 8 "},
+      {"9", MeterType::Simulation, " 9 "},
+      {"\r", MeterType::Simulation, " 9 "},
+      // A letter row's key, in either case, confirmed as it was typed.
+      {"a", RowOf('A'), " a "},
+      {"A", RowOf('A'), " A "},
+      {"z", MeterType::Back, " 99 "},
+      {"Z", MeterType::Back, " 99 "},
+      // Ignored without a trace: other digits, letters (those the other
+      // screens read too), blanks, signs, an extended key.
+      {std::string("00 bjnux.-&\0H", 13) + "9", MeterType::Simulation, " 9 "},
   };
   for (const Case& c : cases) {
     MenuRun run;
     run.host.Keys(c.keys);
-    if (UsesPort(static_cast<MeterType>(c.deviceType))) run.host.Keys("z");  // leave the port menu
+    if (UsesPort(c.type)) run.host.Keys("z");  // leave the port menu
     EXPECT_FALSE(run.Run()) << c.keys;
-    EXPECT_EQ(static_cast<int>(run.logger.meter.deviceType), c.deviceType) << c.keys;
-    // The digits stand from column 78; " 99 " fills the row to its end.
+    EXPECT_EQ(run.logger.meter.deviceType, c.type) << c.keys;
+    // The choice stands from column 78; " 99 " fills the row to its end.
     EXPECT_EQ(run.host.Row(14), Padded(kConfirmation + c.confirmation)) << c.keys;
     EXPECT_EQ(run.host.Row(15), Padded("")) << c.keys;
   }
@@ -290,6 +302,7 @@ TEST(PortMenu, ChosenPortOpensWithTheOpenTextOfTheMeter) {
       {"6", "1", "COM1:19200,O,7,1,RS,CS,DS,CD", {0, 0x2F8, 0x3E8, 0x2E8}, 0, 19200},
       {"7", "4", "COM2:2400,O,7,1,RS,CS,DS,CD", {0x3F8, 0, 0x3E8, 0x2F8}, 3, 2400},
       {"8", "1", "COM1:9600,N,8,1,RS,CS,DS,CD", {0, 0x2F8, 0x3E8, 0x2E8}, 0, 9600},
+      {"a", "3", "COM1:2400,N,8,1,RS,CS,DS,CD", {0, 0x2F8, 0x3F8, 0x2E8}, 2, 2400},
   };
   for (const Case& c : cases) {
     const std::string label = c.deviceKey + "/" + c.portKey;
@@ -594,32 +607,40 @@ TEST(PortMenuOnAPseudoTerminal, DeviceWithoutPermission) {
 
 namespace {
 
-// The menus' key rules on their own, for upper-cased keys.
+// The menus' key rules on their own: the device menu's for keys as typed,
+// the port menu's for upper-cased keys.
 TEST(MenuKeyRules, DeviceMenuAnswers) {
   struct Case {
     std::string key;
     MenuAnswer kind;
     MeterType type;
     std::string kept;
+    std::string shown;  // after "gewählt  =>"
   };
   const Case cases[] = {
-      {"1", MenuAnswer::Chosen, MeterType::Metex600, "1"},
-      {"4", MenuAnswer::Chosen, MeterType::LcdFrames, "4"},
-      {"8", MenuAnswer::Chosen, MeterType::Ut61ePlusReplies, "8"},
-      {"9", MenuAnswer::Chosen, MeterType::Simulation, "9"},
-      {"\r", MenuAnswer::Chosen, MeterType::Simulation, "9"},
-      {"Z", MenuAnswer::Back, MeterType::Back, "99"},
-      {"E", MenuAnswer::End, MeterType::None, "E"},
-      {"\x1b", MenuAnswer::End, MeterType::None, "\x1b"},
-      {"0", MenuAnswer::Ignored, MeterType::None, "0"},
-      {"X", MenuAnswer::Ignored, MeterType::None, "X"},
-      {std::string("\0H", 2), MenuAnswer::Ignored, MeterType::None, std::string("\0H", 2)},
+      {"1", MenuAnswer::Chosen, RowOf('1'), "1", "1"},
+      {"4", MenuAnswer::Chosen, RowOf('4'), "4", "4"},
+      {"8", MenuAnswer::Chosen, RowOf('8'), "8", "8"},
+      {"9", MenuAnswer::Chosen, MeterType::Simulation, "9", "9"},
+      {"\r", MenuAnswer::Chosen, MeterType::Simulation, "9", "9"},
+      {"A", MenuAnswer::Chosen, RowOf('A'), "A", "A"},
+      {"a", MenuAnswer::Chosen, RowOf('A'), "A", "a"},
+      {"Z", MenuAnswer::Back, MeterType::Back, "99", "99"},
+      {"z", MenuAnswer::Back, MeterType::Back, "99", "99"},
+      {"E", MenuAnswer::End, MeterType::None, "E", ""},
+      {"e", MenuAnswer::End, MeterType::None, "E", ""},
+      {"\x1b", MenuAnswer::End, MeterType::None, "\x1b", ""},
+      {"0", MenuAnswer::Ignored, MeterType::None, "0", ""},
+      {"X", MenuAnswer::Ignored, MeterType::None, "X", ""},
+      {"j", MenuAnswer::Ignored, MeterType::None, "J", ""},
+      {std::string("\0H", 2), MenuAnswer::Ignored, MeterType::None, std::string("\0H", 2), ""},
   };
   for (const Case& c : cases) {
     const DeviceAnswer answer = DeviceMenuAnswer(c.key);
     EXPECT_EQ(answer.kind, c.kind) << c.key;
     if (c.kind != MenuAnswer::End && c.kind != MenuAnswer::Ignored) {
       EXPECT_EQ(answer.type, c.type) << c.key;
+      EXPECT_EQ(answer.confirmation, c.shown) << c.key;
     }
     EXPECT_EQ(answer.keyText, c.kept) << c.key;
   }

@@ -1,6 +1,7 @@
 // Decoding of FS9922-DMM4 frames (UNI-T UT61B/C/D, Voltcraft VC830): the
 // value as the display shows it, mode and unit texts, the frames that are
-// refused, and where the search finds a frame in a torn or joined stream.
+// refused, where the search finds a frame in a torn or joined stream, and
+// what the VC830's row makes of its own diode symbol.
 #include "acquisition/fs9922_decode.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "acquisition/lcd_decode.h"
+#include "acquisition/meter_table.h"
 #include "support/frame_readings.h"
 #include "support/frame_stream.h"
 
@@ -16,7 +18,9 @@ namespace {
 
 // Flag bits, byte by byte.
 constexpr int kAuto = 0x20, kDc = 0x10, kAc = 0x08, kRel = 0x04, kHold = 0x02, kBar = 0x01;  // byte 7
-constexpr int kMax = 0x20, kMin = 0x10, kApo = 0x08, kBattery = 0x04, kNano = 0x02;          // byte 8
+constexpr int kZ1 = 0x80, kZ2 = 0x40, kMax = 0x20, kMin = 0x10, kApo = 0x08, kBattery = 0x04, kNano = 0x02,
+              kZ3 = 0x01;  // byte 8
+constexpr int kZ4 = 0x01;  // byte 9
 constexpr int kMicro = 0x80, kMilli = 0x40, kKilo = 0x20, kMega = 0x10, kBeep = 0x08, kDiode = 0x04,
               kPercent = 0x02;  // byte 9
 constexpr int kVolt = 0x80, kAmpere = 0x40, kOhm = 0x20, kHfe = 0x10, kHertz = 0x08, kFarad = 0x04,
@@ -140,6 +144,53 @@ TEST(ReadFs9922Frame, RefusesFramesThatFailTheirCheck) {
     EXPECT_EQ(reading.use, FrameUse::Undecodable) << c.what;
     EXPECT_EQ(reading.quantity.quantity, Quantity::None) << c.what;
     EXPECT_EQ(reading.raw, "kept") << c.what;
+  }
+}
+
+// A frame read through a meter's row, as the collection loop reads it: the
+// family's parse, then, on a frame that decoded, the model's hook.
+FrameReading ThroughRow(char key, const std::string& frame) {
+  const MeterModel* row = MeterForKey(key);
+  EXPECT_NE(row, nullptr) << key;
+  if (row == nullptr) return {};
+  FrameReading reading = row->parseFrame(frame, "");
+  if (reading.use != FrameUse::Undecodable && row->modelHook != nullptr) row->modelHook(frame, reading);
+  return reading;
+}
+
+// The VC830 (key A) lights its symbol z1 in the diode test and reads it as
+// the diode's unit, in the mode the frame gives; the same frames through
+// the row of the UT61B/C/D (key 5), whose meters have no such symbol, keep
+// the family's unit.
+TEST(Vc830DiodeHook, TheVc830RowReadsItsDiodeSymbol) {
+  const struct {
+    const char* what;
+    std::string frame;
+    float value;
+    const char* mode;
+    std::string vc830Unit;
+    std::string ut61Unit;
+  } cases[] = {
+      {"diode test, volt and z1 lit", Frame("+0563", '1', kAuto, kZ1, 0, kVolt), 0.563f, "   ", " " + delta + " ",
+       " V "},
+      {"diode test in DC", Frame("+0563", '1', kDc, kZ1, 0, kVolt), 0.563f, "DC ", " " + delta + " ", " V "},
+      {"z1 alone", Frame("+1234", '1', 0, kZ1, 0, 0), 1.234f, "   ", " " + delta + " ", "   "},
+      {"z1 with the battery", Frame("+0412", '1', 0, kZ1 | kBattery, 0, kVolt), 0.412f, "   ", " " + delta + " ",
+       " V "},
+      {"a voltage without z1", Frame("+2345", '1', kDc, 0, 0, kVolt), 2.345f, "DC ", " V ", " V "},
+      {"the other own symbols", Frame("+2345", '1', kDc, kZ2 | kZ3, kZ4, kVolt), 2.345f, "DC ", " V ", " V "},
+      {"the family's diode symbol", Frame("+0563", '1', kDc, 0, kDiode, kVolt), 0.563f, "DC ", " " + delta + " ",
+       " " + delta + " "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& [key, unit] : {std::pair{'A', c.vc830Unit}, std::pair{'5', c.ut61Unit}}) {
+      const FrameReading reading = ThroughRow(key, c.frame);
+      EXPECT_EQ(reading.use, FrameUse::Value) << key;
+      EXPECT_EQ(reading.value, c.value) << key;
+      EXPECT_EQ(reading.Mode(), c.mode) << key;
+      EXPECT_EQ(reading.Unit(), unit) << key;
+    }
   }
 }
 

@@ -124,7 +124,7 @@ TEST(MeterTable, EachRowReadsItsOwnMetersBytes) {
   for (const auto& c : cases) {
     const MeterModel* model = MeterForKey(c.key);
     ASSERT_NE(model, nullptr) << c.key;
-    ASSERT_TRUE(UsesPort(model->type)) << c.key;
+    ASSERT_TRUE(UsesPort(TypeOf(*model))) << c.key;
     const FrameSearch search = model->findFrame(c.stream, FrameSearchKind::First);
     ASSERT_TRUE(search.whole) << c.key;
     const FrameReading reading =
@@ -134,7 +134,7 @@ TEST(MeterTable, EachRowReadsItsOwnMetersBytes) {
     EXPECT_EQ(reading.Mode(), c.mode) << c.key;
     EXPECT_EQ(reading.Unit(), c.unit) << c.key;
   }
-  EXPECT_FALSE(UsesPort(MeterForKey('9')->type)) << "the simulation has no port";
+  EXPECT_FALSE(UsesPort(TypeOf(*MeterForKey('9')))) << "the simulation has no port";
 }
 
 }  // namespace

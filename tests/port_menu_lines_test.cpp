@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "acquisition/meter_table.h"
 #include "hosts/sim/sim_host.h"
 #include "linux/port_discovery.h"
 #include "pc/clock.h"
@@ -45,7 +46,7 @@ class PortMenuLines : public ::testing::Test {
     ResetClock();
     SetScreenMode(ScreenMode::Text);
     StartUpValues(logger);
-    logger.meter.deviceType = MeterType::LcdFrames;
+    logger.meter.deviceType = TypeOf(*MeterForKey('4'));
   }
   void TearDown() override {
     SetPortScan(nullptr);

@@ -126,7 +126,7 @@ TEST(PublishMessages, JsonOfTheNotes) {
   status.title = "Akku \"A\"\\1";
   status.intervalSeconds = 1;
   status.runSeconds = 600;
-  status.meterType = 4;
+  status.meterKey = '4';
   status.meterName = "VC820/VC840 (FS9721)";
   status.portDevice = "/dev/ttyUSB0";
   EXPECT_EQ(StatusJson(status, 3),
@@ -147,6 +147,19 @@ TEST(PublishMessages, JsonOfTheNotes) {
             "\"min\":{\"value\":-0.5,\"at\":\"00:00:04\",\"elapsed\":4,\"utc\":\"2026-12-23T17:34:04.100Z\"},"
             "\"max\":{\"value\":1.5E+07,\"at\":\"17:35:00 ; 23-12-2026\",\"elapsed\":60,\"utc\":null},"
             "\"mean\":null}");
+
+  // The key as the menu shows it: a digit key as its number (0 before a
+  // meter is chosen), a letter key as its letter.
+  const struct {
+    char key;
+    const char* json;
+  } keys[] = {{'9', "\"key\":9,"}, {'1', "\"key\":1,"}, {'A', "\"key\":\"A\","}, {0, "\"key\":0,"}};
+  for (const auto& k : keys) {
+    RunStatus keyed = status;
+    keyed.meterKey = k.key;
+    EXPECT_NE(StatusJson(keyed, 0).find(k.json), std::string::npos) << StatusJson(keyed, 0);
+    EXPECT_NE(SummaryJson(summary, keyed, {"", ""}).find(k.json), std::string::npos) << k.json;
+  }
 
   // ISO 8601 with milliseconds, every field zero-padded to its width.
   const std::string utc = UtcNow();
@@ -438,7 +451,7 @@ TEST(PublishToBroker, DiscoveryConfigOfEachQuantity) {
   EXPECT_EQ(availability.Payloads("lab/" + source + "/availability").back(), "online");
   RunStatus status;
   status.state = RunState::Recording;
-  status.meterType = 7;
+  status.meterKey = '7';
   status.meterName = "UT71x (UT71A-E, VC920/VC940/VC960)";
   publisher->Status(status);
   const struct {

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "acquisition/acquisition.h"
+#include "acquisition/meter_table.h"
 #include "acquisition/metex_reply.h"
 #include "state/logger_state.h"
 #include "pc/clock.h"
@@ -58,7 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   StartUpValues(logger);
   auto port = std::make_shared<SimScriptedPort>();
   // The first byte picks the meter type, the rest arrives on the line.
-  logger.meter.deviceType = static_cast<MeterType>(1 + data[0] % 4);
+  const MeterModel& meter = *MeterForKey(static_cast<char>('1' + data[0] % 4));
+  logger.meter.deviceType = TypeOf(meter);
   port->Deliver(line, 0.0, 1200);
   host.AttachDevice("/dev/fuzz", port);
   ClearPortMap();
@@ -66,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   PokeBios(0x400, 0xF8);
   PokeBios(0x401, 0x03);
   try {
-    OpenComChannel(logger.meter.deviceType == MeterType::LcdFrames ? "COM1:2400,N,8,1,RS,CS,DS,CD" : "COM1:9600,N,7,2,RS,CS,DS,CD");
+    OpenComChannel(meter.key == '4' ? "COM1:2400,N,8,1,RS,CS,DS,CD" : "COM1:9600,N,7,2,RS,CS,DS,CD");
     for (int call = 0; call < 8; ++call) AcquireReading(logger.meter.deviceType, logger.settings, false, logger.reading, logger.clock, logger.keyText);
   } catch (const Failure&) {
     // Overflow of the receive buffer and line errors are failures, as they
