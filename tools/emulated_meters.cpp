@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <vector>
 
 #include "tools/meter_encoding.h"
 #include "tools/meter_options.h"

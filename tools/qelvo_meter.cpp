@@ -45,7 +45,6 @@ namespace {
 
 using namespace emulator;
 
-
 // ---------------------------------------------------------------------------
 // Time and signals
 
