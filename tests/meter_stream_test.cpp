@@ -121,7 +121,8 @@ TEST_P(MeterStream, GivesTheCurvesValuesAgainAndAgain) {
 }
 
 // The curve list:0.25,2.5 shows its two values in two ranges where the
-// display's counts put them; a 7O1 meter with --parity-bit sends each byte
+// display's counts put them; the VC830's diode test shows its values in the
+// 4 V range; a 7O1 meter with --parity-bit sends each byte
 // with its parity bit. The faults: every 5th frame torn by 4 bytes missing
 // from its middle, 3 noise bytes between frames, and every 3rd frame with a
 // digit that is none: the third value of list:0.1,0.2,0.3 never reads, and
@@ -138,6 +139,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         StreamCase{"Fs9922Autoranges", {"--type", "fs9922", "--curve", "list:0.25,2.5"}, FindFs9922Frame,
                    ReadFs9922Frame, {250.0f, 2.5f}, 2, HighBit::Any},
+        StreamCase{"Vc830DiodeTest", {"--type", "vc830", "--diode", "--curve", "list:0.567,1.5"}, FindFs9922Frame,
+                   ReadFs9922Frame, {0.567f, 1.5f}, 2, HighBit::Any},
         StreamCase{"Es51922AutorangesWithParityBits",
                    {"--type", "es51922", "--curve", "list:0.25,2.5", "--parity-bit"}, FindEs51922Frame,
                    ReadEs51922Frame, {0.25f, 2.5f}, 2, HighBit::OddParity},

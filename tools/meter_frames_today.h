@@ -6,8 +6,8 @@
 // to its request. A display is what the meter shows (digits, range,
 // function, symbols); its frame is the bytes the meter sends for it. The
 // DisplayFor functions show a DC voltage as the meter's autoranging shows
-// it. Used by the meter emulator qelvo-meter and by the tests; no I/O, no
-// locale.
+// it, or the FS9922 meters' diode test. Used by the meter emulator
+// qelvo-meter and by the tests; no I/O, no locale.
 #pragma once
 
 #include <bit>
@@ -79,8 +79,11 @@ inline constexpr std::size_t kFs9922FrameLength = 14;
 // battery, nano (bits 5-1); byte 9: micro, milli, kilo, mega, beep, diode,
 // percent (bits 7-1); byte 10: V, A, Ω, hFE, Hz, F, °C, °F (bits 7-0).
 inline constexpr std::uint8_t kFs9922Auto = 0x20, kFs9922Dc = 0x10, kFs9922Ac = 0x08, kFs9922BarShown = 0x01;
-inline constexpr std::uint8_t kFs9922Milli = 0x40;
+inline constexpr std::uint8_t kFs9922Milli = 0x40, kFs9922Diode = 0x04;
 inline constexpr std::uint8_t kFs9922Volt = 0x80;
+// Bit 7 of byte 8, z1: a symbol each maker gives a meaning of its own; the
+// Voltcraft VC830 lights it, and nothing else, for the diode test.
+inline constexpr std::uint8_t kFs9922Z1 = 0x80;
 // The bar graph's segments; one more is its overload.
 inline constexpr int kFs9922BarSegments = 40;
 
@@ -126,6 +129,37 @@ inline Fs9922Display Fs9922DisplayFor(double volts) {
     display.digits = CountDigits(choice.count, 4);
     display.point = kPoints[choice.range];
     if (choice.range == 0) display.prefix = kFs9922Milli;
+    segments = static_cast<int>(choice.count / 100);
+  }
+  display.bar = static_cast<std::uint8_t>((display.minus ? 0x80 : 0) | segments);
+  return display;
+}
+
+// How a meter marks its diode test: the FS9922's own way, the volt and the
+// diode symbol, or the VC830's, its user symbol z1 alone.
+enum class DiodeMarking { VoltAndDiode, Z1 };
+
+// The diode test: the forward voltage in the fixed 4 V range, d.ddd; from
+// 4 V up (an open diode) the overload.
+inline Fs9922Display Fs9922DiodeDisplayFor(double volts, DiodeMarking marking) {
+  Fs9922Display display;
+  display.minus = ShowsMinus(volts);
+  display.point = '1';
+  display.status = kFs9922BarShown;
+  display.unit = 0;
+  if (marking == DiodeMarking::VoltAndDiode) {
+    display.unit = kFs9922Volt;
+    display.prefix = kFs9922Diode;
+  } else {
+    display.limits = kFs9922Z1;
+  }
+  const CountRange diodeRange[] = {kFs9922Ranges[1]};
+  const RangeChoice choice = ChooseRange(volts, diodeRange);
+  int segments = kFs9922BarSegments + 1;
+  if (choice.range < 0) {
+    display.digits = "?0:?";
+  } else {
+    display.digits = CountDigits(choice.count, 4);
     segments = static_cast<int>(choice.count / 100);
   }
   display.bar = static_cast<std::uint8_t>((display.minus ? 0x80 : 0) | segments);

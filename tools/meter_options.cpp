@@ -1,6 +1,9 @@
 // The meter emulator's options and its help text.
 #include "tools/meter_options.h"
 
+#include <getopt.h>
+
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -24,6 +27,9 @@ const char* const kHelp =
     "  --type fs9922       FS9922 family (UNI-T UT61B/C/D, Voltcraft VC830): a\n"
     "                      14-byte text frame three times a second, 4000 counts\n"
     "                      (Qelvo meter type 5, 2400 baud 8N1)\n"
+    "  --type vc830        Voltcraft VC830, an FS9922 meter: the fs9922's line and\n"
+    "                      frames (Qelvo meter type 5), but its diode test\n"
+    "                      marked by its own symbol (--diode)\n"
     "  --type es51922      ES51922 (UNI-T UT61E): a 14-byte frame twice a second,\n"
     "                      22000 counts (Qelvo meter type 6, 19200 baud 7O1)\n"
     "  --type ut71x        UT71x family (UNI-T UT71A-E, Voltcraft VC920/VC940/\n"
@@ -41,22 +47,27 @@ const char* const kHelp =
     "                        ramp            0 to 4 volts in 60 s, again and again\n"
     "                        constant[:X]    always X (default 1.234)\n"
     "                        list:A,B,...    one value per reply or frame, in turn\n"
-    "                      fs9922, es51922, ut71x: the values are DC volts, and\n"
-    "                      the display always ranges automatically as the\n"
-    "                      meter's does: list:0.25,2.5 shows 250.0 mV, then\n"
-    "                      2.500 V on the fs9922 (0.2500 V on the es51922,\n"
+    "                      fs9922, vc830, es51922, ut71x: the values are DC\n"
+    "                      volts, and the display always ranges automatically\n"
+    "                      as the meter's does: list:0.25,2.5 shows 250.0 mV,\n"
+    "                      then 2.500 V on the fs9922 (0.2500 V on the es51922,\n"
     "                      whose millivolts end at 220.00 mV); beyond 1000 V\n"
     "                      it shows its overload. The ut61eplus ranges within\n"
     "                      its volt function: 0.2500 V, then 2.500 V\n"
+    "  --diode             fs9922, vc830: the diode test instead of the DC\n"
+    "                      voltage, the values in volts in the 4 V range (d.ddd);\n"
+    "                      the fs9922 lights its volt and diode symbols, the\n"
+    "                      vc830 only its user symbol z1 (bit 7 of byte 8)\n"
     "\n"
     "Cable:\n"
     "  --cable MODEL       the meter behind a USB-HID cable instead of a serial\n"
     "                      line: ch9325 or he2325u (UNI-T UT-D04), cp2110\n"
     "                      (UNI-T UT-D09), victor (Victor 70C/86C, with --type\n"
-    "                      fs9922 only). A SOCK_SEQPACKET socket stands in for\n"
-    "                      the cable; the meter's bytes flow once the program\n"
-    "                      has set the cable up for the meter's line, and each\n"
-    "                      feature report it sends is shown on stderr\n"
+    "                      fs9922 or vc830 only). A SOCK_SEQPACKET socket\n"
+    "                      stands in for the cable; the meter's bytes flow once\n"
+    "                      the program has set the cable up for the meter's\n"
+    "                      line, and each feature report it sends is shown on\n"
+    "                      stderr\n"
     "  --socket PATH       where the stand-in's socket is made (default: in a\n"
     "                      new private directory under /tmp)\n"
     "\n"
@@ -100,32 +111,16 @@ const char* const kHelp =
     "\n"
     "See man qelvo-meter.\n";
 
-StreamPace PaceOf(MeterType type) {
-  switch (type) {
-    case MeterType::Metex: return {};  // it answers, at its --baud pace
-    case MeterType::Ut61ePlus: return {10.0 / 9600, 0, false};  // it answers
-    case MeterType::Vc820: return {10.0 / 2400, 0, false};
-    case MeterType::Fs9922: return {10.0 / 2400, 1.0 / 3, false};
-    case MeterType::Es51922: return {10.0 / 19200, 0.5, true};
-    case MeterType::Ut71x: return {10.0 / 2400, 0.4, true};
-  }
-  return {};
+meter::MeterLine LineOf(const Options& o) {
+  meter::MeterLine line = o.meter->line;
+  if ((o.meter->takes & kTakesBaud) != 0) line.baud = o.baud;
+  return line;
 }
 
-// A meter that answers requests rather than sending unasked.
-bool Answers(MeterType type) { return type == MeterType::Metex || type == MeterType::Ut61ePlus; }
-
-// The meter's serial line, which a cable is set up for.
-meter::MeterLine LineOf(const Options& o) {
-  switch (o.type) {
-    case MeterType::Metex: return {o.baud, 'N', 7, 2};
-    case MeterType::Vc820:
-    case MeterType::Fs9922: return {2400, 'N', 8, 1};
-    case MeterType::Es51922: return {19200, 'O', 7, 1};
-    case MeterType::Ut71x: return {2400, 'O', 7, 1};
-    case MeterType::Ut61ePlus: return {9600, 'N', 8, 1};
-  }
-  return {};
+double ByteSeconds(const Options& o) {
+  const meter::MeterLine line = LineOf(o);
+  const int bits = 1 + line.dataBits + (line.parity == 'N' ? 0 : 1) + line.stopBits;
+  return bits / static_cast<double>(line.baud);
 }
 
 namespace {
@@ -184,105 +179,190 @@ std::optional<Stretch> ParseStretch(std::string_view text) {
 
 }  // namespace
 
-// Fills options; returns an error message, empty when all is well.
-std::string ParseOptions(const std::vector<std::string>& args, Options& options) {
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    std::string name = args[i];
-    std::string value;
-    bool hasValue = false;
-    if (const std::size_t eq = name.find('='); name.rfind("--", 0) == 0 && eq != std::string::npos) {
-      value = name.substr(eq + 1);
-      name = name.substr(0, eq);
-      hasValue = true;
-    }
-    auto take = [&]() -> bool {
-      if (hasValue) return true;
-      if (i + 1 >= args.size()) return false;
-      value = args[++i];
-      return true;
-    };
-    const auto missing = "option " + name + " needs a value";
-    const auto bad = [&] { return "bad value for " + name + ": " + value; };
-    if (name == "--help" || name == "-h") {
-      options.help = true;
-    } else if (name == "--version") {
-      options.version = true;
-    } else if (name == "--type") {
-      if (!take()) return missing;
-      if (value == "metex") options.type = MeterType::Metex;
-      else if (value == "vc820") options.type = MeterType::Vc820;
-      else if (value == "fs9922") options.type = MeterType::Fs9922;
-      else if (value == "es51922") options.type = MeterType::Es51922;
-      else if (value == "ut71x") options.type = MeterType::Ut71x;
-      else if (value == "ut61eplus") options.type = MeterType::Ut61ePlus;
-      else return bad();
-    } else if (name == "--baud") {
-      if (!take()) return missing;
-      if (value != "600" && value != "1200" && value != "9600") return bad();
-      options.baud = std::atoi(value.c_str());
-    } else if (name == "--delay") {
-      if (!take()) return missing;
-      auto seconds = ParseNumber(value);
-      if (!seconds || *seconds < 0) return bad();
-      options.delay = *seconds;
-    } else if (name == "--curve") {
-      if (!take()) return missing;
-      auto curve = ParseCurve(value);
-      if (!curve) return bad();
-      options.curve = *curve;
-    } else if (name == "--garbage") {
-      if (!take()) return missing;
-      auto count = ParseNumber(value);
-      if (!count || *count < 0 || *count > 1000 || *count != std::floor(*count)) return bad();
-      options.garbage = static_cast<int>(*count);
-    } else if (name == "--short") {
-      options.shortReplies = true;
-    } else if (name == "--comma") {
-      options.comma = true;
-    } else if (name == "--blank") {
-      options.blank = true;
-    } else if (name == "--bad-digit") {
-      options.badDigit = true;
-    } else if (name == "--bad-sum") {
-      options.badSum = true;
-    } else if (name == "--cable") {
-      if (!take()) return missing;
-      options.cable = meter::CableNamed(value);
-      if (!options.cable) return bad();
-    } else if (name == "--socket") {
-      if (!take() || value.empty()) return missing;
-      options.socket = value;
-    } else if (name == "--parity-bit") {
-      options.parityBit = true;
-    } else if (name == "--silence" || name == "--reopen") {
-      if (!take()) return missing;
-      auto stretch = ParseStretch(value);
-      if (!stretch) return bad();
-      (name == "--silence" ? options.silences : options.reopens).push_back(*stretch);
-    } else if (name == "--link") {
-      if (!take() || value.empty()) return missing;
-      options.link = value;
-    } else if (name == "--usr1") {
-      if (!take()) return missing;
-      if (value != "unplug" && value != "silence") return bad();
-      options.usr1Silences = value == "silence";
-    } else {
-      return "unknown option " + args[i];
-    }
-  }
-  if (options.parityBit && !PaceOf(options.type).oddParity)
-    return "--parity-bit is only for the meters of a 7O1 line (es51922, ut71x)";
-  if (options.badSum && options.type != MeterType::Ut61ePlus) return "--bad-sum is only for the ut61eplus";
+namespace {
+
+enum OptionCode {
+  kHelpOption = 'h',
+  kVersionOption = 256,
+  kTypeOption,
+  kBaudOption,
+  kDelayOption,
+  kCurveOption,
+  kGarbageOption,
+  kShortOption,
+  kCommaOption,
+  kBlankOption,
+  kBadDigitOption,
+  kBadSumOption,
+  kCableOption,
+  kSocketOption,
+  kParityBitOption,
+  kDiodeOption,
+  kSilenceOption,
+  kReopenOption,
+  kLinkOption,
+  kUsr1Option,
+};
+const option kLongOptions[] = {
+    {"help", no_argument, nullptr, kHelpOption},
+    {"version", no_argument, nullptr, kVersionOption},
+    {"type", required_argument, nullptr, kTypeOption},
+    {"baud", required_argument, nullptr, kBaudOption},
+    {"delay", required_argument, nullptr, kDelayOption},
+    {"curve", required_argument, nullptr, kCurveOption},
+    {"garbage", required_argument, nullptr, kGarbageOption},
+    {"short", no_argument, nullptr, kShortOption},
+    {"comma", no_argument, nullptr, kCommaOption},
+    {"blank", no_argument, nullptr, kBlankOption},
+    {"bad-digit", no_argument, nullptr, kBadDigitOption},
+    {"bad-sum", no_argument, nullptr, kBadSumOption},
+    {"cable", required_argument, nullptr, kCableOption},
+    {"socket", required_argument, nullptr, kSocketOption},
+    {"parity-bit", no_argument, nullptr, kParityBitOption},
+    {"diode", no_argument, nullptr, kDiodeOption},
+    {"silence", required_argument, nullptr, kSilenceOption},
+    {"reopen", required_argument, nullptr, kReopenOption},
+    {"link", required_argument, nullptr, kLinkOption},
+    {"usr1", required_argument, nullptr, kUsr1Option},
+    {nullptr, 0, nullptr, 0},
+};
+// "+": the options end at the first word that is none; ":": a missing
+// value is told apart from an unknown option.
+constexpr char kShortOptions[] = "+:h";
+
+// The option a word names in full, "--name" or "--name=value"; -1 for
+// none (getopt_long also takes abbreviations, which are no options here).
+int NamedOption(std::string_view word) {
+  if (word == "-h") return 0;
+  if (word.substr(0, 2) != "--") return -1;
+  const std::string_view name = word.substr(2, word.find('=') == std::string_view::npos ? word.npos : word.find('=') - 2);
+  for (int index = 0; kLongOptions[index].name != nullptr; ++index)
+    if (name == kLongOptions[index].name) return index;
+  return -1;
+}
+
+// What the meter of the options does not take, or the cable cannot carry;
+// empty when all fits.
+std::string Misfit(const Options& options, bool baudGiven) {
+  const EmulatedMeter& meter = *options.meter;
+  const auto only = [](const char* name, MeterOption option) {
+    return std::string(name) + " is only for --type " + NamesTaking(option);
+  };
+  if (baudGiven && (meter.takes & kTakesBaud) == 0) return only("--baud", kTakesBaud);
+  if (options.parityBit && (meter.takes & kTakesParityBit) == 0)
+    return "--parity-bit is only for the meters of a 7O1 line: --type " + NamesTaking(kTakesParityBit);
+  if (options.badSum && (meter.takes & kTakesBadSum) == 0) return only("--bad-sum", kTakesBadSum);
+  if (options.diode && (meter.takes & kTakesDiode) == 0) return only("--diode", kTakesDiode);
   if (!options.socket.empty() && !options.cable) return "--socket is only for a meter behind a --cable";
   if (options.cable) {
-    if (*options.cable == meter::Cable::Victor && options.type != MeterType::Fs9922)
-      return "--cable victor carries only the frames of --type fs9922";
+    if (*options.cable == meter::Cable::Victor && (meter.takes & kTakesVictor) == 0)
+      return "--cable victor carries only the frames of --type " + NamesTaking(kTakesVictor);
     if (const std::string why = meter::CannotCarry(*options.cable, LineOf(options)); !why.empty())
       return "--cable cannot carry this meter's line: " + why;
     if (options.parityBit && !meter::IsUtD04(*options.cable))
       return "--parity-bit on a cable is only for the UT-D04's chips (ch9325, he2325u), which hand it on";
   }
   return {};
+}
+
+}  // namespace
+
+std::string ParseOptions(const std::vector<std::string>& args, Options& options) {
+  // getopt_long reads an argv: the program's name, then the words.
+  std::vector<std::string> words{"qelvo-meter"};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  const int argc = static_cast<int>(words.size());
+
+  bool baudGiven = false;
+  optind = 0;  // from the first word again, whatever was parsed before
+  opterr = 0;  // the messages below are the only ones
+  for (;;) {
+    const int at = std::max(optind, 1);  // the word read next
+    int longIndex = -1;
+    const int code = getopt_long(argc, argv.data(), kShortOptions, kLongOptions, &longIndex);
+    if (code == -1) {
+      if (at < argc) return "unknown option " + words[static_cast<std::size_t>(at)];
+      break;
+    }
+    const std::string word = words[static_cast<std::size_t>(at)];
+    const int named = NamedOption(word);
+    const std::string name = named >= 0 ? std::string("--") + kLongOptions[named].name : word;
+    if (named < 0 || (code != '?' && code != ':' && longIndex >= 0 && named != longIndex))
+      return "unknown option " + word;
+    if (code == ':') return "option " + name + " needs a value";
+    if (code == '?') return name + " takes no value: " + word;  // a known option, "--short=x"
+    const std::string value = optarg != nullptr ? optarg : "";
+    const auto bad = [&] { return "bad value for " + name + ": " + value; };
+    switch (code) {
+      case kHelpOption: options.help = true; break;
+      case kVersionOption: options.version = true; break;
+      case kTypeOption:
+        options.meter = EmulatedMeterNamed(value);
+        if (options.meter == nullptr) {
+          options.meter = &kEmulatedMeters[0];
+          return bad();
+        }
+        break;
+      case kBaudOption:
+        if (value != "600" && value != "1200" && value != "9600") return bad();
+        options.baud = std::atoi(value.c_str());
+        baudGiven = true;
+        break;
+      case kDelayOption: {
+        auto seconds = ParseNumber(value);
+        if (!seconds || *seconds < 0) return bad();
+        options.delay = *seconds;
+        break;
+      }
+      case kCurveOption: {
+        auto curve = ParseCurve(value);
+        if (!curve) return bad();
+        options.curve = *curve;
+        break;
+      }
+      case kGarbageOption: {
+        auto count = ParseNumber(value);
+        if (!count || *count < 0 || *count > 1000 || *count != std::floor(*count)) return bad();
+        options.garbage = static_cast<int>(*count);
+        break;
+      }
+      case kShortOption: options.shortReplies = true; break;
+      case kCommaOption: options.comma = true; break;
+      case kBlankOption: options.blank = true; break;
+      case kBadDigitOption: options.badDigit = true; break;
+      case kBadSumOption: options.badSum = true; break;
+      case kCableOption:
+        options.cable = meter::CableNamed(value);
+        if (!options.cable) return bad();
+        break;
+      case kSocketOption:
+        if (value.empty()) return "option " + name + " needs a value";
+        options.socket = value;
+        break;
+      case kParityBitOption: options.parityBit = true; break;
+      case kDiodeOption: options.diode = true; break;
+      case kSilenceOption:
+      case kReopenOption: {
+        auto stretch = ParseStretch(value);
+        if (!stretch) return bad();
+        (code == kSilenceOption ? options.silences : options.reopens).push_back(*stretch);
+        break;
+      }
+      case kLinkOption:
+        if (value.empty()) return "option " + name + " needs a value";
+        options.link = value;
+        break;
+      case kUsr1Option:
+        if (value != "unplug" && value != "silence") return bad();
+        options.usr1Silences = value == "silence";
+        break;
+      default: return "unknown option " + word;
+    }
+  }
+  return Misfit(options, baudGiven);
 }
 
 }  // namespace emulator

@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "tools/emulated_meters.h"
 #include "tools/hid_cable_side.h"
 
 namespace emulator {
 
 extern const char* const kHelp;
 
-enum class MeterType { Metex, Vc820, Fs9922, Es51922, Ut71x, Ut61ePlus };
 enum class CurveKind { Sine, Ramp, Constant, List };
 
 struct Curve {
@@ -29,7 +29,7 @@ struct Stretch {
 };
 
 struct Options {
-  MeterType type = MeterType::Metex;
+  const EmulatedMeter* meter = &kEmulatedMeters[0];  // --type
   int baud = 9600;
   double delay = 0.1;
   Curve curve;
@@ -40,6 +40,7 @@ struct Options {
   bool badDigit = false;
   bool badSum = false;
   bool parityBit = false;  // 7-bit frames: the odd-parity bit as bit 7
+  bool diode = false;      // the diode test in place of the DC voltage
   std::optional<meter::Cable> cable;  // behind a USB-HID cable's stand-in
   std::string socket;                 // where the stand-in's socket is made
   std::vector<Stretch> silences;
@@ -50,23 +51,18 @@ struct Options {
   bool version = false;
 };
 
-// How a streaming meter's line goes: the time a byte takes at the line's
-// speed, the time from a frame's start to the next one's (at least the
-// frame's own bytes and the noise after it; 0 where frames follow back to
-// back), and whether its line is 7O1: seven data bits and a parity bit.
-struct StreamPace {
-  double byteSeconds = 0;
-  double frameSeconds = 0;
-  bool oddParity = false;
-};
-
-StreamPace PaceOf(MeterType type);
-// A meter that answers requests rather than sending unasked.
-bool Answers(MeterType type);
-// The meter's serial line, which a cable is set up for.
+// The meter's serial line, which a cable is set up for: its row's, at the
+// --baud speed where it takes one.
 meter::MeterLine LineOf(const Options& o);
+// The time one byte takes on that line: start bit, data bits, parity bit
+// and stop bits.
+double ByteSeconds(const Options& o);
+// A meter that answers requests rather than sending unasked.
+inline bool Answers(const Options& o) { return !o.meter->request.empty(); }
 
-// Fills options; returns an error message, empty when all is well.
+// Fills options from the words after the program's name; returns an error
+// message, empty when all is well. It may be called again for another
+// command line.
 std::string ParseOptions(const std::vector<std::string>& args, Options& options);
 
 }  // namespace emulator

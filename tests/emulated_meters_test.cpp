@@ -1,0 +1,133 @@
+// The emulator's meters (tools/emulated_meters.h): what each row's encoder
+// sends, read back by the program's own decoder for that family, with the
+// faults of the options; and the diode test of the FS9922 meters, marked as
+// the FS9922 marks it (volt and diode symbols) or as the VC830 does (its
+// user symbol z1 alone).
+#include "tools/emulated_meters.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "acquisition/es51922_decode.h"
+#include "acquisition/fs9922_decode.h"
+#include "acquisition/lcd_decode.h"
+#include "acquisition/metex_reply.h"
+#include "acquisition/ut61eplus_decode.h"
+#include "acquisition/ut71x_decode.h"
+#include "support/frame_stream.h"
+#include "tools/meter_options.h"
+
+namespace {
+
+using emulator::Options;
+
+Options OptionsFor(const std::vector<std::string>& args) {
+  Options options;
+  const std::string error = emulator::ParseOptions(args, options);
+  EXPECT_EQ(error, "");
+  return options;
+}
+
+// What the meter sends for its first `count` replies or frames.
+std::string Sent(const Options& options, long count) {
+  std::string bytes;
+  for (long i = 0; i < count; ++i) bytes += options.meter->encode(options, 0, i);
+  return bytes;
+}
+
+struct Decoder {
+  std::string_view type;
+  FindFrame find;
+  ParseFrame parse;
+};
+
+const Decoder kDecoders[] = {
+    {"metex", FindMetexReply, ReadMetexReply},        {"vc820", FindLcdFrame, ReadLcdFrame},
+    {"fs9922", FindFs9922Frame, ReadFs9922Frame},     {"vc830", FindFs9922Frame, ReadFs9922Frame},
+    {"es51922", FindEs51922Frame, ReadEs51922Frame},  {"ut71x", FindUt71xFrame, ReadUt71xFrame},
+    {"ut61eplus", FindUt61ePlusReply, ReadUt61ePlusReply},
+};
+
+// Every row speaks its family's protocol: the curve's values read back in
+// turn, and every 3rd reply or frame of --bad-digit shows no number.
+TEST(EmulatedMeters, EachTypeSendsWhatItsFamilyReads) {
+  ASSERT_EQ(std::size(kDecoders), std::size(emulator::kEmulatedMeters)) << "a type without a decoder here";
+  for (const Decoder& decoder : kDecoders) {
+    const std::string type(decoder.type);
+    const Options plain = OptionsFor({"--type", type, "--curve", "list:0.5,1.5,-2"});
+    EXPECT_EQ(StreamValues(Sent(plain, 3), decoder.find, decoder.parse), (std::vector<float>{0.5f, 1.5f, -2}))
+        << type;
+    const Options faulty = OptionsFor({"--type", type, "--curve", "list:0.5,1.5,-2", "--bad-digit"});
+    EXPECT_EQ(StreamValues(Sent(faulty, 6), decoder.find, decoder.parse),
+              (std::vector<float>{0.5f, 1.5f, 0.5f, 1.5f}))
+        << type << " --bad-digit";
+  }
+}
+
+// The VC830 sends the FS9922's frames, faults included, where it shows a
+// voltage.
+TEST(EmulatedMeters, TheVc830SendsTheFs9922Frames) {
+  for (const char* curve : {"list:0.25,-2.5,39.99,5000", "sine"}) {
+    const Options fs9922 = OptionsFor({"--type", "fs9922", "--curve", curve, "--bad-digit", "--short"});
+    const Options vc830 = OptionsFor({"--type", "vc830", "--curve", curve, "--bad-digit", "--short"});
+    EXPECT_EQ(Sent(vc830, 10), Sent(fs9922, 10)) << curve;
+  }
+}
+
+constexpr std::size_t kSign = 0, kDigits = 1, kPoint = 6, kLimits = 8, kPrefix = 9, kUnit = 10;
+
+bool Bit(const std::string& frame, std::size_t byte, int bit) {
+  return (static_cast<std::uint8_t>(frame[byte]) >> bit & 1) != 0;
+}
+
+// The diode test shows the curve's volts as d.ddd in the 4 V range, an
+// open diode (4 V and more) as the overload; the FS9922 lights the volt
+// (byte 10 bit 7) and diode (byte 9 bit 2) symbols, the VC830 neither, but
+// its user symbol z1 (byte 8 bit 7).
+TEST(EmulatedMeters, TheDiodeTestIsMarkedAsEachMeterMarksIt) {
+  struct Case {
+    const char* curve;
+    const char* digits;
+    char sign;
+  };
+  const Case cases[] = {
+      {"constant:0.567", "0567", '+'}, {"constant:0.05", "0050", '+'}, {"constant:3.999", "3999", '+'},
+      {"constant:-0.6", "0600", '-'},  {"constant:4", "?0:?", '+'},    {"constant:12", "?0:?", '+'},
+  };
+  struct Marking {
+    const char* type;
+    bool volt, diode, z1;
+  };
+  const Marking markings[] = {{"fs9922", true, true, false}, {"vc830", false, false, true}};
+  for (const Marking& marking : markings) {
+    for (const Case& c : cases) {
+      const std::string what = std::string(marking.type) + " --diode --curve " + c.curve;
+      const Options options = OptionsFor({"--type", marking.type, "--diode", "--curve", c.curve});
+      const std::string frame = options.meter->encode(options, 0, 0);
+      ASSERT_EQ(frame.size(), kFs9922FrameLength) << what;
+      EXPECT_EQ(frame[kSign], c.sign) << what;
+      EXPECT_EQ(frame.substr(kDigits, 4), c.digits) << what;
+      EXPECT_EQ(frame[kPoint], '1') << what << ": d.ddd";
+      EXPECT_EQ(Bit(frame, kUnit, 7), marking.volt) << what << ": the volt symbol";
+      EXPECT_EQ(Bit(frame, kPrefix, 2), marking.diode) << what << ": the diode symbol";
+      EXPECT_EQ(Bit(frame, kLimits, 7), marking.z1) << what << ": z1";
+      EXPECT_EQ(frame.substr(12), "\r\n") << what;
+    }
+  }
+}
+
+// The program's FS9922 decoder reads the FS9922's diode test in volts with
+// the diode for its unit.
+TEST(EmulatedMeters, TheFs9922DiodeTestReadsBack) {
+  const Options options = OptionsFor({"--type", "fs9922", "--diode", "--curve", "constant:0.567"});
+  const FrameReading reading = ReadFs9922Frame(options.meter->encode(options, 0, 0), "");
+  ASSERT_EQ(reading.use, FrameUse::Value);
+  EXPECT_EQ(reading.value, 0.567f);
+  EXPECT_EQ(reading.unit, " \xEB ");
+}
+
+}  // namespace

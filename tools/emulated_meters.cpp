@@ -1,0 +1,136 @@
+// The encoders of the emulated meters: what each sends for the curve's
+// value, with the faults the options ask for.
+#include "tools/emulated_meters.h"
+
+#include <cmath>
+#include <numbers>
+#include <vector>
+
+#include "tools/meter_encoding.h"
+#include "tools/meter_options.h"
+
+namespace emulator {
+
+namespace {
+
+bool Every(bool enabled, int every, long index) { return enabled && (index + 1) % every == 0; }
+
+// Every 5th frame with --short loses 4 bytes from its middle: a torn frame.
+std::string Torn(const Options& o, long index, std::string frame) {
+  if (Every(o.shortReplies, 5, index)) frame.erase((frame.size() - 4) / 2, 4);
+  return frame;
+}
+
+// The frame of a display of digit characters; `badDigit` darkens its third
+// digit: the byte for it is ':', which the UT71x meters send for a dark
+// digit and which no decoder takes for a number there. (A dark last digit
+// would be a UT71x display of four digits, a number still.)
+template <typename Display>
+std::string TextFrame(const Options& o, long index, Display display, std::string (*encode)(const Display&)) {
+  if (Every(o.badDigit, 3, index)) display.digits[2] = ':';
+  return Torn(o, index, encode(display));
+}
+
+// An FS9922 meter's frame: the DC voltage, or with --diode the diode test,
+// marked as the meter marks it.
+std::string Fs9922FrameMarked(const Options& o, double seconds, long index, meter::DiodeMarking marking) {
+  const double value = ShownValue(o, seconds, index);
+  return TextFrame(o, index, o.diode ? meter::Fs9922DiodeDisplayFor(value, marking) : meter::Fs9922DisplayFor(value),
+                   meter::EncodeFs9922Frame);
+}
+
+}  // namespace
+
+const EmulatedMeter* EmulatedMeterNamed(std::string_view name) {
+  for (const EmulatedMeter& row : kEmulatedMeters)
+    if (row.name == name) return &row;
+  return nullptr;
+}
+
+std::string NamesTaking(MeterOption option) {
+  std::vector<std::string_view> names;
+  for (const EmulatedMeter& row : kEmulatedMeters)
+    if ((row.takes & option) != 0) names.push_back(row.name);
+  std::string text;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) text += i + 1 == names.size() ? " and " : ", ";
+    text += names[i];
+  }
+  return text;
+}
+
+double ShownValue(const Options& o, double seconds, long index) {
+  const Curve& curve = o.curve;
+  switch (curve.kind) {
+    case CurveKind::Sine: return 2.0 + 1.5 * std::sin(2 * std::numbers::pi * seconds / 60);
+    case CurveKind::Ramp: return 4.0 * std::fmod(seconds, 60) / 60;
+    case CurveKind::Constant: return curve.constant;
+    case CurveKind::List: return curve.list[static_cast<std::size_t>(index) % curve.list.size()];
+  }
+  return 0;
+}
+
+std::string Noise(int count, unsigned& state) {
+  static const char kNoise[] = "#%&*+/<=>?@^_~!$";
+  std::string out;
+  for (int i = 0; i < count; ++i) {
+    state = state * 1103515245u + 12345u;
+    out += kNoise[(state >> 16) % (sizeof kNoise - 1)];
+  }
+  return out;
+}
+
+std::string MetexReply(const Options& o, double seconds, long index) {
+  std::string reply = meter::MetexReply("DC ", ShownValue(o, seconds, index), "  V");
+  if (Every(o.badDigit, 3, index)) reply.replace(3, 6, "  OL  ");
+  if (Every(o.comma, 4, index)) {
+    for (char& c : reply)
+      if (c == '.') c = ',';
+  }
+  if (Every(o.blank, 6, index)) {
+    reply.replace(0, 3, "   ");
+    reply.replace(10, 3, "   ");
+  }
+  if (Every(o.shortReplies, 5, index)) reply.erase(4, 4);
+  return reply;
+}
+
+// A dark digit after the decimal point, a wrong sum, 4 bytes lost from the
+// middle.
+std::string Ut61ePlusReply(const Options& o, double seconds, long index) {
+  meter::Ut61ePlusDisplay display = meter::Ut61ePlusDisplayFor(ShownValue(o, seconds, index));
+  if (const std::size_t point = display.display.find('.');
+      Every(o.badDigit, 3, index) && point != std::string::npos && point + 1 < display.display.size())
+    display.display[point + 1] = ':';
+  std::string reply = meter::EncodeUt61ePlusReply(display);
+  if (Every(o.badSum, 4, index)) reply.back() = static_cast<char>(reply.back() ^ 0x01);
+  return Torn(o, index, reply);
+}
+
+std::string Vc820Frame(const Options& o, double seconds, long index) {
+  meter::LcdDisplay display = meter::LcdDisplayFor(ShownValue(o, seconds, index));
+  // The RS232 symbol (bit 0 of byte 1): a meter lights it while its
+  // interface sends, and readers such as sigrok take no frame without it.
+  display.byte1 |= 0x1;
+  if (Every(o.badDigit, 3, index)) display.keys[2] = meter::kLcdBlankKey;
+  const meter::LcdFrameBytes bytes = meter::EncodeLcdFrame(display);
+  return Torn(o, index, std::string(bytes.begin(), bytes.end()));
+}
+
+std::string Fs9922Frame(const Options& o, double seconds, long index) {
+  return Fs9922FrameMarked(o, seconds, index, meter::DiodeMarking::VoltAndDiode);
+}
+
+std::string Vc830Frame(const Options& o, double seconds, long index) {
+  return Fs9922FrameMarked(o, seconds, index, meter::DiodeMarking::Z1);
+}
+
+std::string Es51922Frame(const Options& o, double seconds, long index) {
+  return TextFrame(o, index, meter::Es51922DisplayFor(ShownValue(o, seconds, index)), meter::EncodeEs51922Frame);
+}
+
+std::string Ut71xFrame(const Options& o, double seconds, long index) {
+  return TextFrame(o, index, meter::Ut71xDisplayFor(ShownValue(o, seconds, index)), meter::EncodeUt71xFrame);
+}
+
+}  // namespace emulator

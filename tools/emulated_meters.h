@@ -1,0 +1,79 @@
+// The meters the emulator plays, one row each: the name --type gives it,
+// its serial line and the pace of its bytes, the request it answers (none
+// for a meter that streams unasked), the encoder of its replies or frames,
+// and the options that belong to some meters only. Adding a family is a
+// row here and its encoder in tools/emulated_meters.cpp.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "tools/hid_cable_side.h"
+#include "tools/meter_frames_today.h"
+
+namespace emulator {
+
+struct Options;
+
+// The options some meters take and others refuse.
+enum MeterOption : unsigned {
+  kTakesBaud = 1u << 0,       // --baud sets the line's speed
+  kTakesBadSum = 1u << 1,     // --bad-sum: its replies carry a sum
+  kTakesParityBit = 1u << 2,  // --parity-bit: its line has a parity bit
+  kTakesVictor = 1u << 3,     // --cable victor: the FS9922 frames it passes on
+  kTakesDiode = 1u << 4,      // --diode: it shows the diode test
+};
+
+// The n-th reply or frame the meter sends, `seconds` after the start, with
+// the faults the options ask for.
+using Encoder = std::string (*)(const Options& options, double seconds, long index);
+
+struct EmulatedMeter {
+  std::string_view name;  // --type
+  // Its serial line; a meter that takes --baud runs at the speed given.
+  meter::MeterLine line;
+  // From a frame's start to the next one's, at least the frame's own bytes
+  // and the noise after it; 0 where frames follow back to back, and for a
+  // meter that answers.
+  double frameSeconds;
+  // The request it answers, whichever way its bytes come in; empty for a
+  // meter that streams its frames unasked.
+  std::string_view request;
+  Encoder encode;
+  unsigned takes;  // MeterOption bits
+};
+
+// The encoders, faults included.
+std::string MetexReply(const Options& o, double seconds, long index);
+std::string Ut61ePlusReply(const Options& o, double seconds, long index);
+std::string Vc820Frame(const Options& o, double seconds, long index);
+std::string Fs9922Frame(const Options& o, double seconds, long index);
+std::string Vc830Frame(const Options& o, double seconds, long index);
+std::string Es51922Frame(const Options& o, double seconds, long index);
+std::string Ut71xFrame(const Options& o, double seconds, long index);
+
+// The first row is the default meter.
+inline constexpr EmulatedMeter kEmulatedMeters[] = {
+    {"metex", {9600, 'N', 7, 2}, 0, "D", MetexReply, kTakesBaud},
+    {"vc820", {2400, 'N', 8, 1}, 0, {}, Vc820Frame, 0},
+    {"fs9922", {2400, 'N', 8, 1}, 1.0 / 3, {}, Fs9922Frame, kTakesVictor | kTakesDiode},
+    {"vc830", {2400, 'N', 8, 1}, 1.0 / 3, {}, Vc830Frame, kTakesVictor | kTakesDiode},
+    {"es51922", {19200, 'O', 7, 1}, 0.5, {}, Es51922Frame, kTakesParityBit},
+    {"ut71x", {2400, 'O', 7, 1}, 0.4, {}, Ut71xFrame, kTakesParityBit},
+    {"ut61eplus", {9600, 'N', 8, 1}, 0, meter::kUt61ePlusRequest, Ut61ePlusReply, kTakesBadSum},
+};
+
+// The row named `name`, or none.
+const EmulatedMeter* EmulatedMeterNamed(std::string_view name);
+
+// The names of the rows that take an option, as "a, b and c".
+std::string NamesTaking(MeterOption option);
+
+// What the meter shows now: the curve's value for the n-th reply or frame.
+double ShownValue(const Options& o, double seconds, long index);
+
+// `count` noise bytes, from a simple generator whose state is kept.
+std::string Noise(int count, unsigned& state);
+
+}  // namespace emulator
