@@ -105,7 +105,7 @@ inline constexpr MeterModel kMeterModels[] = {
     // stripped, as some USB-serial adapters deliver it as bit 7.
     {.key = '5',
      .confirmation = "5",
-     .publishName = "UT61B/C/D, VC830 (FS9922)",
+     .publishName = "UT61B/C/D (FS9922)",
      .menuLine = " UNI-T UT61B/C/D u.a. (FS9922)                   2400 Baud        ->  Taste [5]",
      .menuBlock = MenuBlock::Newer,
      .lineSettings = "2400,N,8,1",

@@ -127,7 +127,7 @@ TEST(EmulatedMeters, TheFs9922DiodeTestReadsBack) {
   const FrameReading reading = ReadFs9922Frame(options.meter->encode(options, 0, 0), "");
   ASSERT_EQ(reading.use, FrameUse::Value);
   EXPECT_EQ(reading.value, 0.567f);
-  EXPECT_EQ(reading.unit, " \xEB ");
+  EXPECT_EQ(reading.Unit(), " \xEB ");
 }
 
 }  // namespace

@@ -125,7 +125,11 @@ INSTANTIATE_TEST_SUITE_P(
                       MeterCase{"Fs9922", {"--type", "fs9922", "--curve", "constant:-2.5"}, "5", "DC ", "-2.500"},
                       MeterCase{"Es51922", {"--type", "es51922", "--curve", "constant:1.234", "--parity-bit"}, "6",
                                 "DC ", "1.234"},
-                      MeterCase{"Ut71x", {"--type", "ut71x", "--curve", "constant:0.25"}, "7", "DC ", "250.000 mV"}),
+                      MeterCase{"Ut71x", {"--type", "ut71x", "--curve", "constant:0.25"}, "7", "DC ", "250.000 mV"},
+                      // A row of its own on a letter key, typed in lower case; its hook
+                      // reads the VC830's own diode marking.
+                      MeterCase{"Vc830Diode", {"--type", "vc830", "--diode", "--curve", "constant:0.567"}, "a", "   ",
+                                "0.567  \u03b4"}),
     [](const ::testing::TestParamInfo<MeterCase>& info) { return std::string(info.param.what); });
 
 // A recording of each newer meter family: the data file's rows are what

@@ -802,8 +802,8 @@ TEST(PublishCommand, AMeterSwitchingRangesOnOneScale) {
   EXPECT_EQ(JsonField(configs[0], "unit_of_measurement"), "V") << configs[0];
   EXPECT_EQ(JsonField(configs[0], "state_topic"), topics + "sample") << configs[0];
   EXPECT_EQ(JsonField(configs[0], "availability_topic"), topics + "availability") << configs[0];
-  EXPECT_EQ(JsonField(configs[0], "model"), "UT61B/C/D, VC830 (FS9922)") << configs[0];
-  EXPECT_EQ(JsonField(live.Payloads(topics + "status").back(), "meter"), "UT61B/C/D, VC830 (FS9922)");
+  EXPECT_EQ(JsonField(configs[0], "model"), "UT61B/C/D (FS9922)") << configs[0];
+  EXPECT_EQ(JsonField(live.Payloads(topics + "status").back(), "meter"), "UT61B/C/D (FS9922)");
   EXPECT_TRUE(Eventually([&] { return live.Payloads(topics + "availability").back() == "offline"; }));
   std::size_t announced = 0;
   for (const std::string& line : live.Lines()) announced += line.rfind("ha/", 0) == 0 ? 1 : 0;
