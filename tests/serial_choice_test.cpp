@@ -301,6 +301,23 @@ Ended RunQelvo(const std::vector<std::string>& options) {
 
 constexpr char kTaken[] = "qelvo: standard input is not a terminal\n";
 
+std::string Joined(const std::vector<std::string>& options) {
+  std::string joined;
+  for (const std::string& option : options) joined += (joined.empty() ? "" : " ") + option;
+  return joined;
+}
+
+// What qelvo with these options said on standard error, having ended with
+// status 2 and shown nothing.
+std::string StartWithStatus2(const std::vector<std::string>& options) {
+  const Ended ended = RunQelvo(options);
+  EXPECT_TRUE(ended.ended) << "still running after the patience";
+  EXPECT_TRUE(WIFEXITED(ended.status)) << "status " << ended.status;
+  EXPECT_EQ(WEXITSTATUS(ended.status), 2);
+  EXPECT_EQ(ended.out, "") << "nothing shown";
+  return ended.err;
+}
+
 // Each --comN path through the real program: refused with status 2 and its
 // line before any screen, or taken (and then the start ends for want of a
 // terminal on standard input).
@@ -372,15 +389,8 @@ TEST(ComPaths, OnlyAMetersLineIsTaken) {
       {{"--com2", cable}, kTaken},
   };
   for (const Case& c : cases) {
-    std::string name;
-    for (const std::string& option : c.options) name += (name.empty() ? "" : " ") + option;
-    SCOPED_TRACE(name);
-    const Ended ended = RunQelvo(c.options);
-    ASSERT_TRUE(ended.ended) << "still running after the patience";
-    ASSERT_TRUE(WIFEXITED(ended.status)) << "status " << ended.status;
-    EXPECT_EQ(WEXITSTATUS(ended.status), 2);
-    EXPECT_EQ(ended.err, c.err);
-    EXPECT_EQ(ended.out, "") << "nothing shown";
+    SCOPED_TRACE(Joined(c.options));
+    EXPECT_EQ(StartWithStatus2(c.options), c.err);
   }
   // Nothing was written to the terminals looked at, nor to the sockets
   // asked what they are.
@@ -426,20 +436,14 @@ TEST(ComPaths, AMeterOnTheLanIsReachedAtTheStart) {
       {{"--directory", dir.path(), "--com2", meter.Url()}, kTaken},
   };
   for (const Case& c : cases) {
-    std::string name;
-    for (const std::string& option : c.options) name += (name.empty() ? "" : " ") + option;
-    SCOPED_TRACE(name);
-    const Ended ended = RunQelvo(c.options);
-    ASSERT_TRUE(ended.ended) << "still running after the patience";
-    ASSERT_TRUE(WIFEXITED(ended.status)) << "status " << ended.status;
-    EXPECT_EQ(WEXITSTATUS(ended.status), 2);
+    SCOPED_TRACE(Joined(c.options));
+    const std::string err = StartWithStatus2(c.options);
     if (c.err.back() == '(') {
-      EXPECT_EQ(ended.err.substr(0, c.err.size()), c.err);
-      EXPECT_EQ(ended.err.find('\n'), ended.err.size() - 1) << "one line: " << ended.err;
+      EXPECT_EQ(err.substr(0, c.err.size()), c.err);
+      EXPECT_EQ(err.find('\n'), err.size() - 1) << "one line: " << err;
     } else {
-      EXPECT_EQ(ended.err, c.err);
+      EXPECT_EQ(err, c.err);
     }
-    EXPECT_EQ(ended.out, "") << "nothing shown";
   }
   // The meter taken at each start was connected to and told nothing.
   for (int start = 0; start < 3; ++start) {
