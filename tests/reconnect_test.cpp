@@ -15,6 +15,8 @@
 // the same way, and the recording goes on as it does with a serial adapter,
 // whether the cable is given by the link or by its socket, which the
 // stand-in binds anew: it is the same cable by the USB identity it says.
+// A meter on the LAN that hangs up, or leaves the network for a while, is
+// connected to again the same way.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -30,6 +32,7 @@
 #include "support/pty_pair.h"
 #include "support/pty_session.h"
 #include "support/scenario.h"
+#include "support/tcp_meter.h"
 
 namespace {
 
@@ -134,6 +137,81 @@ TEST_P(Reconnect, AnUnpluggedMeterIsTakenBackWithoutAKey) {
   EXPECT_LE(log.size(), all.size());
   for (const std::string& line : log) EXPECT_NE(line.find("; Fehler Nr 57 ;"), std::string::npos) << line;
 }
+
+// A Metex meter on the LAN (a server of the test's own on 127.0.0.1) that
+// drops the connection in the middle of the recording and takes the next
+// one, or leaves the network for some readings (connects refused) and
+// comes back at the same port: the recording goes on without a key, every
+// due sample has its row, each failed reading is logged, and the readings
+// resume over a new connection.
+struct LanCase {
+  const char* what;
+  bool leaves;  // off the network for some readings, else only the connection dropped
+};
+
+void PrintTo(const LanCase& c, std::ostream* os) { *os << c.what; }
+
+class ReconnectOverLan : public ::testing::TestWithParam<LanCase> {};
+
+TEST_P(ReconnectOverLan, AMeterThatHungUpIsTakenBackWithoutAKey) {
+  const LanCase& c = GetParam();
+  ScratchDirectory dir;
+  TcpMetexMeter meter;
+  ASSERT_TRUE(meter.Listening());
+  auto rows = [&] { return WrittenRows(dir.Read(DataFileName(dir))); };
+  auto logLines = [&] { return FileLines(dir.Read("fehler.txt")); };
+
+  Session qelvo({"--com1", meter.Url()}, dir.path());
+  std::string missing;
+  ASSERT_TRUE(qelvo.StartMeterRecording({"10\r", "\r", "4\r", "1\r", "l", "Im Netz\r"}, "3", &missing))
+      << "not shown: " << missing << "\n" << qelvo.Tail();
+  EXPECT_NE(qelvo.seen.find(meter.Url()), std::string::npos) << "the port menu names the meter by its address";
+  ASSERT_TRUE(qelvo.WaitUntil([&] { return rows().size() >= 3; })) << qelvo.Tail();
+
+  if (c.leaves) {
+    meter.Leave();
+    ASSERT_TRUE(qelvo.WaitUntil([&] { return logLines().size() >= 3; })) << dir.Read("fehler.txt");
+    meter.Return();
+  } else {
+    meter.DropConnection();
+    ASSERT_TRUE(qelvo.WaitUntil([&] { return !logLines().empty(); })) << qelvo.Tail();
+  }
+  const std::size_t rowsAtReturn = rows().size();
+
+  std::vector<std::string> back;
+  ASSERT_TRUE(qelvo.WaitUntil([&] {
+    back = rows();
+    return back.size() >= rowsAtReturn + 8 && FreshValues(back, 5) >= 4 &&
+           RowSeconds(back.back()) + 1 == static_cast<int>(back.size());
+  }, std::chrono::seconds(90))) << dir.Read(DataFileName(dir)) << qelvo.Tail();
+  EXPECT_GE(meter.Connections(), 2) << "a new connection";
+
+  std::string ending;
+  ASSERT_TRUE(qelvo.EndRecording(&ending)) << "not shown: " << ending << "\n" << qelvo.Tail();
+  qelvo.Type("e");
+  ASSERT_TRUE(qelvo.WaitFor("löschen")) << qelvo.Tail();
+  qelvo.Type("n");
+  ASSERT_EQ(qelvo.WaitExit(), 0) << qelvo.Tail();
+
+  const std::string file = dir.Read(DataFileName(dir));
+  const std::vector<std::string> all = DataRows(file);
+  ASSERT_GE(all.size(), back.size()) << file;
+  EXPECT_TRUE(std::equal(back.begin(), back.end(), all.begin())) << file;
+  ExpectRowForEverySecond(all);
+  // A hang-up, and while the meter is off the network a connection that
+  // cannot be made or a port left detached.
+  const std::vector<std::string> log = logLines();
+  EXPECT_LE(log.size(), all.size());
+  for (const std::string& line : log) {
+    const bool hungUp = line.find("; Fehler Nr 57 ;") != std::string::npos;
+    const bool absent = line.find("; Fehler Nr 68 ;") != std::string::npos;
+    EXPECT_TRUE(hungUp || (c.leaves && absent)) << line;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Meters, ReconnectOverLan,
+                         ::testing::Values(LanCase{"DropsTheConnection", false}, LanCase{"LeavesTheNetwork", true}),
+                         [](const ::testing::TestParamInfo<LanCase>& info) { return std::string(info.param.what); });
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, Reconnect,
