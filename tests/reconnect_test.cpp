@@ -45,6 +45,42 @@ std::size_t FreshValues(const std::vector<std::string>& rows, std::size_t count)
   return values.size();
 }
 
+// Ends the run as a user does (the end key and its question, then the
+// program, keeping the files) and checks what it left. The rows `back`
+// that showed the return are kept as they were, and a row follows for
+// every second up to the end, the seconds away included (the first reading
+// after the return waits for its request). The rows recorded while the end
+// was being answered may repeat a reading: a pass held up there records its
+// due sample with the last one. One log line per failed reading, a reading
+// at most once a second, each of one of the failure numbers `logged`.
+void EndAndCheckFiles(Session& qelvo, const ScratchDirectory& dir, const std::vector<std::string>& back,
+                      const std::vector<std::string>& logged) {
+  qelvo.Type("e");
+  ASSERT_TRUE(qelvo.WaitFor("BEENDEN")) << qelvo.Tail();
+  qelvo.Type("j");
+  ASSERT_TRUE(qelvo.WaitFor("Programm beenden")) << qelvo.Tail();
+  qelvo.Type("e");
+  ASSERT_TRUE(qelvo.WaitFor("löschen")) << qelvo.Tail();
+  qelvo.Type("n");
+  ASSERT_EQ(qelvo.WaitExit(), 0) << qelvo.Tail();
+
+  const std::string name = DataFileName(dir);
+  ASSERT_FALSE(name.empty());
+  const std::string file = dir.Read(name);
+  const std::vector<std::string> all = DataRows(file);
+  ASSERT_GE(all.size(), back.size()) << file;
+  EXPECT_TRUE(std::equal(back.begin(), back.end(), all.begin())) << file;
+  ExpectRowForEverySecond(all);
+  const std::vector<std::string> log = FileLines(dir.Read("fehler.txt"));
+  EXPECT_LE(log.size(), all.size());
+  for (const std::string& line : log) {
+    const bool known = std::any_of(logged.begin(), logged.end(), [&](const std::string& number) {
+      return line.find("; Fehler Nr " + number + " ;") != std::string::npos;
+    });
+    EXPECT_TRUE(known) << line;
+  }
+}
+
 struct ReconnectCase {
   const char* what;
   std::vector<std::string> emulatorArgs;  // --link follows
@@ -111,31 +147,7 @@ TEST_P(Reconnect, AnUnpluggedMeterIsTakenBackWithoutAKey) {
            RowSeconds(back.back()) + 1 == static_cast<int>(back.size());
   }, std::chrono::seconds(90))) << dir.Read(DataFileName(dir)) << qelvo.Tail();
 
-  qelvo.Type("e");
-  ASSERT_TRUE(qelvo.WaitFor("BEENDEN")) << qelvo.Tail();
-  qelvo.Type("j");
-  ASSERT_TRUE(qelvo.WaitFor("Programm beenden")) << qelvo.Tail();
-  qelvo.Type("e");
-  ASSERT_TRUE(qelvo.WaitFor("löschen")) << qelvo.Tail();
-  qelvo.Type("n");
-  ASSERT_EQ(qelvo.WaitExit(), 0) << qelvo.Tail();
-
-  const std::string name = DataFileName(dir);
-  ASSERT_FALSE(name.empty());
-  const std::string file = dir.Read(name);
-  const std::vector<std::string> all = DataRows(file);
-  // The rows that showed the return are kept as they were, and a row
-  // follows for every second up to the end, the seconds away included (the
-  // first reading after the return waits for its request). The rows
-  // recorded while the end was being answered may repeat a reading: a pass
-  // held up there records its due sample with the last one.
-  ASSERT_GE(all.size(), back.size()) << file;
-  EXPECT_TRUE(std::equal(back.begin(), back.end(), all.begin())) << file;
-  ExpectRowForEverySecond(all);
-  // One log line per failed reading, and a reading at most once a second.
-  const std::vector<std::string> log = logLines();
-  EXPECT_LE(log.size(), all.size());
-  for (const std::string& line : log) EXPECT_NE(line.find("; Fehler Nr 57 ;"), std::string::npos) << line;
+  EndAndCheckFiles(qelvo, dir, back, {"57"});
 }
 
 // A Metex meter on the LAN (a server of the test's own on 127.0.0.1) that
@@ -186,27 +198,9 @@ TEST_P(ReconnectOverLan, AMeterThatHungUpIsTakenBackWithoutAKey) {
   }, std::chrono::seconds(90))) << dir.Read(DataFileName(dir)) << qelvo.Tail();
   EXPECT_GE(meter.Connections(), 2) << "a new connection";
 
-  std::string ending;
-  ASSERT_TRUE(qelvo.EndRecording(&ending)) << "not shown: " << ending << "\n" << qelvo.Tail();
-  qelvo.Type("e");
-  ASSERT_TRUE(qelvo.WaitFor("löschen")) << qelvo.Tail();
-  qelvo.Type("n");
-  ASSERT_EQ(qelvo.WaitExit(), 0) << qelvo.Tail();
-
-  const std::string file = dir.Read(DataFileName(dir));
-  const std::vector<std::string> all = DataRows(file);
-  ASSERT_GE(all.size(), back.size()) << file;
-  EXPECT_TRUE(std::equal(back.begin(), back.end(), all.begin())) << file;
-  ExpectRowForEverySecond(all);
   // A hang-up, and while the meter is off the network a connection that
-  // cannot be made or a port left detached.
-  const std::vector<std::string> log = logLines();
-  EXPECT_LE(log.size(), all.size());
-  for (const std::string& line : log) {
-    const bool hungUp = line.find("; Fehler Nr 57 ;") != std::string::npos;
-    const bool absent = line.find("; Fehler Nr 68 ;") != std::string::npos;
-    EXPECT_TRUE(hungUp || (c.leaves && absent)) << line;
-  }
+  // cannot be made, or a port left detached.
+  EndAndCheckFiles(qelvo, dir, back, c.leaves ? std::vector<std::string>{"57", "68"} : std::vector<std::string>{"57"});
 }
 
 INSTANTIATE_TEST_SUITE_P(Meters, ReconnectOverLan,
