@@ -308,6 +308,11 @@ TEST(TcpSerial, TheSameMeterIsTakenBackAtAReopen) {
     }
   }
   EXPECT_TRUE(back) << "the meter back on the network";
+  // The same meter behind another port's address is that port's.
+  MapPortAddress(0x2F8, meter.Url());
+  const Failure twice = FailureFrom([&] { OpenSerialPath(given, LineSettings{}); });
+  EXPECT_EQ(twice.number, FailureNumber::DeviceUnavailable);
+  EXPECT_EQ(twice.detail, given + ": the same connection as " + meter.Url() + ", another port's");
   CloseComChannel();
   ClearPortMap();
   WritePortSlot(1, 0);
