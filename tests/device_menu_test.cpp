@@ -184,6 +184,7 @@ TEST(DeviceMenu, NewerMetersBelowTheFirstList) {
       " UNI-T UT71A-E, Voltcraft VC920/VC940/VC960      2400 Baud        ->  Taste [7]",
       " UNI-T UT61E+, UT161 (USB-Kabel UT-D09)          9600 Baud        ->  Taste [8]",
       " Voltcraft VC830 (FS9922)                        2400 Baud        ->  Taste [A]",
+      " Brymen BM867s, BM869s (USB-Kabel BU-86X)                         ->  Taste [G]",
   };
   MenuRun run;
   SetTable(kUsualTable);
