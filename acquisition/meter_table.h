@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "acquisition/es51922_decode.h"
+#include "acquisition/fluke_reply.h"
 #include "acquisition/fs9922_decode.h"
 #include "acquisition/lcd_decode.h"
 #include "acquisition/meter_frames.h"
@@ -161,6 +162,30 @@ inline constexpr MeterModel kMeterModels[] = {
      .parseFrame = ReadFs9922Frame,
      .modelHook = Vc830DiodeHook,
      .drainKeep = static_cast<std::int32_t>(kFs9922FrameLength)},
+    // The Fluke handhelds on their IR cable (an FTDI USB-serial adapter,
+    // which needs no modem lines): "QM" asks for the displayed reading,
+    // which comes after the command's acknowledgement. A reply without a
+    // reading is asked again at the request's pace.
+    {.key = 'D',
+     .publishName = "Fluke 187/189",
+     .menuLine = " Fluke 187/189 (IR-Kabel)                        9600 Baud        ->  Taste [D]",
+     .menuBlock = MenuBlock::Newer,
+     .lineSettings = "9600,N,8,1",
+     .request = kFlukeReadingRequest,
+     .requestPauseTicks = 3,
+     .findFrame = FindFlukeReply,
+     .parseFrame = ReadFluke18xReply,
+     .drainKeep = static_cast<std::int32_t>(2 + kFlukeLongestLine)},
+    {.key = 'F',
+     .publishName = "Fluke 287/289",
+     .menuLine = " Fluke 287/289 (IR-Kabel)                      115200 Baud        ->  Taste [F]",
+     .menuBlock = MenuBlock::Newer,
+     .lineSettings = "115200,N,8,1",
+     .request = kFlukeReadingRequest,
+     .requestPauseTicks = 3,
+     .findFrame = FindFlukeReply,
+     .parseFrame = ReadFluke28xReply,
+     .drainKeep = static_cast<std::int32_t>(2 + kFlukeLongestLine)},
     // Pseudo-random values in the middle third of the Y range, no port.
     {.key = '9',
      .confirmation = "9",

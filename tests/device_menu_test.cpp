@@ -184,6 +184,8 @@ TEST(DeviceMenu, NewerMetersBelowTheFirstList) {
       " UNI-T UT71A-E, Voltcraft VC920/VC940/VC960      2400 Baud        ->  Taste [7]",
       " UNI-T UT61E+, UT161 (USB-Kabel UT-D09)          9600 Baud        ->  Taste [8]",
       " Voltcraft VC830 (FS9922)                        2400 Baud        ->  Taste [A]",
+      " Fluke 187/189 (IR-Kabel)                        9600 Baud        ->  Taste [D]",
+      " Fluke 287/289 (IR-Kabel)                      115200 Baud        ->  Taste [F]",
   };
   MenuRun run;
   SetTable(kUsualTable);
