@@ -237,6 +237,8 @@ TEST(DeviceMenu, KeysChooseTheMeterType) {
       // A letter row's key, in either case, confirmed as it was typed.
       {"a", RowOf('A'), " a "},
       {"A", RowOf('A'), " A "},
+      {"d", RowOf('D'), " d "},
+      {"F", RowOf('F'), " F "},
       {"z", MeterType::Back, " 99 "},
       {"Z", MeterType::Back, " 99 "},
       // Ignored without a trace: other digits, letters (those the other
@@ -627,6 +629,7 @@ TEST(MenuKeyRules, DeviceMenuAnswers) {
       {"\r", MenuAnswer::Chosen, MeterType::Simulation, "9", "9"},
       {"A", MenuAnswer::Chosen, RowOf('A'), "A", "A"},
       {"a", MenuAnswer::Chosen, RowOf('A'), "A", "a"},
+      {"f", MenuAnswer::Chosen, RowOf('F'), "F", "f"},
       {"Z", MenuAnswer::Back, MeterType::Back, "99", "99"},
       {"z", MenuAnswer::Back, MeterType::Back, "99", "99"},
       {"E", MenuAnswer::End, MeterType::None, "E", ""},
