@@ -12,6 +12,7 @@
 
 #include "acquisition/bm86x_decode.h"
 #include "acquisition/es51922_decode.h"
+#include "acquisition/fluke_reply.h"
 #include "acquisition/fs9922_decode.h"
 #include "acquisition/lcd_decode.h"
 #include "acquisition/meter_frames.h"
@@ -162,6 +163,30 @@ inline constexpr MeterModel kMeterModels[] = {
      .parseFrame = ReadFs9922Frame,
      .modelHook = Vc830DiodeHook,
      .drainKeep = static_cast<std::int32_t>(kFs9922FrameLength)},
+    // The Fluke handhelds on their IR cable (an FTDI USB-serial adapter,
+    // which needs no modem lines): "QM" asks for the displayed reading,
+    // which comes after the command's acknowledgement. A reply without a
+    // reading is asked again at the request's pace.
+    {.key = 'D',
+     .publishName = "Fluke 187/189",
+     .menuLine = " Fluke 187/189 (IR-Kabel)                        9600 Baud        ->  Taste [D]",
+     .menuBlock = MenuBlock::Newer,
+     .lineSettings = "9600,N,8,1",
+     .request = kFlukeReadingRequest,
+     .requestPauseTicks = 3,
+     .findFrame = FindFlukeReply,
+     .parseFrame = ReadFluke18xReply,
+     .drainKeep = static_cast<std::int32_t>(2 + kFlukeLongestLine)},
+    {.key = 'F',
+     .publishName = "Fluke 287/289",
+     .menuLine = " Fluke 287/289 (IR-Kabel)                      115200 Baud        ->  Taste [F]",
+     .menuBlock = MenuBlock::Newer,
+     .lineSettings = "115200,N,8,1",
+     .request = kFlukeReadingRequest,
+     .requestPauseTicks = 3,
+     .findFrame = FindFlukeReply,
+     .parseFrame = ReadFluke28xReply,
+     .drainKeep = static_cast<std::int32_t>(2 + kFlukeLongestLine)},
     // The Brymen BM867s/BM869s on the BU-86X USB-HID cable: a reply of the
     // display's segments for each request; the cable's infrared line has no
     // settings of its own. An overload is asked again at the request's pace.

@@ -93,13 +93,12 @@ MeterQuantity QuantityOfWords(std::string_view mode, std::string_view unitField)
       {"Ohm", BaseUnit::Ohm, Quantity::Resistance},    {"F", BaseUnit::Farad, Quantity::Capacitance},
       {"Hz", BaseUnit::Hertz, Quantity::Frequency},    {"W", BaseUnit::Watt, Quantity::Power},
   };
-  for (int withPrefix = 0; withPrefix < 2; ++withPrefix) {
-    int exponent = 0;
-    if (withPrefix == 1 && (word.size() < 2 || !PrefixExponent(word[0], exponent))) break;
-    const std::string_view symbol = word.substr(static_cast<std::size_t>(withPrefix));
+  PrefixedSymbol readings[2];
+  const int ways = PrefixedSymbols(word, readings);
+  for (int way = 0; way < ways; ++way) {
     for (const auto& w : kWords) {
-      if (w.word != symbol) continue;
-      q.exponent = static_cast<std::int8_t>(exponent);
+      if (w.word != readings[way].symbol) continue;
+      q.exponent = static_cast<std::int8_t>(readings[way].exponent);
       q.unit = w.unit;
       q.quantity = w.quantity;
       return q;

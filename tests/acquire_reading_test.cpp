@@ -31,12 +31,13 @@ const std::string kUt61ePlusAsk(kUt61ePlusRequest, sizeof kUt61ePlusRequest - 1)
 // The UT61E+'s reply for a DC voltage, as the emulator sends it.
 std::string Ut61ePlusVolts(double volts) { return meter::EncodeUt61ePlusReply(meter::Ut61ePlusDisplayFor(volts)); }
 
-// A UT61E+ on its cable: each whole request is answered, 50 ms later and at
-// 9600 baud, with the next of its replies; once they are used up it is
-// silent.
-class SimUt61ePlusMeter : public SimSerialModel {
+// A meter that answers a request, a UT61E+ on its cable or a Fluke on its
+// IR cable: each whole request is answered, 50 ms later and at 9600 baud,
+// with the next of its replies; once they are used up it is silent.
+class SimAskedMeter : public SimSerialModel {
  public:
-  explicit SimUt61ePlusMeter(std::vector<std::string> replies) : replies_(std::move(replies)) {}
+  explicit SimAskedMeter(std::vector<std::string> replies, std::string request = kUt61ePlusAsk)
+      : replies_(std::move(replies)), request_(std::move(request)) {}
 
   std::vector<std::int64_t> requestTimes;
   std::vector<std::int64_t> replyEnds;  // when the last byte of each reply is on the line
@@ -44,8 +45,8 @@ class SimUt61ePlusMeter : public SimSerialModel {
   void Received(const std::uint8_t* data, std::size_t length, std::int64_t now) override {
     for (std::size_t i = 0; i < length; ++i) {
       heard_ += static_cast<char>(data[i]);
-      if (heard_.size() < kUt61ePlusAsk.size() ||
-          heard_.compare(heard_.size() - kUt61ePlusAsk.size(), kUt61ePlusAsk.size(), kUt61ePlusAsk) != 0)
+      if (heard_.size() < request_.size() ||
+          heard_.compare(heard_.size() - request_.size(), request_.size(), request_) != 0)
         continue;
       heard_.clear();
       const std::size_t index = requestTimes.size();
@@ -64,6 +65,7 @@ class SimUt61ePlusMeter : public SimSerialModel {
  private:
   static constexpr double kBytesPerSecond = 960;
   std::vector<std::string> replies_;
+  std::string request_;
   std::string heard_;
   SimScriptedPort line_;
 };
@@ -129,10 +131,16 @@ class Acquisition : public ::testing::Test {
 
   // A reading from a UT61E+ that gives `replies` in turn, on a fresh host,
   // asked once when its port was opened; the value before it is 7.5.
-  std::shared_ptr<SimUt61ePlusMeter> AcquireFromUt61ePlus(std::vector<std::string> replies) {
+  std::shared_ptr<SimAskedMeter> AcquireFromUt61ePlus(std::vector<std::string> replies) {
+    return AcquireFromAsked('8', kUt61ePlusAsk, std::move(replies));
+  }
+
+  // A reading from the meter of row `key` that answers `request` with
+  // `replies` in turn, as above.
+  std::shared_ptr<SimAskedMeter> AcquireFromAsked(char key, std::string request, std::vector<std::string> replies) {
     StartHost(kStart);
-    auto meter = std::make_shared<SimUt61ePlusMeter>(std::move(replies));
-    Connect(meter, '8');
+    auto meter = std::make_shared<SimAskedMeter>(std::move(replies), std::move(request));
+    Connect(meter, key);
     SendFirstRequest(logger.meter.deviceType);
     logger.reading.currentValue = 7.5f;
     Acquire();
@@ -204,7 +212,7 @@ TEST_F(Acquisition, OnlyAMeterThatAnswersARequestIsAsked) {
     char deviceType;
     std::string written;
   } cases[] = {{'1', "D"}, {'2', "D"}, {'3', "D"}, {'4', ""}, {'5', ""},
-               {'6', ""},  {'7', ""},  {'8', kUt61ePlusAsk}, {'A', ""}};
+               {'6', ""},  {'7', ""},  {'8', kUt61ePlusAsk}, {'A', ""}, {'D', "QM\r"}, {'F', "QM\r"}};
   for (const auto& c : cases) {
     StartHost(kStart);
     auto port = ConnectScripted(c.deviceType);
@@ -240,7 +248,7 @@ TEST_F(Acquisition, EveryMeterOnAPortIsAskedOnceWhenItsPortIsOpened) {
     char deviceType;
     std::string written;
   } cases[] = {{'1', "D"}, {'2', "D"}, {'3', "D"}, {'4', "D"}, {'5', "D"},
-               {'6', "D"}, {'7', "D"}, {'8', kUt61ePlusAsk}, {'A', "D"}};
+               {'6', "D"}, {'7', "D"}, {'8', kUt61ePlusAsk}, {'A', "D"}, {'D', "QM\r"}, {'F', "QM\r"}};
   for (const auto& c : cases) {
     StartHost(kStart);
     auto port = ConnectScripted(c.deviceType);
@@ -316,6 +324,8 @@ TEST_F(Acquisition, TheRequestFollowsTheReplyAfterThreeTicks) {
   } cases[] = {
       {"Metex", '3', "DC  1.000   V\r", "D", 1.0f},
       {"UT61E+", '8', Ut61ePlusVolts(1.5), kUt61ePlusAsk, 1.5f},
+      {"Fluke 18x", 'D', "0\rQM,+1.2500 V DC\r", "QM\r", 1.25f},
+      {"Fluke 28x", 'F', "0\r-3.000E-3,VDC,NORMAL,NONE\r", "QM\r", -3.0f},
   };
   for (const auto& c : cases) {
     StartHost(kStart);
@@ -468,6 +478,41 @@ TEST_F(Acquisition, Ut61ePlusBrokenReplyIsNoReading) {
     EXPECT_GT(host().Seconds(), 1.0) << c.what;
     Acquire();
     EXPECT_EQ(-3.5f, logger.reading.currentValue) << c.what;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Fluke replies
+
+// A Fluke's refusal ("1": a syntax error, "2": busy) and its overload carry
+// no reading: the meter is asked again at the request's pace, what it
+// showed before stays shown, and the call ends with the next reading well
+// within the second.
+TEST_F(Acquisition, AFlukeReplyWithoutAReadingIsAskedAgainAtTheRequestsPace) {
+  const struct {
+    const char* what;
+    char key;
+    std::vector<std::string> replies;
+    float value;
+    const char* unit;
+  } cases[] = {
+      {"18x refusal", 'D', {"0\rQM,+1.0000 mV DC\r", "1\r", "2\r", "0\rQM,+2.5000 mV DC\r"}, 2.5f, "mV "},
+      {"18x overload", 'D', {"0\rQM,+1.0000 V DC\r", "0\rQM,Out of range. V DC\r", "0\rQM,-3.0000 V DC\r"}, -3.0f,
+       " V "},
+      {"28x refusal", 'F', {"0\r1.0E-3,VDC,NORMAL,NONE\r", "2\r", "0\r2.5E-3,VDC,NORMAL,NONE\r"}, 2.5f, "mV "},
+      {"28x overload", 'F', {"0\r1.0E0,VDC,NORMAL,NONE\r", "0\r+9.99999999E+37,VDC,OL,NONE\r",
+                             "0\r-3.0E0,VDC,NORMAL,NONE\r"}, -3.0f, " V "},
+  };
+  for (const auto& c : cases) {
+    auto meter = AcquireFromAsked(c.key, "QM\r", c.replies);
+    EXPECT_EQ(1.0f, logger.reading.currentValue) << c.what;
+    const double first = host().Seconds();
+    Acquire();
+    EXPECT_EQ(c.value, logger.reading.currentValue) << c.what;
+    EXPECT_EQ("DC ", logger.reading.modeText) << c.what;
+    EXPECT_EQ(c.unit, logger.reading.unitText) << c.what;
+    EXPECT_EQ(c.replies.size() + 1, meter->requestTimes.size()) << c.what;
+    EXPECT_LT(host().Seconds() - first, 1.0) << c.what << ": waited for the timeout";
   }
 }
 

@@ -184,6 +184,8 @@ TEST(DeviceMenu, NewerMetersBelowTheFirstList) {
       " UNI-T UT71A-E, Voltcraft VC920/VC940/VC960      2400 Baud        ->  Taste [7]",
       " UNI-T UT61E+, UT161 (USB-Kabel UT-D09)          9600 Baud        ->  Taste [8]",
       " Voltcraft VC830 (FS9922)                        2400 Baud        ->  Taste [A]",
+      " Fluke 187/189 (IR-Kabel)                        9600 Baud        ->  Taste [D]",
+      " Fluke 287/289 (IR-Kabel)                      115200 Baud        ->  Taste [F]",
       " Brymen BM867s, BM869s (USB-Kabel BU-86X)                         ->  Taste [G]",
   };
   MenuRun run;
@@ -236,6 +238,8 @@ TEST(DeviceMenu, KeysChooseTheMeterType) {
       // A letter row's key, in either case, confirmed as it was typed.
       {"a", RowOf('A'), " a "},
       {"A", RowOf('A'), " A "},
+      {"d", RowOf('D'), " d "},
+      {"F", RowOf('F'), " F "},
       {"z", MeterType::Back, " 99 "},
       {"Z", MeterType::Back, " 99 "},
       // Ignored without a trace: other digits, letters (those the other
@@ -626,6 +630,7 @@ TEST(MenuKeyRules, DeviceMenuAnswers) {
       {"\r", MenuAnswer::Chosen, MeterType::Simulation, "9", "9"},
       {"A", MenuAnswer::Chosen, RowOf('A'), "A", "A"},
       {"a", MenuAnswer::Chosen, RowOf('A'), "A", "a"},
+      {"f", MenuAnswer::Chosen, RowOf('F'), "F", "f"},
       {"Z", MenuAnswer::Back, MeterType::Back, "99", "99"},
       {"z", MenuAnswer::Back, MeterType::Back, "99", "99"},
       {"E", MenuAnswer::End, MeterType::None, "E", ""},

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "acquisition/es51922_decode.h"
+#include "acquisition/fluke_reply.h"
 #include "acquisition/fs9922_decode.h"
 #include "acquisition/lcd_decode.h"
 #include "acquisition/metex_reply.h"
@@ -51,6 +52,8 @@ const Decoder kDecoders[] = {
     {"fs9922", FindFs9922Frame, ReadFs9922Frame},     {"vc830", FindFs9922Frame, ReadFs9922Frame},
     {"es51922", FindEs51922Frame, ReadEs51922Frame},  {"ut71x", FindUt71xFrame, ReadUt71xFrame},
     {"ut61eplus", FindUt61ePlusReply, ReadUt61ePlusReply}, {"bm86x", FindBm86xReply, ReadBm86xReply},
+    {"ut61eplus", FindUt61ePlusReply, ReadUt61ePlusReply},
+    {"fluke18x", FindFlukeReply, ReadFluke18xReply},  {"fluke28x", FindFlukeReply, ReadFluke28xReply},
 };
 
 // Every row speaks its family's protocol: the curve's values read back in
@@ -129,6 +132,34 @@ TEST(EmulatedMeters, TheFs9922DiodeTestReadsBack) {
   ASSERT_EQ(reading.use, FrameUse::Value);
   EXPECT_EQ(reading.value, 0.567f);
   EXPECT_EQ(reading.Unit(), " \xEB ");
+}
+
+// A Fluke answers every command line: "QM" with its reading, in either
+// case, "ID" with its identity, any other command with the syntax error
+// "1"; only the readings count towards the curve's values and the faults.
+TEST(EmulatedMeters, AFlukeAnswersEachCommand) {
+  const struct {
+    const char* type;
+    ParseFrame parse;
+    const char* reading;  // of 1.5 V
+    const char* identity;
+  } meters[] = {
+      {"fluke18x", ReadFluke18xReply, "0\rQM,+1.5000 V DC\r", "0\rFLUKE 189,V2.02,0097650001\r"},
+      {"fluke28x", ReadFluke28xReply, "0\r1.5000E0,VDC,NORMAL,NONE\r", "0\rFLUKE 289,V1.16,0095120001\r"},
+  };
+  for (const auto& m : meters) {
+    const Options options = OptionsFor({"--type", m.type, "--curve", "list:1.5,2,3"});
+    long readings = 0;
+    EXPECT_EQ(emulator::AnswerCommand(options, 0, "QM", readings), m.reading) << m.type;
+    EXPECT_EQ(emulator::AnswerCommand(options, 0, "ID", readings), m.identity) << m.type;
+    for (const char* other : {"QD", "Q", "QMX", "DS0", " QM"})
+      EXPECT_EQ(emulator::AnswerCommand(options, 0, other, readings), "1\r") << m.type << " " << other;
+    EXPECT_EQ(emulator::AnswerCommand(options, 0, "", readings), "") << m.type;
+    EXPECT_EQ(readings, 1) << m.type;
+    const FrameReading next = m.parse(emulator::AnswerCommand(options, 0, "qm", readings), "");
+    EXPECT_EQ(next.value, 2.0f) << m.type << ": the next reading, asked in lower case";
+    EXPECT_EQ(readings, 2) << m.type;
+  }
 }
 
 }  // namespace

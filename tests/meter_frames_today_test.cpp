@@ -1,9 +1,9 @@
-// The frames the emulator sends for the FS9922, ES51922 and UT71x meters and
-// the UT61E+'s replies (tools/meter_frames_today.h), read by the program's
-// own decoders: a DC voltage shown in the range the meter's autoranging
-// picks, at the edges of the ranges, negative, zero and beyond the top
-// range; displays with other symbols; and, for the 7O1 families, the bytes
-// with their parity bit.
+// The frames the emulator sends for the FS9922, ES51922 and UT71x meters, the
+// UT61E+'s replies and the Flukes' reading lines (tools/meter_frames_today.h),
+// read by the program's own decoders: a DC voltage shown in the range the
+// meter's autoranging picks, at the edges of the ranges, negative, zero and
+// beyond the top range; displays with other symbols; and, for the 7O1
+// families, the bytes with their parity bit.
 #include "tools/meter_frames_today.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "acquisition/es51922_decode.h"
+#include "acquisition/fluke_reply.h"
 #include "acquisition/fs9922_decode.h"
 #include "acquisition/lcd_decode.h"
 #include "acquisition/ut61eplus_decode.h"
@@ -169,6 +170,42 @@ TEST(MeterFramesToday, TheUt61ePlusDisplaysItsDigitsAsTheMeterDoes) {
   }
   // The request the emulator answers is the one the program sends.
   EXPECT_EQ(meter::kUt61ePlusRequest, std::string_view(::kUt61ePlusRequest, sizeof ::kUt61ePlusRequest - 1));
+}
+
+// The Flukes show five digits: the millivolt function below 0.5 V, then the
+// volt function's ranges; the 18x with its sign and leading zeros, the 28x
+// with the prefix as the exponent; both read back as shown, the overload
+// asked again.
+TEST(MeterFramesToday, TheFlukesShowFiveDigits) {
+  const struct {
+    double volts;
+    const char* line18x;
+    const char* line28x;
+    Shown shown;
+  } cases[] = {
+      {0, "QM,+00.000 mV DC", "0.000E-3,VDC,NORMAL,NONE", Millivolts(0)},
+      {-0.000023, "QM,-00.023 mV DC", "-0.023E-3,VDC,NORMAL,NONE", Millivolts(-0.023f)},
+      {0.049999, "QM,+49.999 mV DC", "49.999E-3,VDC,NORMAL,NONE", Millivolts(49.999f)},
+      {0.05, "QM,+050.00 mV DC", "50.00E-3,VDC,NORMAL,NONE", Millivolts(50.0f)},
+      {0.25, "QM,+250.00 mV DC", "250.00E-3,VDC,NORMAL,NONE", Millivolts(250.0f)},
+      {0.5, "QM,+0.5000 V DC", "0.5000E0,VDC,NORMAL,NONE", Volts(0.5f)},
+      {-2.5, "QM,-2.5000 V DC", "-2.5000E0,VDC,NORMAL,NONE", Volts(-2.5f)},
+      {9.323, "QM,+09.323 V DC", "9.323E0,VDC,NORMAL,NONE", Volts(9.323f)},
+      {123.45, "QM,+123.45 V DC", "123.45E0,VDC,NORMAL,NONE", Volts(123.45f)},
+      {1000, "QM,+1000.0 V DC", "1000.0E0,VDC,NORMAL,NONE", Volts(1000.0f)},
+      {1001, "QM,Out of range. V DC", "+9.99999999E+37,VDC,OL,NONE", kOverload},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(meter::Fluke18xLine(c.volts), c.line18x) << c.volts;
+    EXPECT_EQ(meter::Fluke28xLine(c.volts), c.line28x) << c.volts;
+    const std::string what = std::to_string(c.volts) + " V";
+    ExpectReading(c.shown, ReadFluke18xReply("0\r" + meter::Fluke18xLine(c.volts) + "\r", ""), what + " 18x",
+                  FrameUse::AskAgain);
+    ExpectReading(c.shown, ReadFluke28xReply("0\r" + meter::Fluke28xLine(c.volts) + "\r", ""), what + " 28x",
+                  FrameUse::AskAgain);
+  }
+  // The request the emulator answers is the one the program sends.
+  EXPECT_EQ(meter::kFlukeReadingRequest, std::string_view(::kFlukeReadingRequest));
 }
 
 // On a 7O1 line each byte may come with its parity bit as bit 7: the bit

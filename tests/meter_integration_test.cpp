@@ -129,7 +129,11 @@ INSTANTIATE_TEST_SUITE_P(
                       // A row of its own on a letter key, typed in lower case; its hook
                       // reads the VC830's own diode marking.
                       MeterCase{"Vc830Diode", {"--type", "vc830", "--diode", "--curve", "constant:0.567"}, "a", "   ",
-                                "0.567  \u03b4"}),
+                                "0.567  \u03b4"},
+                      // The Flukes answer each "QM" after its acknowledgement.
+                      MeterCase{"Fluke18x", {"--type", "fluke18x", "--curve", "constant:-2.5"}, "d", "DC ", "-2.500"},
+                      MeterCase{"Fluke28x", {"--type", "fluke28x", "--curve", "constant:0.25"}, "f", "DC ",
+                                "250.000 mV"}),
     [](const ::testing::TestParamInfo<MeterCase>& info) { return std::string(info.param.what); });
 
 // A recording of each newer meter family: the data file's rows are what
@@ -187,7 +191,14 @@ INSTANTIATE_TEST_SUITE_P(
         RecordingCase{"Ut71x",
                       {"--type", "ut71x", "--curve", "list:0.3,3.25", "--garbage", "5", "--parity-bit"},
                       "7",
-                      {"300", "3.25"}}),
+                      {"300", "3.25"}},
+        // Every 3rd reading an overload, asked again; noise before each reply.
+        RecordingCase{"Fluke18x", {"--type", "fluke18x", "--curve", "list:0.25,-2.5", "--bad-digit"}, "d",
+                      {"250", "-2.5"}},
+        RecordingCase{"Fluke28x",
+                      {"--type", "fluke28x", "--curve", "list:0.1234,1.5", "--garbage", "5", "--bad-digit"},
+                      "f",
+                      {"123.4", "1.5"}}),
     [](const ::testing::TestParamInfo<RecordingCase>& info) { return info.param.what; });
 
 // The same behind each USB-HID cable, through the emulator's stand-in of

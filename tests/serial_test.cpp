@@ -137,6 +137,7 @@ TEST_F(SerialDriver, OpenTextsGiveTheirLineSettings) {
       {"COM1:2400,N,8,1,RS,CS,DS,CD", 2400, 'N', 8, 1, true},
       {"COM1:300,E,7,1", 300, 'E', 7, 1, false},  // without RS, RTS is raised
       {"com1:4800,o,8,2,rs,cs1000", 4800, 'O', 8, 2, true},
+      {"COM1:115200,N,8,1,RS,CS,DS,CD", 115200, 'N', 8, 1, true},
   };
   for (const Case& c : cases) {
     OpenComChannel(c.text);
@@ -162,6 +163,7 @@ TEST_F(SerialDriver, BadOpenTextsFail) {
       {"COM1:9600,N,8", 64},
       {"COM1:9600,N,8,1,XY", 64},
       {"COM1:9601,N,8,1", 5},
+      {"COM1:230400,N,8,1", 5},
       {"COM1:fast,N,8,1", 5},
       {"COM1:9600,X,8,1", 5},
       {"COM1:9600,N,9,1", 5},

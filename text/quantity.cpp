@@ -72,6 +72,14 @@ bool PrefixExponent(char prefix, int& exponent) {
   }
 }
 
+int PrefixedSymbols(std::string_view word, PrefixedSymbol (&readings)[2]) {
+  readings[0] = {word, 0};
+  int exponent = 0;
+  if (word.size() < 2 || !PrefixExponent(word[0], exponent)) return 1;
+  readings[1] = {word.substr(1), exponent};
+  return 2;
+}
+
 Text ShownDigits(std::string_view digits, int decimals, bool negative) {
   Text text = negative ? "-" : "";
   const auto whole = static_cast<std::size_t>(decimals) < digits.size() ? digits.size() - static_cast<std::size_t>(decimals) : 0;

@@ -69,6 +69,16 @@ Text UnitText(const MeterQuantity& quantity);
 // for a character that is no prefix.
 bool PrefixExponent(char prefix, int& exponent);
 
+// The ways a meter's unit word reads: whole, without a prefix, and where
+// its first character is a prefix and more follows, as that prefix and the
+// rest ("mV": "mV" and m with "V"; "kOhms": k with "Ohms"). Returns how
+// many of `readings` it filled, the whole word first.
+struct PrefixedSymbol {
+  std::string_view symbol;
+  int exponent = 0;
+};
+int PrefixedSymbols(std::string_view word, PrefixedSymbol (&readings)[2]);
+
 // The display's digits with a decimal point `decimals` places from their
 // right and the sign: ("0563", 3, false) gives "0.563", ("1234", 0, true)
 // "-1234".

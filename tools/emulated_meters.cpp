@@ -141,4 +141,27 @@ std::string Ut71xFrame(const Options& o, double seconds, long index) {
   return TextFrame(o, index, meter::Ut71xDisplayFor(ShownValue(o, seconds, index)), meter::EncodeUt71xFrame);
 }
 
+// The acknowledgement and the reading of the curve's value as a DC voltage;
+// with --bad-digit every 3rd reading is the overload.
+std::string Fluke18xReply(const Options& o, double seconds, long index) {
+  const double volts = Every(o.badDigit, 3, index) ? 1e9 : ShownValue(o, seconds, index);
+  return "0\r" + meter::Fluke18xLine(volts) + "\r";
+}
+
+std::string Fluke28xReply(const Options& o, double seconds, long index) {
+  const double volts = Every(o.badDigit, 3, index) ? 1e9 : ShownValue(o, seconds, index);
+  return "0\r" + meter::Fluke28xLine(volts) + "\r";
+}
+
+std::string AnswerCommand(const Options& o, double seconds, std::string_view command, long& readings) {
+  if (command.empty()) return {};
+  std::string upper(command);
+  for (char& c : upper)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  const std::string_view request = o.meter->request;
+  if (upper + "\r" == request) return o.meter->encode(o, seconds, readings++);
+  if (upper == "ID") return "0\r" + std::string(o.meter->identity) + "\r";
+  return "1\r";
+}
+
 }  // namespace emulator

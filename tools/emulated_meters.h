@@ -44,6 +44,10 @@ struct EmulatedMeter {
   std::string_view request;
   Encoder encode;
   unsigned takes;  // MeterOption bits
+  // A meter that takes commands, each ending in a carriage return, and
+  // answers every one (AnswerCommand): the line its "ID" gives. Empty for
+  // a meter that hears its request alone.
+  std::string_view identity = {};
 };
 
 // The encoders, faults included.
@@ -55,6 +59,8 @@ std::string Vc830Frame(const Options& o, double seconds, long index);
 std::string Es51922Frame(const Options& o, double seconds, long index);
 std::string Ut71xFrame(const Options& o, double seconds, long index);
 std::string Bm86xReply(const Options& o, double seconds, long index);
+std::string Fluke18xReply(const Options& o, double seconds, long index);
+std::string Fluke28xReply(const Options& o, double seconds, long index);
 
 // The first row is the default meter.
 inline constexpr EmulatedMeter kEmulatedMeters[] = {
@@ -66,7 +72,16 @@ inline constexpr EmulatedMeter kEmulatedMeters[] = {
     {"ut71x", {2400, 'O', 7, 1}, 0.4, {}, Ut71xFrame, kTakesParityBit},
     {"ut61eplus", {9600, 'N', 8, 1}, 0, meter::kUt61ePlusRequest, Ut61ePlusReply, kTakesBadSum},
     {"bm86x", {9600, 'N', 8, 1}, 0, meter::kBm86xRequest, Bm86xReply, kTakesBu86x},
+    {"fluke18x", {9600, 'N', 8, 1}, 0, meter::kFlukeReadingRequest, Fluke18xReply, 0, "FLUKE 189,V2.02,0097650001"},
+    {"fluke28x", {115200, 'N', 8, 1}, 0, meter::kFlukeReadingRequest, Fluke28xReply, 0, "FLUKE 289,V1.16,0095120001"},
 };
+
+// The answer of a meter that takes commands (`identity` given) to one
+// command, its carriage return taken off: its request's reply, the n-th
+// for `readings` (counted on), the acknowledgement and the identity for
+// "ID", the acknowledgement "1" (a syntax error) for any other; the
+// letters in either case. Nothing for an empty line.
+std::string AnswerCommand(const Options& o, double seconds, std::string_view command, long& readings);
 
 // The row named `name`, or none.
 const EmulatedMeter* EmulatedMeterNamed(std::string_view name);

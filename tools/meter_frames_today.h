@@ -2,9 +2,10 @@
 // text frames of the FS9922-DMM4 (UNI-T UT61B/C/D, Voltcraft VC830), the
 // 14-byte frames of the ES51922 (UNI-T UT61E) and the 11-byte frames of the
 // UT71x meters (UNI-T UT71A-E, Voltcraft VC920/VC940/VC960), sent unasked;
-// and the 19-byte reply of the UT61E+ family (UNI-T UT61B+/D+/E+, UT161B/D/E)
-// to its request. A display is what the meter shows (digits, range,
-// function, symbols); its frame is the bytes the meter sends for it. The
+// the 19-byte reply of the UT61E+ family (UNI-T UT61B+/D+/E+, UT161B/D/E)
+// to its request, and the reading lines of the Fluke 18x and 28x handhelds.
+// A display is what the meter shows (digits, range, function, symbols); its
+// frame is the bytes the meter sends for it. The
 // DisplayFor functions show a DC voltage as the meter's autoranging shows
 // it, or the FS9922 meters' diode test. Used by the meter emulator
 // qelvo-meter and by the tests; no I/O, no locale.
@@ -338,6 +339,66 @@ inline Ut61ePlusDisplay Ut61ePlusDisplayFor(double volts) {
   for (std::size_t i = 0; i + 1 < integer && shown[i] == '0'; ++i) shown[i] = ' ';
   display.display = (ShowsMinus(volts) ? "-" : " ") + shown;
   return display;
+}
+
+// ---------------------------------------------------------------------------
+// Fluke 187/189 (9600 baud 8N1) and 287/289 (115200 baud 8N1): each command
+// is two letters and a carriage return, answered by its acknowledgement
+// ("0" done, "1" a syntax error) and a carriage return; "QM" is followed by
+// the reading line, ending in a carriage return too: the 18x's
+// "QM,+1.2345 V DC", the 28x's "1.2345E0,VDC,NORMAL,NONE".
+
+inline constexpr std::string_view kFlukeReadingRequest = "QM\r";
+
+// 50000 counts: the millivolt function's 50.000 mV and 500.00 mV, the volt
+// function's 5.0000 V, 50.000 V, 500.00 V and 1000.0 V. The meters do not
+// range from one function into the other; the emulator's meter is turned
+// to the millivolt function below 0.5 V, as its user would.
+inline constexpr CountRange kFlukeRanges[] = {{6, 49999}, {5, 49999}, {4, 49999}, {3, 49999}, {2, 49999}, {1, 10000}};
+
+// A DC voltage as either series shows it: the five digits with their point,
+// millivolts or volts; none beyond 1000.0 V, the overload.
+struct FlukeVoltage {
+  bool overload = false;
+  bool millivolts = false;
+  bool minus = false;
+  std::string shown;  // "12.345", "0.5000"
+};
+
+inline FlukeVoltage FlukeVoltageFor(double volts) {
+  const RangeChoice choice = ChooseRange(volts, kFlukeRanges);
+  FlukeVoltage v;
+  if (choice.range < 0) {
+    v.overload = true;
+    return v;
+  }
+  static constexpr std::size_t kIntegerPlaces[] = {2, 3, 1, 2, 3, 4};
+  const std::size_t integer = kIntegerPlaces[choice.range];
+  const std::string digits = CountDigits(choice.count, 5);
+  v.millivolts = choice.range < 2;
+  v.minus = ShowsMinus(volts);
+  v.shown = digits.substr(0, integer) + "." + digits.substr(integer);
+  return v;
+}
+
+// The 18x's reading line: the sign, the digits with their leading zeros, a
+// blank and the unit words; "Out of range" in place of the number beyond
+// the top range.
+inline std::string Fluke18xLine(double volts) {
+  const FlukeVoltage v = FlukeVoltageFor(volts);
+  if (v.overload) return "QM,Out of range. V DC";
+  return std::string("QM,") + (v.minus ? "-" : "+") + v.shown + (v.millivolts ? " mV DC" : " V DC");
+}
+
+// The 28x's reading line: the digits without their leading zeros, the
+// prefix as the exponent, the unit, state and attribute; the overload's
+// number beyond the top range.
+inline std::string Fluke28xLine(double volts) {
+  const FlukeVoltage v = FlukeVoltageFor(volts);
+  if (v.overload) return "+9.99999999E+37,VDC,OL,NONE";
+  std::string shown = v.shown;
+  while (shown.size() > 1 && shown[0] == '0' && shown[1] != '.') shown.erase(0, 1);
+  return (v.minus ? "-" : "") + shown + (v.millivolts ? "E-3" : "E0") + ",VDC,NORMAL,NONE";
 }
 
 }  // namespace meter

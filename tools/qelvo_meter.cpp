@@ -4,7 +4,8 @@
 // It opens a pseudo-terminal, prints the path of its slave side as the first
 // line on stdout, and then behaves like a meter on that line: a Metex meter
 // answering each request "D" with a 14-character reply, a UT61E+ answering
-// its binary request with a 19-byte reply, or a meter streaming its frames
+// its binary request with a 19-byte reply, a Fluke 18x or 28x answering its
+// commands ("QM" for the reading) line by line, or a meter streaming its frames
 // unasked: the VC820 family's display-segment frames back to back at
 // 2400-baud pace, the FS9922, ES51922 and UT71x meters' frames a few times a
 // second, each frame's bytes at the line's speed. Faults of real meters and
@@ -123,13 +124,32 @@ bool RequestHeard(Meter& m, char byte) {
   return true;
 }
 
+// The answer to what was heard with `byte`: the reply to a whole request;
+// for a meter that takes commands, the answer to a whole command line. A
+// silent meter hears them and answers none.
+std::string AnswerHeard(Meter& m, char byte, double t) {
+  const bool silent = m.hushed || Silent(m.options, t);
+  if (m.options.meter->identity.empty()) {
+    if (!RequestHeard(m, byte) || silent) return {};
+    return m.options.meter->encode(m.options, t, m.replies++);
+  }
+  if (byte != '\r') {
+    if (m.heard.size() < 64) m.heard += byte;
+    return {};
+  }
+  const std::string command = std::move(m.heard);
+  m.heard.clear();
+  if (silent) return {};
+  return AnswerCommand(m.options, t, command, m.replies);
+}
+
 void HandleRequests(Meter& m, double t) {
   const std::string received = ReadFromLine(m);
   if (!Answers(m.options)) return;
   for (char byte : received) {
-    if (!RequestHeard(m, byte) || m.hushed || Silent(m.options, t)) continue;
-    const long index = m.replies++;
-    const std::string bytes = Noise(m.options.garbage, m.noise) + m.options.meter->encode(m.options, t, index);
+    const std::string answer = AnswerHeard(m, byte, t);
+    if (answer.empty()) continue;
+    const std::string bytes = Noise(m.options.garbage, m.noise) + answer;
     double due = std::max(t + m.options.delay, m.lineFreeAt);
     for (char c : bytes) {
       m.pending.emplace_back(due, static_cast<std::uint8_t>(c));
