@@ -52,7 +52,6 @@ const Decoder kDecoders[] = {
     {"fs9922", FindFs9922Frame, ReadFs9922Frame},     {"vc830", FindFs9922Frame, ReadFs9922Frame},
     {"es51922", FindEs51922Frame, ReadEs51922Frame},  {"ut71x", FindUt71xFrame, ReadUt71xFrame},
     {"ut61eplus", FindUt61ePlusReply, ReadUt61ePlusReply}, {"bm86x", FindBm86xReply, ReadBm86xReply},
-    {"ut61eplus", FindUt61ePlusReply, ReadUt61ePlusReply},
     {"fluke18x", FindFlukeReply, ReadFluke18xReply},  {"fluke28x", FindFlukeReply, ReadFluke28xReply},
 };
 
