@@ -99,8 +99,9 @@ int DigitsValue(const Text& text) {
   return value;
 }
 
-// Speeds the PC's serial driver knew.
-constexpr int kSpeeds[] = {75, 110, 150, 300, 600, 1200, 1800, 2400, 4800, 9600, 19200};
+// Speeds the PC's serial driver knew, and those of the USB-serial bridges
+// of newer bench meters (115200 baud on the Owon XDM's CH340).
+constexpr int kSpeeds[] = {75, 110, 150, 300, 600, 1200, 1800, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
 
 // A text that names no COM device fails with 64 (bad file name); values a
 // port cannot take fail with 5 (illegal function call).
