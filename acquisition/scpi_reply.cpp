@@ -158,7 +158,7 @@ FrameReading ReadReply(std::string_view frame, const Text& previousRaw, double o
     }
     return reading;
   }
-  if (previousRaw.empty() || ReadFunction(previousRaw, reading.quantity) == FunctionForm::None) {
+  if (previousRaw.empty() || ReadFunction(Trimmed(previousRaw), reading.quantity) == FunctionForm::None) {
     // A reading of a function not known (a late reply to a request before
     // the memory was forgotten): the function is asked first.
     reading.rawRead = true;

@@ -23,11 +23,24 @@ enum MeterOption : unsigned {
   kTakesParityBit = 1u << 2,  // --parity-bit: its line has a parity bit
   kTakesVictor = 1u << 3,     // --cable victor: the FS9922 frames it passes on
   kTakesDiode = 1u << 4,      // --diode: it shows the diode test
+  kTakesLines = 1u << 5,      // --idn, --overload, --function, --log-requests: it answers request lines
 };
 
 // The n-th reply or frame the meter sends, `seconds` after the start, with
 // the faults the options ask for.
 using Encoder = std::string (*)(const Options& options, double seconds, long index);
+
+// A meter that answers request lines (SCPI): the queries it knows besides
+// *IDN?, and its answers to them; a line it does not know is not answered.
+struct LineDialect {
+  std::string_view functionQuery;  // answered with the function of the moment
+  std::string_view readingQuery;   // answered with the row's encoder
+  // The function reply for a function of --function ("volt:dc"), with its
+  // line's end.
+  std::string (*functionReply)(std::string_view function);
+  std::string_view identity;  // the *IDN? reply without --idn
+  std::string_view lineEnd;   // of its replies
+};
 
 struct EmulatedMeter {
   std::string_view name;  // --type
@@ -42,6 +55,9 @@ struct EmulatedMeter {
   std::string_view request;
   Encoder encode;
   unsigned takes;  // MeterOption bits
+  // A meter of request lines; nullptr for one that answers `request` or
+  // streams.
+  const LineDialect* lines = nullptr;
 };
 
 // The encoders, faults included.
@@ -52,6 +68,17 @@ std::string Fs9922Frame(const Options& o, double seconds, long index);
 std::string Vc830Frame(const Options& o, double seconds, long index);
 std::string Es51922Frame(const Options& o, double seconds, long index);
 std::string Ut71xFrame(const Options& o, double seconds, long index);
+std::string ScpiReading(const Options& o, double seconds, long index);
+std::string OwonReading(const Options& o, double seconds, long index);
+std::string ScpiFunction(std::string_view function);
+std::string OwonFunction(std::string_view function);
+
+// The functions --function names, "volt:dc" and the like.
+bool KnownFunction(std::string_view function);
+
+inline constexpr LineDialect kScpiLines = {"CONF?", "READ?", ScpiFunction,
+                                           "Keysight Technologies,34465A,MY00000000,A.03.01", "\n"};
+inline constexpr LineDialect kOwonLines = {"FUNC1?", "MEAS1?", OwonFunction, "OWON,XDM1041,2104135,V3.1.2,2", "\r\n"};
 
 // The first row is the default meter.
 inline constexpr EmulatedMeter kEmulatedMeters[] = {
@@ -62,6 +89,8 @@ inline constexpr EmulatedMeter kEmulatedMeters[] = {
     {"es51922", {19200, 'O', 7, 1}, 0.5, {}, Es51922Frame, kTakesParityBit},
     {"ut71x", {2400, 'O', 7, 1}, 0.4, {}, Ut71xFrame, kTakesParityBit},
     {"ut61eplus", {9600, 'N', 8, 1}, 0, meter::kUt61ePlusRequest, Ut61ePlusReply, kTakesBadSum},
+    {"scpi", {9600, 'N', 8, 1}, 0, {}, ScpiReading, kTakesLines, &kScpiLines},
+    {"owon", {115200, 'N', 8, 1}, 0, {}, OwonReading, kTakesLines, &kOwonLines},
 };
 
 // The row named `name`, or none.

@@ -4,7 +4,8 @@
 // It opens a pseudo-terminal, prints the path of its slave side as the first
 // line on stdout, and then behaves like a meter on that line: a Metex meter
 // answering each request "D" with a 14-character reply, a UT61E+ answering
-// its binary request with a 19-byte reply, or a meter streaming its frames
+// its binary request with a 19-byte reply, a SCPI bench meter answering its
+// request lines with lines, or a meter streaming its frames
 // unasked: the VC820 family's display-segment frames back to back at
 // 2400-baud pace, the FS9922, ES51922 and UT71x meters' frames a few times a
 // second, each frame's bytes at the line's speed. Faults of real meters and
@@ -123,13 +124,45 @@ bool RequestHeard(Meter& m, char byte) {
   return true;
 }
 
+// A meter of request lines: the answer to a whole line heard, which is
+// appended to --log-requests; empty for a line it does not know.
+std::string AnswerLine(Meter& m, char byte, double t) {
+  if (byte != '\n') {
+    m.heard += byte;
+    return {};
+  }
+  std::string line = std::move(m.heard);
+  m.heard.clear();
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  if (!m.options.logRequests.empty()) {
+    if (std::FILE* log = std::fopen(m.options.logRequests.c_str(), "a")) {
+      std::fprintf(log, "%s\n", line.c_str());
+      std::fclose(log);
+    }
+  }
+  const LineDialect& lines = *m.options.meter->lines;
+  if (line == "*IDN?") {
+    const std::string identity = m.options.idn.empty() ? std::string(lines.identity) : m.options.idn;
+    return identity + std::string(lines.lineEnd);
+  }
+  if (line == lines.functionQuery) return lines.functionReply(FunctionAt(m.options, t));
+  if (line == lines.readingQuery) return m.options.meter->encode(m.options, t, m.replies++);
+  return {};
+}
+
 void HandleRequests(Meter& m, double t) {
   const std::string received = ReadFromLine(m);
   if (!Answers(m.options)) return;
   for (char byte : received) {
-    if (!RequestHeard(m, byte) || m.hushed || Silent(m.options, t)) continue;
-    const long index = m.replies++;
-    const std::string bytes = Noise(m.options.garbage, m.noise) + m.options.meter->encode(m.options, t, index);
+    std::string reply;
+    if (m.options.meter->lines != nullptr) {
+      reply = AnswerLine(m, byte, t);
+      if (reply.empty() || m.hushed || Silent(m.options, t)) continue;
+    } else {
+      if (!RequestHeard(m, byte) || m.hushed || Silent(m.options, t)) continue;
+      reply = m.options.meter->encode(m.options, t, m.replies++);
+    }
+    const std::string bytes = Noise(m.options.garbage, m.noise) + reply;
     double due = std::max(t + m.options.delay, m.lineFreeAt);
     for (char c : bytes) {
       m.pending.emplace_back(due, static_cast<std::uint8_t>(c));
