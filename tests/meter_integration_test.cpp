@@ -132,6 +132,63 @@ INSTANTIATE_TEST_SUITE_P(
                                 "0.567  \u03b4"}),
     [](const ::testing::TestParamInfo<MeterCase>& info) { return std::string(info.param.what); });
 
+// The bench meters that speak SCPI, through the real program: the status
+// row shows the reading in the function the meter reported, and the meter
+// heard nothing but its identity query once and then its function and
+// reading queries.
+struct LineMeterCase {
+  const char* what;
+  const char* type;
+  const char* deviceKey;
+  std::vector<std::string> queries;  // the function's, the reading's
+};
+
+void PrintTo(const LineMeterCase& c, std::ostream* os) { *os << c.what; }
+
+class LineMeterIntegration : public ::testing::TestWithParam<LineMeterCase> {};
+
+TEST_P(LineMeterIntegration, AsksOnlyItsQueries) {
+  if (std::string(QELVO_METER_BINARY).empty()) GTEST_SKIP() << "qelvo-meter is not part of this build";
+  const LineMeterCase& c = GetParam();
+  ScratchDirectory dir;
+  const std::string log = dir.path() + "/requests";
+  Emulator emulator({"--type", c.type, "--curve", "constant:2.345", "--function", "volt:ac@0", "--log-requests", log});
+  ASSERT_FALSE(emulator.path.empty()) << "qelvo-meter printed no terminal path";
+
+  Session qelvo({"--com1", emulator.path}, dir.path());
+  std::string missing;
+  ASSERT_TRUE(qelvo.AnswerParameters({"1\r", "0\r", "4\r", "\r", "l", "Tischmultimeter\r"}, &missing))
+      << c.what << ": no prompt " << missing << "\n" << qelvo.Tail();
+  ASSERT_TRUE(qelvo.WaitFor("Typ wählen")) << c.what << "\n" << qelvo.Tail();
+  qelvo.Type(c.deviceKey);
+  ASSERT_TRUE(qelvo.WaitFor("seriellen Port")) << c.what << "\n" << qelvo.Tail();
+  qelvo.Type("1");
+  ASSERT_TRUE(qelvo.WaitFor("Aufzeichnung starten")) << c.what << "\n" << qelvo.Tail();
+  ASSERT_TRUE(qelvo.WaitFor("Aktuell AC ")) << c.what << "\n" << qelvo.Tail();
+  EXPECT_TRUE(qelvo.WaitFor("2.345")) << c.what << "\n" << qelvo.Tail();
+  qelvo.Type("e");
+  EXPECT_TRUE(qelvo.WaitFor("beendet")) << c.what << "\n" << qelvo.Tail();
+  EXPECT_EQ(0, qelvo.WaitExit()) << c.what;
+  EXPECT_EQ(0, emulator.child.Stop()) << c.what;
+
+  std::vector<std::string> heard;
+  std::string all = dir.Read("requests");
+  for (std::size_t start = 0, end; (end = all.find('\n', start)) != std::string::npos; start = end + 1)
+    heard.push_back(all.substr(start, end - start));
+  ASSERT_GE(heard.size(), 3u) << all;
+  EXPECT_EQ("*IDN?", heard[0]) << all;
+  EXPECT_EQ(c.queries[0], heard[1]) << all;
+  EXPECT_EQ(c.queries[1], heard[2]) << all;
+  for (std::size_t i = 1; i < heard.size(); ++i)
+    EXPECT_NE(std::find(c.queries.begin(), c.queries.end(), heard[i]), c.queries.end()) << "line " << i << ": " << all;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Meters, LineMeterIntegration,
+    ::testing::Values(LineMeterCase{"Scpi", "scpi", "b", {"CONF?", "READ?"}},
+                      LineMeterCase{"Owon", "owon", "c", {"FUNC1?", "MEAS1?"}}),
+    [](const ::testing::TestParamInfo<LineMeterCase>& info) { return std::string(info.param.what); });
+
 // A recording of each newer meter family: the data file's rows are what
 // the meter's display shows, through a line that tears frames and (for the
 // 7-bit families) hands on the parity bit as bit 7, or through a USB-HID
