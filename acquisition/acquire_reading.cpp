@@ -221,7 +221,9 @@ void SendMeterRequest(MeterType deviceType) {
   if (meter != nullptr && UsesPort(deviceType)) SendRequest(*meter, Reading{});
 }
 
-void SendFirstRequest(MeterType deviceType) {
+void SendFirstRequest(MeterType deviceType, Reading& reading) {
+  reading.previousRaw.clear();
+  reading.previousRawSeconds = 0;
   const MeterModel* meter = FindMeterModel(deviceType);
   if (meter == nullptr || !UsesPort(deviceType)) return;
   if (!meter->firstRequest.empty())

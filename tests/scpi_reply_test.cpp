@@ -19,6 +19,7 @@
 #include "pc/clock.h"
 #include "pc/serial.h"
 #include "tests/support/sim_meters.h"
+#include "time/time_base.h"
 
 namespace {
 
@@ -290,7 +291,7 @@ class ScpiConversation : public ::testing::Test {
     PokeBios(kPortTableOffset + 1, 0x03);
     OpenComChannel(Text("COM1:") + row->lineSettings + ",RS,CS,DS,CD");
     logger.meter.deviceType = TypeOf(*row);
-    SendFirstRequest(logger.meter.deviceType);
+    SendFirstRequest(logger.meter.deviceType, logger.reading);
     return meter;
   }
 
@@ -394,6 +395,25 @@ TEST_F(ScpiConversation, AMeterSilentToItsIdentityIsAskedItsFunction) {
   EXPECT_EQ("READ?", meter->heard[2]);
   EXPECT_EQ(50.0f, logger.reading.currentValue);
   EXPECT_EQ(" Hz", logger.reading.unitText);
+}
+
+// The function another meter reported before the port was opened is not
+// this meter's: one that does not answer its identity is asked its own.
+TEST_F(ScpiConversation, TheFunctionOfAnEarlierMeterIsForgotten) {
+  logger.reading.previousRaw = "\"RES +1.000000E+04,+1.000000E-03\"";
+  logger.reading.previousRawSeconds = TickSeconds();
+  auto meter = Connect('C', [](const std::string& line, double) -> std::string {
+    if (line == "FUNC1?") return "VOLT\r\n";
+    if (line == "MEAS1?") return "2.5E+00\r\n";
+    return {};
+  });
+  Acquire();  // times out: no answer to *IDN?
+  Acquire();
+  ASSERT_GE(meter->heard.size(), 3u);
+  EXPECT_EQ((std::vector<std::string>{"*IDN?", "FUNC1?", "MEAS1?"}),
+            std::vector<std::string>(meter->heard.begin(), meter->heard.begin() + 3));
+  EXPECT_EQ(2.5f, logger.reading.currentValue);
+  EXPECT_EQ(" V ", logger.reading.unitText);
 }
 
 }  // namespace
