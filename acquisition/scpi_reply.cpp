@@ -66,12 +66,12 @@ bool ReadNumber(std::string_view text, double& value) {
   }
   if (i != text.size()) return false;
   // from_chars takes no '+' and reads without the C locale.
-  const std::string_view unsigned_ = text.substr(mantissa);
+  const std::string_view magnitudeText = text.substr(mantissa);
   double magnitude = 0;
-  const auto [end, error] = std::from_chars(unsigned_.data(), unsigned_.data() + unsigned_.size(), magnitude);
+  const auto [end, error] = std::from_chars(magnitudeText.data(), magnitudeText.data() + magnitudeText.size(), magnitude);
   if (error == std::errc::result_out_of_range) {
     magnitude = HUGE_VAL;  // beyond a double: an overload whichever set
-  } else if (error != std::errc() || end != unsigned_.data() + unsigned_.size()) {
+  } else if (error != std::errc() || end != magnitudeText.data() + magnitudeText.size()) {
     return false;
   }
   value = negative ? -magnitude : magnitude;
