@@ -244,7 +244,11 @@ INSTANTIATE_TEST_SUITE_P(
         RecordingCase{"Ut71x",
                       {"--type", "ut71x", "--curve", "list:0.3,3.25", "--garbage", "5", "--parity-bit"},
                       "7",
-                      {"300", "3.25"}}),
+                      {"300", "3.25"}},
+        // The bench meters in the base unit: a torn number makes the
+        // function be asked again, an overload the reading.
+        RecordingCase{"Scpi", {"--type", "scpi", "--curve", "list:0.25,-2.5", "--bad-digit"}, "b", {".25", "-2.5"}},
+        RecordingCase{"Owon", {"--type", "owon", "--curve", "list:0.25,-2.5", "--overload"}, "c", {".25", "-2.5"}}),
     [](const ::testing::TestParamInfo<RecordingCase>& info) { return info.param.what; });
 
 // The same behind each USB-HID cable, through the emulator's stand-in of
