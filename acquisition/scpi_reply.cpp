@@ -140,6 +140,19 @@ FunctionForm ReadFunction(std::string_view reply, MeterQuantity& quantity) {
   return FunctionForm::OtherQuoted;
 }
 
+// A reading: one number, or the numbers of several samples (a sample count
+// above 1 set at the meter) separated by commas, of which the last is the
+// reading; its text in `last`.
+bool ReadReading(std::string_view reply, double& value, std::string_view& last) {
+  for (;;) {
+    const std::size_t comma = reply.find(',');
+    last = Trimmed(reply.substr(0, comma));
+    if (!ReadNumber(last, value)) return false;
+    if (comma == std::string_view::npos) return true;
+    reply = reply.substr(comma + 1);
+  }
+}
+
 FrameReading ReadReply(std::string_view frame, const Text& previousRaw, double overloadLimit) {
   FrameReading reading;
   reading.raw = previousRaw;
@@ -148,7 +161,8 @@ FrameReading ReadReply(std::string_view frame, const Text& previousRaw, double o
 
   reading.use = FrameUse::AskAgain;
   double number = 0;
-  if (!ReadNumber(reply, number)) {
+  std::string_view numberText;
+  if (!ReadReading(reply, number, numberText)) {
     reading.rawRead = true;
     if (ReadFunction(reply, reading.quantity) == FunctionForm::None) {
       reading.raw.clear();
@@ -169,7 +183,7 @@ FrameReading ReadReply(std::string_view frame, const Text& previousRaw, double o
   if (std::fabs(number) >= overloadLimit) return reading;  // an overload: no number to show
   reading.value = static_cast<float>(number * std::pow(10.0, -reading.quantity.exponent));
   if (reading.quantity.exponent == 0) {
-    reading.quantity.digits = Text(reply);
+    reading.quantity.digits = Text(numberText);
   } else {
     // The number in the prefix it is shown in.
     char text[32];

@@ -38,7 +38,7 @@ FrameSearch FindScpiLine(std::string_view bytes, FrameSearchKind kind);
 // function, and becomes the memory (`raw`, read anew). A number is a
 // reading of the function in memory: Value, in the base unit of the
 // function (capacitance in µF, which fits the display), its digits as the
-// meter sent them; a number beyond the set's overload limit (9.9E+37 in
+// meter sent them (of several samples, the last); a number beyond the set's overload limit (9.9E+37 in
 // the standard set, 1E+9 in Owon's) is AskAgain without a value. Any other
 // reply (the identity, an error text) and a number without a function in
 // memory say that the function is not known: AskAgain with the memory
