@@ -18,6 +18,7 @@
 #include "hosts/sim/sim_host.h"
 #include "pc/clock.h"
 #include "pc/serial.h"
+#include "tests/support/scenario.h"
 #include "tests/support/sim_meters.h"
 #include "time/time_base.h"
 
@@ -237,7 +238,6 @@ TEST(ScpiRequest, TheFunctionIsAskedWhenUnknownOrOld) {
 // The conversation on the simulated host
 
 constexpr double kBytesPerSecond = 960;
-const std::string kMeterPath = "/dev/sim-meter";
 
 // A bench meter: each request line is answered 20 ms later with what
 // `answer` gives for it at that virtual time (nothing: no reply); every
@@ -289,11 +289,7 @@ class ScpiConversation : public ::testing::Test {
     const MeterModel* row = MeterForKey(key);
     EXPECT_NE(row, nullptr);
     auto meter = std::make_shared<SimScpiMeter>(std::move(answer));
-    host_->AttachDevice(kMeterPath, meter);
-    ClearPortMap();
-    MapPortAddress(0x3F8, kMeterPath);
-    PokeBios(kPortTableOffset, 0xF8);
-    PokeBios(kPortTableOffset + 1, 0x03);
+    ConnectToCom1(*host_, meter);
     OpenComChannel(Text("COM1:") + row->lineSettings + ",RS,CS,DS,CD");
     logger.meter.deviceType = TypeOf(*row);
     SendFirstRequest(logger.meter.deviceType, logger.reading);
