@@ -24,6 +24,18 @@ struct FrameSearch {
   std::size_t missing = 0;  // how many, when its length is known (0: not known)
 };
 
+// A frame of `length` bytes that begins at `start`, of which `have` bytes
+// have come: whole, or begun with the rest on the way.
+constexpr FrameSearch FrameFrom(std::size_t start, std::size_t have, std::size_t length) {
+  FrameSearch search;
+  search.start = start;
+  search.whole = have >= length;
+  search.length = search.whole ? length : 0;
+  search.begun = !search.whole;
+  search.missing = search.whole ? 0 : length - have;
+  return search;
+}
+
 // How the collection goes on after a whole frame.
 enum class FrameUse {
   Value,        // the reading; a meter with a request is asked for the next one

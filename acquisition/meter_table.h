@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "acquisition/bm86x_decode.h"
 #include "acquisition/es51922_decode.h"
 #include "acquisition/fs9922_decode.h"
 #include "acquisition/lcd_decode.h"
@@ -169,6 +170,19 @@ inline constexpr MeterModel kMeterModels[] = {
      .parseFrame = ReadFs9922Frame,
      .modelHook = Vc830DiodeHook,
      .drainKeep = static_cast<std::int32_t>(kFs9922FrameLength)},
+    // The Brymen BM867s/BM869s on the BU-86X USB-HID cable: a reply of the
+    // display's segments for each request; the cable's infrared line has no
+    // settings of its own. An overload is asked again at the request's pace.
+    {.key = 'G',
+     .publishName = "Brymen BM867s/BM869s",
+     .menuLine = " Brymen BM867s, BM869s (USB-Kabel BU-86X)                         ->  Taste [G]",
+     .menuBlock = MenuBlock::Newer,
+     .lineSettings = "9600,N,8,1",
+     .request = std::string_view(kBm86xRequest, kBm86xRequestLength),
+     .requestPauseTicks = 3,
+     .findFrame = FindBm86xReply,
+     .parseFrame = ReadBm86xReply,
+     .drainKeep = static_cast<std::int32_t>(kBm86xReplyLength)},
     // Bench meters that speak SCPI, one reply line to each request line:
     // asked for their function first and then for a reading per sample,
     // their function again every few seconds and whenever a reply says it

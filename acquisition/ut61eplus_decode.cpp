@@ -165,13 +165,7 @@ FrameSearch FindUt61ePlusReply(std::string_view bytes, FrameSearchKind) {
     if (have >= kHeaderLength) {
       const std::uint8_t length = At(bytes, at + 2);
       if (length < kShortestLength || length > kReadingLength) continue;
-      const std::size_t whole = kHeaderLength + length;
-      search.start = at;
-      search.whole = have >= whole;
-      search.length = search.whole ? whole : 0;
-      search.begun = !search.whole;
-      search.missing = search.whole ? 0 : whole - have;
-      return search;
+      return FrameFrom(at, have, kHeaderLength + length);
     }
     // The header's second byte or the length byte is still on the way.
     search.start = at;

@@ -16,6 +16,7 @@
 #include "linux/mqtt_publisher.h"
 #include "linux/port_discovery.h"
 #include "linux/serial_choice.h"
+#include "linux/tcp_serial.h"
 #include "linux/working_directory.h"
 #include "pc/side_channel.h"
 #include "pc/serial.h"
@@ -41,7 +42,9 @@ constexpr char kHelp[] =
     "                                   pixels where it can, braille elsewhere, half\n"
     "                                   blocks on the Linux console)\n"
     "  --com1 PATH ... --com4 PATH      put a serial device (or a meter's\n"
-    "                                   pseudo-terminal) into a COM slot\n"
+    "                                   pseudo-terminal) into a COM slot, or a\n"
+    "                                   meter on the LAN as tcp://HOST[:PORT]\n"
+    "                                   (default port 5025)\n"
     "  --directory DIR                  make DIR when missing and write the files\n"
     "                                   there (~/ stands for the home directory)\n"
     "  --publish URL                    also publish every sample to an MQTT broker:\n"
@@ -339,7 +342,8 @@ int RunQelvo(int argc, char** argv) {
     // The files go into the directory asked for, made and entered before
     // anything is written; the paths of the other options keep naming what
     // they named where the program was started.
-    for (std::string& path : options.comPaths) path = AbsolutePath(path);
+    for (std::string& path : options.comPaths)
+      if (!IsTcpUrl(path)) path = AbsolutePath(path);
     options.publishAuthFile = AbsolutePath(options.publishAuthFile);
     std::string why;
     const std::string path = DirectoryPath(options.directory, why);

@@ -87,6 +87,7 @@ int HidCableSpeed(HidCableModel model, int baud) {
     return 0;
   }
   if (model == HidCableModel::Cp2110) return baud >= kCp2110SlowestSpeed && baud <= kCp2110FastestSpeed ? baud : 0;
+  if (model == HidCableModel::Bu86x) return baud;
   return baud == kVictorSpeed ? kVictorSpeed : 0;
 }
 
@@ -110,6 +111,7 @@ std::optional<std::vector<HidReport>> SetupReports(HidCableModel model, const Li
         {kCp2110Purge, kCp2110PurgeBoth},
     };
   }
+  if (model == HidCableModel::Bu86x) return std::vector<HidReport>{};
   if (line.parity != 'N' || line.dataBits != 8 || line.stopBits != 1) return std::nullopt;
   return std::vector<HidReport>{};
 }
@@ -119,6 +121,8 @@ std::vector<std::uint8_t> InputReportBytes(HidCableModel model, std::span<const 
   std::vector<std::uint8_t> bytes;
   if (model == HidCableModel::Victor) {
     bytes = UnscrambledVictorFrame(report);
+  } else if (model == HidCableModel::Bu86x) {
+    bytes.assign(report.begin(), report.end());
   } else if (!report.empty()) {
     const std::uint8_t first = report[0];
     if (IsCh9325(model) && (first & 0xF0) == kCh9325CountMark) bytes = CountedBytes(report, first & 0x0F);
@@ -131,6 +135,12 @@ std::vector<std::uint8_t> InputReportBytes(HidCableModel model, std::span<const 
 std::vector<HidReport> OutputReports(HidCableModel model, std::span<const std::uint8_t> bytes) {
   std::vector<HidReport> reports;
   if (model == HidCableModel::Victor) return reports;
+  if (model == HidCableModel::Bu86x) {
+    HidReport report{0x00};  // no report number
+    report.insert(report.end(), bytes.begin(), bytes.end());
+    if (!bytes.empty()) reports.push_back(report);
+    return reports;
+  }
   const std::size_t most = IsCh9325(model) ? kCh9325MostBytes : kCp2110MostBytes;
   for (std::size_t at = 0; at < bytes.size(); at += most) {
     const std::size_t count = std::min(most, bytes.size() - at);

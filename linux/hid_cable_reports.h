@@ -2,7 +2,9 @@
 // take and give: the WCH CH9325 and the Hoitek HE2325U, which is programmed
 // the same way, in UNI-T's UT-D04 cable; the Silicon Labs CP2110 in the
 // UT-D09 cable of the UT61E+ family; the chip of the Victor 70C/86C cable,
-// which passes the meter's FS9922 frames on scrambled. Pure: bytes in,
+// which passes the meter's FS9922 frames on scrambled; Brymen's BU-86X,
+// the infrared cable of the BM867s/BM869s, whose reports are the meter's
+// own request and reply. Pure: bytes in,
 // bytes out; finding and opening the hidraw device and moving the reports
 // are the caller's.
 //
@@ -19,7 +21,7 @@
 
 #include "pc/host.h"
 
-enum class HidCableModel { Ch9325, He2325u, Cp2110, Victor };
+enum class HidCableModel { Ch9325, He2325u, Cp2110, Victor, Bu86x };
 
 struct HidCable {
   HidCableModel model = HidCableModel::Ch9325;
@@ -33,6 +35,7 @@ inline constexpr HidCable kHidCables[] = {
     {HidCableModel::He2325u, 0x04FA, 0x2490, "UT-D04 HID-Kabel"},
     {HidCableModel::Cp2110, 0x10C4, 0xEA80, "UT-D09 HID-Kabel"},
     {HidCableModel::Victor, 0x1244, 0xD237, "Victor HID-Kabel"},
+    {HidCableModel::Bu86x, 0x0820, 0x0001, "BU-86X HID-Kabel"},
 };
 
 // The cable of a USB vendor and product id; nullptr for any other device.
@@ -49,7 +52,8 @@ using HidReport = std::vector<std::uint8_t>;
 // other setting gives 2400), a line within 1% of one of them at that one
 // (the UT61E's ES51922 sends at 19230); so of the speeds of the meter table
 // 2400, 9600 and 19200 run, 600 and 1200 do not. The CP2110 takes 300 to
-// 1000000 baud as asked. The Victor cable runs its meter's 2400.
+// 1000000 baud as asked. The Victor cable runs its meter's 2400. The BU-86X
+// has no speed to set: it runs whatever the line asks.
 int HidCableSpeed(HidCableModel model, int baud);
 
 // The feature reports, in order, that set the cable up for a line; nullopt
@@ -67,6 +71,7 @@ int HidCableSpeed(HidCableModel model, int baud);
 //   4 space; flow control 0 none; data bits 0-3 for 5-8; stop bits 0 one,
 //   1 two); both FIFOs emptied (43h, 3).
 // - Victor: none; it carries 2400 baud 8N1 only.
+// - BU-86X: none; its infrared line is fixed, so it carries any.
 std::optional<std::vector<HidReport>> SetupReports(HidCableModel model, const LineSettings& line);
 
 // The line's bytes in an input report, each ANDed with dataMask (0x7F for
@@ -79,6 +84,8 @@ std::optional<std::vector<HidReport>> SetupReports(HidCableModel model, const Li
 // - Victor: a report of 14 bytes is one scrambled FS9922 frame and gives
 //   that frame; the all-zero reports the cable sends between frames, and
 //   reports of another length, give none.
+// - BU-86X: the report's bytes, all of them: three reports of eight bytes
+//   are one reply of the meter.
 std::vector<std::uint8_t> InputReportBytes(HidCableModel model, std::span<const std::uint8_t> report,
                                            std::uint8_t dataMask);
 
@@ -87,4 +94,5 @@ std::vector<std::uint8_t> InputReportBytes(HidCableModel model, std::span<const 
 //   count, 1 to 7, without the F0h of the input reports, the bytes, zeros.
 // - CP2110: the count, 1 to 63, as the report number, then the bytes.
 // - Victor: none; the cable takes no output.
+// - BU-86X: one report, 0 (no report number) and the bytes as they are.
 std::vector<HidReport> OutputReports(HidCableModel model, std::span<const std::uint8_t> bytes);

@@ -10,6 +10,7 @@
 
 #include "linux/hid_devices.h"
 #include "linux/sysfs.h"
+#include "linux/tcp_serial.h"
 #include "pc/serial.h"
 #include "text/text.h"
 
@@ -54,7 +55,10 @@ std::vector<std::pair<unsigned, std::string>> NumberedEntries(const fs::path& di
   return found;
 }
 
+// A meter on the LAN is there as far as a look can tell: whether it
+// answers shows when it is opened.
 bool Exists(const fs::path& path) {
+  if (IsTcpUrl(path.native())) return true;
   std::error_code error;
   return fs::exists(path, error);
 }
@@ -154,6 +158,7 @@ std::string HidCableLabel(const std::string& path, const PortDiscoveryOptions& o
 
 std::string LabelOf(const std::string& path, const PortDiscoveryOptions& options,
                     const std::map<std::string, std::string>& byIdNames) {
+  if (IsTcpUrl(path)) return CanonicalTcpUrl(path);
   if (std::string cable = HidCableLabel(path, options); !cable.empty()) return cable;
   const fs::path given(path);
   if (given.parent_path() == fs::path(options.devRoot) / "serial" / "by-id")

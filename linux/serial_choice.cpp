@@ -11,6 +11,7 @@
 #include "linux/hid_devices.h"
 #include "linux/hid_serial.h"
 #include "linux/sysfs.h"
+#include "linux/tcp_serial.h"
 
 namespace fs = std::filesystem;
 
@@ -194,6 +195,18 @@ std::string RefusedComPaths(const std::array<std::string, 5>& paths, const Syste
     const std::string& path = paths[slot];
     if (path.empty()) continue;
     const std::string said = "qelvo: --com" + std::to_string(slot) + " " + path + ": ";
+    // A meter on the LAN: a well-formed address, no other slot's, and a
+    // connection made (which may take up to the timeout).
+    if (IsTcpUrl(path)) {
+      std::string why;
+      if (!ParseTcpUrl(path, &why)) return said + why + "\n";
+      for (std::size_t earlier = 1; earlier < slot; ++earlier) {
+        if (!IsTcpUrl(paths[earlier]) || CanonicalTcpUrl(paths[earlier]) != CanonicalTcpUrl(path)) continue;
+        return said + "the same meter as --com" + std::to_string(earlier) + " " + paths[earlier] + "\n";
+      }
+      if (const std::string unreachable = WhyNoTcpMeter(path); !unreachable.empty()) return said + unreachable + "\n";
+      continue;
+    }
     nodes[slot] = StatDeviceNode(path);
     const std::string why = WhyNoMeterLine(nodes[slot], view);
     if (!why.empty()) return said + why + "\n";

@@ -75,5 +75,8 @@ std::string WhyNoMeterLine(const DeviceNode& node, const SystemView& view = {});
 // to say for the first one refused ("qelvo: --com2 /dev/null: device 1:3
 // (mem) is no terminal, no serial device\n"), or for one that is the same
 // device as an earlier slot's, or for a socket that is no stand-in of a
-// meter cable (hid_serial.h: WhyNoStandIn); empty when all are taken.
+// meter cable (hid_serial.h: WhyNoStandIn); empty when all are taken. A
+// tcp://HOST:PORT slot is refused when the address is malformed, is an
+// earlier slot's, or no connection can be made to it (tcp_serial.h:
+// WhyNoTcpMeter, which may wait for the connect's timeout).
 std::string RefusedComPaths(const std::array<std::string, 5>& paths, const SystemView& view = {});

@@ -11,6 +11,7 @@
 #include "linux/hid_serial.h"
 #include "linux/serial_choice.h"
 #include "linux/sysfs.h"
+#include "linux/tcp_serial.h"
 #include "pc/failure.h"
 
 namespace fs = std::filesystem;
@@ -88,6 +89,10 @@ std::string UsbIdentity(const std::string& ttyName, const std::string& sysfsRoot
 }
 
 std::string SerialDeviceIdentity(const std::string& path, const std::string& sysfsRoot) {
+  if (IsTcpUrl(path)) {
+    const auto endpoint = ParseTcpUrl(path);
+    return endpoint ? TcpUrlText(*endpoint) : std::string();
+  }
   struct stat link {};
   if (lstat(path.c_str(), &link) != 0) return {};
   struct stat device {};

@@ -14,6 +14,8 @@
 //   stand-in says are its cable's, asked over a connection of its own that
 //   is told nothing (hid_serial.h), so that a stand-in plugged back in,
 //   bound anew at the path, is the same cable, as a real cable is;
+// - a meter on the LAN: its tcp://HOST:PORT, whatever address the name
+//   has now;
 // - a pseudo-terminal given by its number: that instance of it, which a new
 //   terminal that gets the same number is not;
 // - any other device (a built-in port): its path and device number;

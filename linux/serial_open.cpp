@@ -4,6 +4,7 @@
 #include "linux/hid_serial.h"
 #include "linux/posix_serial.h"
 #include "linux/serial_choice.h"
+#include "linux/tcp_serial.h"
 #include "pc/failure.h"
 #include "pc/serial.h"
 
@@ -28,6 +29,15 @@ std::string WhyNotNow(const std::string& path, const DeviceNode& node, const Sys
 
 std::unique_ptr<SerialDevice> OpenSerialPath(const std::string& path, const LineSettings& settings,
                                              const std::string& sysfsRoot) {
+  // A meter on the LAN: no node to check, only the other ports' addresses.
+  if (IsTcpUrl(path)) {
+    const std::string url = CanonicalTcpUrl(path);
+    for (const std::string& other : MappedDevicePaths()) {
+      if (other != path && IsTcpUrl(other) && CanonicalTcpUrl(other) == url)
+        RaiseNoMeterLine(path, "the same connection as " + other + ", another port's");
+    }
+    return OpenTcpSerial(path);
+  }
   const DeviceNode node = StatDeviceNode(path);
   SystemView view;
   view.sysfsRoot = sysfsRoot;

@@ -1,6 +1,7 @@
 // Opening whatever a serial path names (symbolic links followed): a tty
-// (posix_serial.h), the hidraw node of a USB-HID meter cable, or a HID
-// cable's stand-in socket (hid_serial.h).
+// (posix_serial.h), the hidraw node of a USB-HID meter cable, a HID
+// cable's stand-in socket (hid_serial.h), or a meter on the LAN named
+// tcp://HOST:PORT (tcp_serial.h).
 #pragma once
 
 #include <memory>
@@ -15,6 +16,7 @@
 // the device of another port is refused as a device that is not there
 // (68), and it is not opened, or, when it changed while it was opened,
 // closed again with nothing set or written. Throws the failures of the
-// device's own open too.
+// device's own open too. A TCP address is connected without waiting
+// (tcp_serial.h); the one of another port is refused (68).
 std::unique_ptr<SerialDevice> OpenSerialPath(const std::string& path, const LineSettings& settings,
                                              const std::string& sysfsRoot = "/sys");

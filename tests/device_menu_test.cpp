@@ -184,6 +184,7 @@ TEST(DeviceMenu, NewerMetersBelowTheFirstList) {
       " UNI-T UT71A-E, Voltcraft VC920/VC940/VC960      2400 Baud        ->  Taste [7]",
       " UNI-T UT61E+, UT161 (USB-Kabel UT-D09)          9600 Baud        ->  Taste [8]",
       " Voltcraft VC830 (FS9922)                        2400 Baud        ->  Taste [A]",
+      " Brymen BM867s, BM869s (USB-Kabel BU-86X)                         ->  Taste [G]",
       " SCPI: Keysight 34401A/3446xA, Rigol, Siglent    9600 Baud        ->  Taste [B]",
       " Owon XDM1041/XDM1241/XDM2041 (SCPI, CH340)    115200 Baud        ->  Taste [C]",
   };

@@ -16,6 +16,7 @@
 #include "acquisition/fs9922_decode.h"
 #include "acquisition/lcd_decode.h"
 #include "acquisition/metex_reply.h"
+#include "acquisition/bm86x_decode.h"
 #include "acquisition/scpi_reply.h"
 #include "acquisition/ut61eplus_decode.h"
 #include "acquisition/ut71x_decode.h"
@@ -50,7 +51,7 @@ const Decoder kDecoders[] = {
     {"metex", FindMetexReply, ReadMetexReply},        {"vc820", FindLcdFrame, ReadLcdFrame},
     {"fs9922", FindFs9922Frame, ReadFs9922Frame},     {"vc830", FindFs9922Frame, ReadFs9922Frame},
     {"es51922", FindEs51922Frame, ReadEs51922Frame},  {"ut71x", FindUt71xFrame, ReadUt71xFrame},
-    {"ut61eplus", FindUt61ePlusReply, ReadUt61ePlusReply},
+    {"ut61eplus", FindUt61ePlusReply, ReadUt61ePlusReply}, {"bm86x", FindBm86xReply, ReadBm86xReply},
     // The readings of a meter of request lines, in the function of its
     // start.
     {"scpi", FindScpiLine,

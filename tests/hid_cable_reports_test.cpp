@@ -27,7 +27,7 @@ Bytes B(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
 constexpr HidCableModel kUtD04Models[] = {HidCableModel::Ch9325, HidCableModel::He2325u};
 constexpr HidCableModel kAllModels[] = {HidCableModel::Ch9325, HidCableModel::He2325u, HidCableModel::Cp2110,
-                                        HidCableModel::Victor};
+                                        HidCableModel::Victor, HidCableModel::Bu86x};
 
 TEST(HidCable, FoundByItsUsbId) {
   const struct {
@@ -39,6 +39,7 @@ TEST(HidCable, FoundByItsUsbId) {
       {0x04FA, 0x2490, HidCableModel::He2325u, "UT-D04 HID-Kabel"},
       {0x10C4, 0xEA80, HidCableModel::Cp2110, "UT-D09 HID-Kabel"},
       {0x1244, 0xD237, HidCableModel::Victor, "Victor HID-Kabel"},
+      {0x0820, 0x0001, HidCableModel::Bu86x, "BU-86X HID-Kabel"},
   };
   for (const auto& c : cases) {
     const HidCable* cable = FindHidCable(c.vendor, c.product);
@@ -323,10 +324,26 @@ TEST(HidCable, OutputReportsOfARequest) {
         }(),
         {0x07, 63, 64, 65, 66, 67, 68, 69}}},
       {"D", HidCableModel::Victor, B("D"), {}},
+      // As libsigrok's bm86x driver writes it to the cable: report number 0,
+      // then 00 86 66.
+      {"the BM869s request", HidCableModel::Bu86x, Bytes{0x00, 0x86, 0x66}, {{0x00, 0x00, 0x86, 0x66}}},
   };
   for (const auto& c : cases)
     EXPECT_EQ(c.reports, OutputReports(c.model, c.bytes)) << Name(c.model) << ": " << c.what;
   for (HidCableModel model : kAllModels) EXPECT_TRUE(OutputReports(model, {}).empty()) << Name(model);
+}
+
+// The BU-86X's input reports are the meter's reply as it is, eight bytes
+// at a time; its infrared line takes any setting and needs no setup.
+TEST(HidCable, Bu86xReportsAreTheRepliesBytes) {
+  const Bytes report{0x00, 0x11, 0x00, 0xBE, 0xA1, 0xDA, 0xF8, 0x01};
+  EXPECT_EQ(report, InputReportBytes(HidCableModel::Bu86x, report, 0xFF));
+  EXPECT_TRUE(InputReportBytes(HidCableModel::Bu86x, Bytes{}, 0xFF).empty());
+  for (const LineSettings& line : {LineSettings{9600, 'N', 8, 1}, LineSettings{2400, 'O', 7, 1}}) {
+    const auto setup = SetupReports(HidCableModel::Bu86x, line);
+    ASSERT_TRUE(setup.has_value()) << line.baud;
+    EXPECT_TRUE(setup->empty()) << line.baud;
+  }
 }
 
 // What the CP2110 sends the meter and what it brings back are framed alike.

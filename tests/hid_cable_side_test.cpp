@@ -5,6 +5,7 @@
 // not; the input reports the stand-in makes give the program the meter's
 // bytes, and the program's output reports give the meter the program's.
 #include "tools/hid_cable_side.h"
+#include "tools/meter_frames_brymen.h"
 
 #include <gtest/gtest.h>
 
@@ -30,6 +31,7 @@ const CablePair kCables[] = {
     {"HE2325U", meter::Cable::He2325u, HidCableModel::He2325u},
     {"CP2110", meter::Cable::Cp2110, HidCableModel::Cp2110},
     {"Victor", meter::Cable::Victor, HidCableModel::Victor},
+    {"BU-86X", meter::Cable::Bu86x, HidCableModel::Bu86x},
 };
 
 LineSettings ProgramLine(const meter::MeterLine& line) {
@@ -120,7 +122,7 @@ TEST(HidCableSide, InputReportsCarryTheMetersBytes) {
        meter::EncodeEs51922Frame(meter::Es51922DisplayFor(1.234))},
   };
   for (const CablePair& c : kCables) {
-    if (c.side == meter::Cable::Victor) continue;
+    if (c.side == meter::Cable::Victor || c.side == meter::Cable::Bu86x) continue;
     for (const auto& k : cases) {
       std::string read;
       for (const meter::Report& report : meter::InputReports(c.side, k.bytes)) {
@@ -132,9 +134,17 @@ TEST(HidCableSide, InputReportsCarryTheMetersBytes) {
       EXPECT_EQ(read, k.read) << c.name << ", " << k.what;
     }
   }
+  // The BU-86X gives the BM869s's reply in three reports of eight bytes.
+  const std::string bm86x = meter::EncodeBm86xReply(meter::Bm86xDisplayFor(-1.2345));
+  std::string read;
+  for (const meter::Report& report : meter::InputReports(meter::Cable::Bu86x, bm86x)) {
+    EXPECT_EQ(report.size(), meter::kBu86xReportLength);
+    read += Bytes(InputReportBytes(HidCableModel::Bu86x, report, 0xFF));
+  }
+  EXPECT_EQ(read, bm86x);
   for (const CablePair& c : kCables) {
     const auto idle = meter::IdleReport(c.side);
-    EXPECT_EQ(idle.has_value(), c.side != meter::Cable::Cp2110) << c.name;
+    EXPECT_EQ(idle.has_value(), c.side != meter::Cable::Cp2110 && c.side != meter::Cable::Bu86x) << c.name;
     if (idle) {
       EXPECT_TRUE(InputReportBytes(c.model, *idle, 0xFF).empty()) << c.name << ": the idle report";
     }

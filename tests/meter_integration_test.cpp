@@ -254,7 +254,8 @@ INSTANTIATE_TEST_SUITE_P(
 // The same behind each USB-HID cable, through the emulator's stand-in of
 // the cable: the UT-D04's chip with a VC820 and with a UT61E (whose parity
 // bit the chip hands on as bit 7), the UT-D09's CP2110 with the UT61E+ that
-// answers each request, the Victor cable with its FS9922 frames scrambled.
+// answers each request, the Victor cable with its FS9922 frames scrambled,
+// Brymen's BU-86X with the BM869s's replies, every 5th of them torn.
 INSTANTIATE_TEST_SUITE_P(
     HidCables, NewerMeterRecording,
     ::testing::Values(
@@ -269,7 +270,9 @@ INSTANTIATE_TEST_SUITE_P(
                       "8",
                       {"1.25", "-12.34"}},
         RecordingCase{"VictorFs9922", {"--cable", "victor", "--type", "fs9922", "--curve", "list:0.25,-2.5"}, "5",
-                      {"250", "-2.5"}}),
+                      {"250", "-2.5"}},
+        RecordingCase{"Bu86xBm86x", {"--cable", "bu86x", "--type", "bm86x", "--curve", "list:0.25,-2.5", "--short"},
+                      "g", {"250", "-2.5"}}),
     [](const ::testing::TestParamInfo<RecordingCase>& info) { return info.param.what; });
 
 }  // namespace

@@ -41,6 +41,7 @@
 #include "support/pty_pair.h"
 #include "support/pty_session.h"
 #include "support/scenario.h"
+#include "support/tcp_meter.h"
 
 namespace {
 
@@ -300,6 +301,23 @@ Ended RunQelvo(const std::vector<std::string>& options) {
 
 constexpr char kTaken[] = "qelvo: standard input is not a terminal\n";
 
+std::string Joined(const std::vector<std::string>& options) {
+  std::string joined;
+  for (const std::string& option : options) joined += (joined.empty() ? "" : " ") + option;
+  return joined;
+}
+
+// What qelvo with these options said on standard error, having ended with
+// status 2 and shown nothing.
+std::string StartWithStatus2(const std::vector<std::string>& options) {
+  const Ended ended = RunQelvo(options);
+  EXPECT_TRUE(ended.ended) << "still running after the patience";
+  EXPECT_TRUE(WIFEXITED(ended.status)) << "status " << ended.status;
+  EXPECT_EQ(WEXITSTATUS(ended.status), 2);
+  EXPECT_EQ(ended.out, "") << "nothing shown";
+  return ended.err;
+}
+
 // Each --comN path through the real program: refused with status 2 and its
 // line before any screen, or taken (and then the start ends for want of a
 // terminal on standard input).
@@ -371,15 +389,8 @@ TEST(ComPaths, OnlyAMetersLineIsTaken) {
       {{"--com2", cable}, kTaken},
   };
   for (const Case& c : cases) {
-    std::string name;
-    for (const std::string& option : c.options) name += (name.empty() ? "" : " ") + option;
-    SCOPED_TRACE(name);
-    const Ended ended = RunQelvo(c.options);
-    ASSERT_TRUE(ended.ended) << "still running after the patience";
-    ASSERT_TRUE(WIFEXITED(ended.status)) << "status " << ended.status;
-    EXPECT_EQ(WEXITSTATUS(ended.status), 2);
-    EXPECT_EQ(ended.err, c.err);
-    EXPECT_EQ(ended.out, "") << "nothing shown";
+    SCOPED_TRACE(Joined(c.options));
+    EXPECT_EQ(StartWithStatus2(c.options), c.err);
   }
   // Nothing was written to the terminals looked at, nor to the sockets
   // asked what they are.
@@ -390,6 +401,56 @@ TEST(ComPaths, OnlyAMetersLineIsTaken) {
   for (StandInListener* listener : {&standIn, &chatterer, &unknownCable}) {
     const int connection = listener->Connection();
     EXPECT_TRUE(connection < 0 || WaitingMessages(connection).empty()) << "something was sent to a socket";
+  }
+}
+
+// A meter on the LAN through the real program: a malformed address, a name
+// that does not resolve, a port nobody listens on, a connect that is not
+// made within its timeout and the same meter in two slots are refused,
+// each with its one line and status 2, before any screen; a meter that
+// takes the connection is taken, and was sent nothing.
+TEST(ComPaths, AMeterOnTheLanIsReachedAtTheStart) {
+  ScratchDirectory dir;
+  LoopbackListener meter;
+  FullListener full;
+  ASSERT_TRUE(meter.Listening() && full.Full());
+  const std::string closed = LoopbackUrl(ClosedLoopbackPort());
+  struct Case {
+    std::vector<std::string> options;
+    std::string err;  // all of it, or its beginning when it ends in "("
+  };
+  const Case cases[] = {
+      {{"--com1", "tcp://meter.lan:0"},
+       "qelvo: --com1 tcp://meter.lan:0: not a meter's address tcp://HOST:PORT (the port is a number from 1 to "
+       "65535)\n"},
+      {{"--com2", "tcp://::1:5025"},
+       "qelvo: --com2 tcp://::1:5025: not a meter's address tcp://HOST:PORT (an IPv6 address goes in brackets: "
+       "tcp://[ADDRESS]:PORT)\n"},
+      {{"--com2", "tcp://nonexistent.invalid:5025"},
+       "qelvo: --com2 tcp://nonexistent.invalid:5025: the name nonexistent.invalid does not resolve ("},
+      {{"--com3", closed}, "qelvo: --com3 " + closed + ": the connection was refused (nothing listens on the port)\n"},
+      {{"--com4", full.Url()}, "qelvo: --com4 " + full.Url() + ": no connection within 3 seconds\n"},
+      {{"--com1", meter.Url(), "--com3", meter.Url() + "/"},
+       "qelvo: --com3 " + meter.Url() + "/: the same meter as --com1 " + meter.Url() + "\n"},
+      {{"--com1", meter.Url()}, kTaken},
+      {{"--directory", dir.path(), "--com2", meter.Url()}, kTaken},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Joined(c.options));
+    const std::string err = StartWithStatus2(c.options);
+    if (c.err.back() == '(') {
+      EXPECT_EQ(err.substr(0, c.err.size()), c.err);
+      EXPECT_EQ(err.find('\n'), err.size() - 1) << "one line: " << err;
+    } else {
+      EXPECT_EQ(err, c.err);
+    }
+  }
+  // The meter taken at each start was connected to and told nothing.
+  for (int start = 0; start < 3; ++start) {
+    const int connection = meter.Accept();
+    ASSERT_GE(connection, 0) << "connected at the start";
+    EXPECT_EQ(ReadUntilClosed(connection), "") << "only connected, and closed again";
+    close(connection);
   }
 }
 

@@ -29,6 +29,7 @@
 #include "pc/serial.h"
 #include "support/fake_hid_sysfs.h"
 #include "support/hid_stand_in.h"
+#include "support/linux_serial_host.h"
 #include "support/patience.h"
 #include "support/pty_pair.h"
 #include "support/scenario.h"
@@ -36,19 +37,6 @@
 namespace {
 
 constexpr char kMetexOpenText[] = "COM1:9600,N,7,2,RS,CS,DS,CD";
-
-// A simulated PC whose serial devices are this machine's, opened as the
-// hosts open them.
-class PtyHost : public SimHost {
- public:
-  std::unique_ptr<SerialDevice> OpenSerial(const std::string& path, const LineSettings& settings) override {
-    return OpenSerialPath(path, settings);
-  }
-  std::string SerialIdentity(const std::string& path) override { return SerialDeviceIdentity(path); }
-  bool SameSerialDevice(const std::string& was, const std::string& now) override {
-    return ::SameSerialDevice(was, now);
-  }
-};
 
 // Waits until the file clock has moved past the change time of the path
 // itself (a link not followed): a terminal, socket or link made within the
@@ -116,7 +104,7 @@ class ReopenOnPseudoTerminals : public ::testing::Test {
     MapPortAddress(0x3F8, path);
     WritePortSlot(1, 0x3F8);
   }
-  PtyHost host_;
+  LinuxSerialHost host_;
 };
 
 TEST_F(ReopenOnPseudoTerminals, AReusedNumberIsNeverTheMeter) {

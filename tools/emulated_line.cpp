@@ -139,15 +139,23 @@ void SendByte(Line& line, std::uint8_t byte) {
 }
 
 // The bytes of this pass in the cable's input reports; the Victor cable
-// sends a report for each whole frame it has gathered.
+// sends a report for each whole frame it has gathered, the BU-86X one for
+// each eight bytes.
 void FlushLine(Line& line) {
   if (!line.cable || line.outgoing.empty()) return;
-  if (*line.cable == meter::Cable::Victor) {
+  if (*line.cable == meter::Cable::Bu86x) {
     for (char byte : line.outgoing) {
-      line.victorFrame += byte;
-      if (line.victorFrame.size() < meter::kVictorReportLength) continue;
-      SendMessage(line, 'I', meter::VictorReport(line.victorFrame));
-      line.victorFrame.clear();
+      line.gathered += byte;
+      if (line.gathered.size() < meter::kBu86xReportLength) continue;
+      for (const meter::Report& report : meter::InputReports(*line.cable, line.gathered)) SendMessage(line, 'I', report);
+      line.gathered.clear();
+    }
+  } else if (*line.cable == meter::Cable::Victor) {
+    for (char byte : line.outgoing) {
+      line.gathered += byte;
+      if (line.gathered.size() < meter::kVictorReportLength) continue;
+      SendMessage(line, 'I', meter::VictorReport(line.gathered));
+      line.gathered.clear();
     }
   } else {
     for (const meter::Report& report : meter::InputReports(*line.cable, line.outgoing)) SendMessage(line, 'I', report);
@@ -155,9 +163,10 @@ void FlushLine(Line& line) {
   line.outgoing.clear();
 }
 
-// A new frame begins on the meter's line: what the Victor cable gathered of
-// the last one (a frame torn short, the noise after it) is dropped.
-void FrameBegins(Line& line) { line.victorFrame.clear(); }
+// A new frame begins on the meter's line: what the Victor cable or the
+// BU-86X gathered of the last one (a frame torn short, the noise after it)
+// is dropped.
+void FrameBegins(Line& line) { line.gathered.clear(); }
 
 namespace {
 
@@ -182,7 +191,7 @@ std::string ServeStandIn(Line& line, const meter::MeterLine& meterLine, const st
     line.client = accept4(line.listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (line.client < 0) return {};
     line.features.clear();
-    line.victorFrame.clear();
+    line.gathered.clear();
     line.setUp = meter::SetUp({}, meter::SetupExpected(*line.cable, meterLine));
     const std::string identity = meter::IdentityMessage(*line.cable, serial);
     send(line.client, identity.data(), identity.size(), MSG_NOSIGNAL | MSG_DONTWAIT);

@@ -29,7 +29,7 @@ struct Line {
   int client = -1;
   std::vector<meter::Report> features;
   bool setUp = false;
-  std::string victorFrame;
+  std::string gathered;  // what the Victor cable or the BU-86X holds of its next report
   // The meter's bytes of this pass, for the cable's input reports.
   std::string outgoing;
 };

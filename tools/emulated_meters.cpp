@@ -98,6 +98,14 @@ std::string MetexReply(const Options& o, double seconds, long index) {
 
 // A dark digit after the decimal point, a wrong sum, 4 bytes lost from the
 // middle.
+std::string Bm86xReply(const Options& o, double seconds, long index) {
+  meter::Bm86xDisplay display = meter::Bm86xDisplayFor(ShownValue(o, seconds, index));
+  if (const std::size_t point = display.main.find('.');
+      Every(o.badDigit, 3, index) && point != std::string::npos && point + 1 < display.main.size())
+    display.main[point + 1] = ':';
+  return Torn(o, index, meter::EncodeBm86xReply(display));
+}
+
 std::string Ut61ePlusReply(const Options& o, double seconds, long index) {
   meter::Ut61ePlusDisplay display = meter::Ut61ePlusDisplayFor(ShownValue(o, seconds, index));
   if (const std::size_t point = display.display.find('.');

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "tools/hid_cable_side.h"
+#include "tools/meter_frames_brymen.h"
 #include "tools/meter_frames_today.h"
 
 namespace emulator {
@@ -23,7 +24,8 @@ enum MeterOption : unsigned {
   kTakesParityBit = 1u << 2,  // --parity-bit: its line has a parity bit
   kTakesVictor = 1u << 3,     // --cable victor: the FS9922 frames it passes on
   kTakesDiode = 1u << 4,      // --diode: it shows the diode test
-  kTakesLines = 1u << 5,      // --idn, --overload, --function, --log-requests: it answers request lines
+  kTakesBu86x = 1u << 5,      // --cable bu86x: Brymen's cable, which carries its meter alone
+  kTakesLines = 1u << 6,      // --idn, --overload, --function, --log-requests: it answers request lines
 };
 
 // The n-th reply or frame the meter sends, `seconds` after the start, with
@@ -68,6 +70,7 @@ std::string Fs9922Frame(const Options& o, double seconds, long index);
 std::string Vc830Frame(const Options& o, double seconds, long index);
 std::string Es51922Frame(const Options& o, double seconds, long index);
 std::string Ut71xFrame(const Options& o, double seconds, long index);
+std::string Bm86xReply(const Options& o, double seconds, long index);
 std::string ScpiReading(const Options& o, double seconds, long index);
 std::string OwonReading(const Options& o, double seconds, long index);
 std::string ScpiFunction(std::string_view function);
@@ -89,6 +92,7 @@ inline constexpr EmulatedMeter kEmulatedMeters[] = {
     {"es51922", {19200, 'O', 7, 1}, 0.5, {}, Es51922Frame, kTakesParityBit},
     {"ut71x", {2400, 'O', 7, 1}, 0.4, {}, Ut71xFrame, kTakesParityBit},
     {"ut61eplus", {9600, 'N', 8, 1}, 0, meter::kUt61ePlusRequest, Ut61ePlusReply, kTakesBadSum},
+    {"bm86x", {9600, 'N', 8, 1}, 0, meter::kBm86xRequest, Bm86xReply, kTakesBu86x},
     {"scpi", {9600, 'N', 8, 1}, 0, {}, ScpiReading, kTakesLines, &kScpiLines},
     {"owon", {115200, 'N', 8, 1}, 0, {}, OwonReading, kTakesLines, &kOwonLines},
 };

@@ -4,8 +4,9 @@
 // wrapped into the input reports the cable gives, and the bytes an output
 // report puts on the meter's line. The cables: the WCH CH9325 and the
 // Hoitek HE2325U of UNI-T's UT-D04, the Silicon Labs CP2110 of the UT-D09,
-// and the Victor 70C/86C cable, which passes its meter's FS9922 frames on
-// scrambled.
+// the Victor 70C/86C cable, which passes its meter's FS9922 frames on
+// scrambled, and Brymen's BU-86X, whose reports are its meter's request and
+// reply as they are.
 //
 // Reports are held as hidraw carries them: the CP2110's with their number
 // first; the others' input reports as their bytes alone, their feature and
@@ -27,7 +28,7 @@
 
 namespace meter {
 
-enum class Cable { Ch9325, He2325u, Cp2110, Victor };
+enum class Cable { Ch9325, He2325u, Cp2110, Victor, Bu86x };
 
 using Report = std::vector<std::uint8_t>;
 
@@ -42,6 +43,7 @@ inline CableId IdOf(Cable cable) {
     case Cable::He2325u: return {0x04FA, 0x2490};
     case Cable::Cp2110: return {0x10C4, 0xEA80};
     case Cable::Victor: return {0x1244, 0xD237};
+    case Cable::Bu86x: return {0x0820, 0x0001};
   }
   return {0, 0};
 }
@@ -51,6 +53,7 @@ inline std::optional<Cable> CableNamed(std::string_view name) {
   if (name == "he2325u") return Cable::He2325u;
   if (name == "cp2110") return Cable::Cp2110;
   if (name == "victor") return Cable::Victor;
+  if (name == "bu86x") return Cable::Bu86x;
   return std::nullopt;
 }
 
@@ -98,6 +101,7 @@ inline std::string CannotCarry(Cable cable, const MeterLine& line) {
     if (line.baud < 300 || line.baud > 1'000'000) return "the CP2110 runs 300 to 1000000 baud";
     return {};
   }
+  if (cable == Cable::Bu86x) return {};  // its infrared line has no settings
   if (line.baud != 2400 || line.parity != 'N' || line.dataBits != 8 || line.stopBits != 1)
     return "the Victor cable carries its meter's 2400 baud 8N1 only";
   return {};
@@ -141,6 +145,7 @@ inline constexpr std::size_t kUtD04ReportLength = 8;
 inline constexpr std::size_t kUtD04MostBytes = 7;
 inline constexpr std::size_t kCp2110MostBytes = 63;
 inline constexpr std::size_t kVictorReportLength = 14;
+inline constexpr std::size_t kBu86xReportLength = 8;
 
 // The report the UT-D04 sends when no byte came: F0h and zeros. (The
 // CP2110 sends none; the Victor cable's is all zeros.)
@@ -161,6 +166,16 @@ inline std::optional<Report> IdleReport(Cable cable) {
 inline std::vector<Report> InputReports(Cable cable, std::string_view bytes) {
   std::vector<Report> reports;
   if (cable == Cable::Victor) return reports;
+  if (cable == Cable::Bu86x) {
+    // The reply in reports of eight bytes, the last filled with zeros.
+    for (std::size_t at = 0; at < bytes.size(); at += kBu86xReportLength) {
+      Report report(kBu86xReportLength, 0);
+      for (std::size_t i = 0; i < kBu86xReportLength && at + i < bytes.size(); ++i)
+        report[i] = static_cast<std::uint8_t>(bytes[at + i]);
+      reports.push_back(report);
+    }
+    return reports;
+  }
   const std::size_t most = IsUtD04(cable) ? kUtD04MostBytes : kCp2110MostBytes;
   for (std::size_t at = 0; at < bytes.size(); at += most) {
     const std::size_t count = std::min(most, bytes.size() - at);
@@ -193,7 +208,7 @@ inline Report VictorReport(std::string_view frame) {
 
 // The bytes an output report puts on the meter's line: the UT-D04's after
 // the leading 0 and the count, the CP2110's after the count that numbers
-// the report; none from a report that is no such one, or for the Victor
+// the report, the BU-86X's after the leading 0; none from a report that is no such one, or for the Victor
 // cable, which takes no output.
 inline std::string OutputBytes(Cable cable, const Report& report) {
   std::size_t first = 0, count = 0;
@@ -205,6 +220,10 @@ inline std::string OutputBytes(Cable cable, const Report& report) {
     if (report.empty() || report[0] < 1 || report[0] > kCp2110MostBytes) return {};
     first = 1;
     count = report[0];
+  } else if (cable == Cable::Bu86x) {
+    if (report.empty() || report[0] != 0) return {};
+    first = 1;
+    count = report.size() - 1;
   } else {
     return {};
   }

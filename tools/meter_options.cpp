@@ -24,11 +24,11 @@ const char* const kHelp =
     "  --type vc820        VC820/VC840, DT9062/DT4000ZC family: streams 14-byte\n"
     "                      display frames without request, about 240 bytes/s\n"
     "                      (Qelvo meter type 4, 2400 baud)\n"
-    "  --type fs9922       FS9922 family (UNI-T UT61B/C/D, Voltcraft VC830): a\n"
+    "  --type fs9922       FS9922 family (UNI-T UT61B/C/D): a\n"
     "                      14-byte text frame three times a second, 4000 counts\n"
     "                      (Qelvo meter type 5, 2400 baud 8N1)\n"
     "  --type vc830        Voltcraft VC830, an FS9922 meter: the fs9922's line and\n"
-    "                      frames (Qelvo meter type 5), but its diode test\n"
+    "                      frames (Qelvo meter type A), but its diode test\n"
     "                      marked by its own symbol (--diode)\n"
     "  --type es51922      ES51922 (UNI-T UT61E): a 14-byte frame twice a second,\n"
     "                      22000 counts (Qelvo meter type 6, 19200 baud 7O1)\n"
@@ -38,6 +38,10 @@ const char* const kHelp =
     "  --type ut61eplus    UT61E+ family (UNI-T UT61B+/D+/E+, UT161B/D/E): answers\n"
     "                      each request AB CD 03 5E 01 D9 with a 19-byte reply,\n"
     "                      22000 counts (Qelvo meter type 8, 9600 baud 8N1)\n"
+    "  --type bm86x        Brymen BM867s/BM869s: answers each request 00 86 66\n"
+    "                      with a 24-byte reply of its display's segments,\n"
+    "                      50000 counts (Qelvo meter type G; with --cable bu86x\n"
+    "                      or on a pseudo-terminal)\n"
     "  --type scpi         SCPI bench meter (Keysight 34465A and the like): answers\n"
     "                      each request line *IDN?, CONF? (its function) and\n"
     "                      READ? (a reading such as +1.23456789E+00) with a\n"
@@ -48,7 +52,8 @@ const char* const kHelp =
     "                      CR LF (Qelvo meter type C, 115200 baud 8N1)\n"
     "  --baud N            pace of the Metex reply bytes: 600, 1200 or 9600\n"
     "                      (default 9600; the line speed itself is not emulated)\n"
-    "  --delay SECONDS     Metex, ut61eplus: time from the request to the reply\n"
+    "  --delay SECONDS     Metex, ut61eplus, bm86x: time from the request to the\n"
+    "                      reply\n"
     "                      (default 0.1)\n"
     "  --curve CURVE       the values shown (default sine):\n"
     "                        sine            0.5 to 3.5 volts, period 60 s\n"
@@ -80,7 +85,8 @@ const char* const kHelp =
     "  --cable MODEL       the meter behind a USB-HID cable instead of a serial\n"
     "                      line: ch9325 or he2325u (UNI-T UT-D04), cp2110\n"
     "                      (UNI-T UT-D09), victor (Victor 70C/86C, with --type\n"
-    "                      fs9922 or vc830 only). A SOCK_SEQPACKET socket\n"
+    "                      fs9922 or vc830 only), bu86x (Brymen BU-86X, with\n"
+    "                      --type bm86x only). A SOCK_SEQPACKET socket\n"
     "                      stands in for the cable; the meter's bytes flow once\n"
     "                      the program has set the cable up for the meter's\n"
     "                      line, and each feature report it sends is shown on\n"
@@ -312,6 +318,8 @@ std::string Misfit(const Options& options, bool baudGiven) {
   if (options.cable) {
     if (*options.cable == meter::Cable::Victor && (meter.takes & kTakesVictor) == 0)
       return "--cable victor carries only the frames of --type " + NamesTaking(kTakesVictor);
+    if ((*options.cable == meter::Cable::Bu86x) != ((meter.takes & kTakesBu86x) != 0))
+      return "--cable bu86x carries --type " + NamesTaking(kTakesBu86x) + ", which no other cable carries";
     if (const std::string why = meter::CannotCarry(*options.cable, LineOf(options)); !why.empty())
       return "--cable cannot carry this meter's line: " + why;
     if (options.parityBit && !meter::IsUtD04(*options.cable))

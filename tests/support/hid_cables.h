@@ -20,6 +20,7 @@ inline const char* Name(HidCableModel model) {
     case HidCableModel::He2325u: return "HE2325U";
     case HidCableModel::Cp2110: return "CP2110";
     case HidCableModel::Victor: return "Victor";
+    case HidCableModel::Bu86x: return "BU-86X";
   }
   return "?";
 }
