@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -33,6 +34,9 @@ struct MeterCase {
   const char* deviceKey;
   const char* mode;   // as the status row shows it after "Aktuell "
   const char* value;  // the reading in the status row
+  // A meter of request lines: its function's query and its reading's, the
+  // only lines it may hear after its identity query, in that order first.
+  std::vector<std::string> queries = {};
 };
 
 void PrintTo(const MeterCase& c, std::ostream* os) { *os << c.what; }
@@ -51,7 +55,9 @@ class MeterIntegration : public ::testing::TestWithParam<MeterCase> {
 TEST_P(MeterIntegration, FirstReadingEndsTheWaitingScreen) {
   if (std::string(QELVO_METER_BINARY).empty()) GTEST_SKIP() << "qelvo-meter is not part of this build";
   const MeterCase& c = GetParam();
-  Emulator emulator(c.emulatorArgs);
+  std::vector<std::string> emulatorArgs = c.emulatorArgs;
+  if (!c.queries.empty()) emulatorArgs.insert(emulatorArgs.end(), {"--log-requests", directory_ + "/requests"});
+  Emulator emulator(emulatorArgs);
   ASSERT_FALSE(emulator.path.empty()) << "qelvo-meter printed no terminal path";
 
   Session qelvo({"--com1", emulator.path}, directory_);
@@ -76,6 +82,18 @@ TEST_P(MeterIntegration, FirstReadingEndsTheWaitingScreen) {
   EXPECT_TRUE(qelvo.WaitFor("beendet")) << c.what << "\n" << qelvo.Tail();
   EXPECT_EQ(0, qelvo.WaitExit()) << c.what;
   EXPECT_EQ(0, emulator.child.Stop()) << c.what << ": qelvo-meter should end cleanly on SIGTERM";
+  if (c.queries.empty()) return;
+
+  std::vector<std::string> heard;
+  std::ifstream log(directory_ + "/requests");
+  for (std::string line; std::getline(log, line);) heard.push_back(line);
+  ASSERT_GE(heard.size(), 3u) << c.what;
+  EXPECT_EQ("*IDN?", heard[0]) << c.what;
+  EXPECT_EQ(c.queries[0], heard[1]) << c.what << ": the function first";
+  EXPECT_EQ(c.queries[1], heard[2]) << c.what;
+  for (std::size_t i = 1; i < heard.size(); ++i)
+    EXPECT_NE(std::find(c.queries.begin(), c.queries.end(), heard[i]), c.queries.end())
+        << c.what << ": line " << i << " " << heard[i];
 }
 
 // The emulator's --link goes with its terminal, as an adapter's stable
@@ -129,65 +147,14 @@ INSTANTIATE_TEST_SUITE_P(
                       // A row of its own on a letter key, typed in lower case; its hook
                       // reads the VC830's own diode marking.
                       MeterCase{"Vc830Diode", {"--type", "vc830", "--diode", "--curve", "constant:0.567"}, "a", "   ",
-                                "0.567  \u03b4"}),
+                                "0.567  \u03b4"},
+                      // The bench meters: the reading in the function the
+                      // meter reported, and nothing asked but their queries.
+                      MeterCase{"Scpi", {"--type", "scpi", "--curve", "constant:2.345", "--function", "volt:ac@0"}, "b",
+                                "AC ", "2.345", {"CONF?", "READ?"}},
+                      MeterCase{"Owon", {"--type", "owon", "--curve", "constant:2.345", "--function", "volt:ac@0"}, "c",
+                                "AC ", "2.345", {"FUNC1?", "MEAS1?"}}),
     [](const ::testing::TestParamInfo<MeterCase>& info) { return std::string(info.param.what); });
-
-// The bench meters that speak SCPI, through the real program: the status
-// row shows the reading in the function the meter reported, and the meter
-// heard nothing but its identity query once and then its function and
-// reading queries.
-struct LineMeterCase {
-  const char* what;
-  const char* type;
-  const char* deviceKey;
-  std::vector<std::string> queries;  // the function's, the reading's
-};
-
-void PrintTo(const LineMeterCase& c, std::ostream* os) { *os << c.what; }
-
-class LineMeterIntegration : public ::testing::TestWithParam<LineMeterCase> {};
-
-TEST_P(LineMeterIntegration, AsksOnlyItsQueries) {
-  if (std::string(QELVO_METER_BINARY).empty()) GTEST_SKIP() << "qelvo-meter is not part of this build";
-  const LineMeterCase& c = GetParam();
-  ScratchDirectory dir;
-  const std::string log = dir.path() + "/requests";
-  Emulator emulator({"--type", c.type, "--curve", "constant:2.345", "--function", "volt:ac@0", "--log-requests", log});
-  ASSERT_FALSE(emulator.path.empty()) << "qelvo-meter printed no terminal path";
-
-  Session qelvo({"--com1", emulator.path}, dir.path());
-  std::string missing;
-  ASSERT_TRUE(qelvo.AnswerParameters({"1\r", "0\r", "4\r", "\r", "l", "Tischmultimeter\r"}, &missing))
-      << c.what << ": no prompt " << missing << "\n" << qelvo.Tail();
-  ASSERT_TRUE(qelvo.WaitFor("Typ wählen")) << c.what << "\n" << qelvo.Tail();
-  qelvo.Type(c.deviceKey);
-  ASSERT_TRUE(qelvo.WaitFor("seriellen Port")) << c.what << "\n" << qelvo.Tail();
-  qelvo.Type("1");
-  ASSERT_TRUE(qelvo.WaitFor("Aufzeichnung starten")) << c.what << "\n" << qelvo.Tail();
-  ASSERT_TRUE(qelvo.WaitFor("Aktuell AC ")) << c.what << "\n" << qelvo.Tail();
-  EXPECT_TRUE(qelvo.WaitFor("2.345")) << c.what << "\n" << qelvo.Tail();
-  qelvo.Type("e");
-  EXPECT_TRUE(qelvo.WaitFor("beendet")) << c.what << "\n" << qelvo.Tail();
-  EXPECT_EQ(0, qelvo.WaitExit()) << c.what;
-  EXPECT_EQ(0, emulator.child.Stop()) << c.what;
-
-  std::vector<std::string> heard;
-  std::string all = dir.Read("requests");
-  for (std::size_t start = 0, end; (end = all.find('\n', start)) != std::string::npos; start = end + 1)
-    heard.push_back(all.substr(start, end - start));
-  ASSERT_GE(heard.size(), 3u) << all;
-  EXPECT_EQ("*IDN?", heard[0]) << all;
-  EXPECT_EQ(c.queries[0], heard[1]) << all;
-  EXPECT_EQ(c.queries[1], heard[2]) << all;
-  for (std::size_t i = 1; i < heard.size(); ++i)
-    EXPECT_NE(std::find(c.queries.begin(), c.queries.end(), heard[i]), c.queries.end()) << "line " << i << ": " << all;
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Meters, LineMeterIntegration,
-    ::testing::Values(LineMeterCase{"Scpi", "scpi", "b", {"CONF?", "READ?"}},
-                      LineMeterCase{"Owon", "owon", "c", {"FUNC1?", "MEAS1?"}}),
-    [](const ::testing::TestParamInfo<LineMeterCase>& info) { return std::string(info.param.what); });
 
 // A recording of each newer meter family: the data file's rows are what
 // the meter's display shows, through a line that tears frames and (for the
