@@ -68,7 +68,8 @@ bool ReadNumber(std::string_view text, double& value) {
   // from_chars takes no '+' and reads without the C locale.
   const std::string_view magnitudeText = text.substr(mantissa);
   double magnitude = 0;
-  const auto [end, error] = std::from_chars(magnitudeText.data(), magnitudeText.data() + magnitudeText.size(), magnitude);
+  const auto [end, error] =
+      std::from_chars(magnitudeText.data(), magnitudeText.data() + magnitudeText.size(), magnitude);
   if (error == std::errc::result_out_of_range) {
     magnitude = HUGE_VAL;  // beyond a double: an overload whichever set
   } else if (error != std::errc() || end != magnitudeText.data() + magnitudeText.size()) {

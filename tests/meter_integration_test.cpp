@@ -14,6 +14,7 @@
 
 #include "support/pty_session.h"
 #include "support/scenario.h"
+#include "support/tcp_meter.h"
 
 #include <algorithm>
 #include <chrono>
@@ -217,6 +218,43 @@ INSTANTIATE_TEST_SUITE_P(
         RecordingCase{"Scpi", {"--type", "scpi", "--curve", "list:0.25,-2.5", "--bad-digit"}, "b", {".25", "-2.5"}},
         RecordingCase{"Owon", {"--type", "owon", "--curve", "list:0.25,-2.5", "--overload"}, "c", {".25", "-2.5"}}),
     [](const ::testing::TestParamInfo<RecordingCase>& info) { return info.param.what; });
+
+// A Keysight meter on its raw LAN socket, on key b: the rows hold its
+// readings, and it heard its identity query once, then only its function's
+// query and its readings' (none of the line settings apply).
+TEST(ScpiOverLan, AKeysightOnItsSocketIsRecorded) {
+  ScratchDirectory dir;
+  TcpLineMeter meter([count = 0](const std::string& line) mutable -> std::string {
+    if (line == "*IDN?") return "Keysight Technologies,34465A,MY00000000,A.03.01\n";
+    if (line == "CONF?") return "\"VOLT:DC +1.000000E+01,+3.000000E-06\"\n";
+    if (line == "READ?") return ++count % 2 == 1 ? "+1.25000000E+00\n" : "-2.50000000E-01\n";
+    return {};
+  });
+  ASSERT_TRUE(meter.Listening());
+  Session qelvo({"--com1", meter.Url()}, dir.path());
+  std::string missing;
+  ASSERT_TRUE(qelvo.StartMeterRecording({"1\r", "\r", "4\r", "1\r", "l", "Im Netz\r"}, "b", &missing))
+      << "not shown: " << missing << "\n" << qelvo.Tail();
+  ASSERT_TRUE(qelvo.WaitUntil([&] { return WrittenRows(dir.Read(DataFileName(dir))).size() >= 4; })) << qelvo.Tail();
+  ASSERT_TRUE(qelvo.EndRecording(&missing)) << "not shown: " << missing << "\n" << qelvo.Tail();
+  qelvo.Type("e");
+  ASSERT_TRUE(qelvo.WaitFor("löschen")) << qelvo.Tail();
+  qelvo.Type("n");
+  ASSERT_EQ(qelvo.WaitExit(), 0) << qelvo.Tail();
+
+  const std::vector<std::string> rows = DataRows(dir.Read(DataFileName(dir)));
+  ASSERT_GE(rows.size(), 4u);
+  for (const std::string& row : rows) {
+    const std::string value = row.substr(row.find('\t') + 1);
+    EXPECT_TRUE(value == "1.25" || value == "-.25") << "row " << row;
+  }
+  const std::vector<std::string> heard = meter.Heard();
+  ASSERT_GE(heard.size(), 3u);
+  EXPECT_EQ((std::vector<std::string>{"*IDN?", "CONF?", "READ?"}),
+            std::vector<std::string>(heard.begin(), heard.begin() + 3));
+  for (std::size_t i = 1; i < heard.size(); ++i)
+    EXPECT_TRUE(heard[i] == "CONF?" || heard[i] == "READ?") << "line " << i << ": " << heard[i];
+}
 
 // The same behind each USB-HID cable, through the emulator's stand-in of
 // the cable: the UT-D04's chip with a VC820 and with a UT61E (whose parity

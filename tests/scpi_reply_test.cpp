@@ -73,19 +73,25 @@ struct FunctionCase {
 
 TEST(ScpiReply, FunctionRepliesGiveTheirQuantityAndBecomeTheMemory) {
   const std::vector<FunctionCase> cases = {
-      {"34461A DC volts", ReadScpiReply, "\"VOLT:DC +1.000000E+01,+3.000000E-06\"\n", "DC ", " V ", Quantity::Voltage, 0},
-      {"34401A DC volts", ReadScpiReply, "\"VOLT +1.000000E+01,+3.000000E-06\"\r\n", "DC ", " V ", Quantity::Voltage, 0},
+      {"34461A DC volts", ReadScpiReply, "\"VOLT:DC +1.000000E+01,+3.000000E-06\"\n", "DC ", " V ", Quantity::Voltage,
+       0},
+      {"34401A DC volts", ReadScpiReply, "\"VOLT +1.000000E+01,+3.000000E-06\"\r\n", "DC ", " V ", Quantity::Voltage,
+       0},
       {"AC volts", ReadScpiReply, "\"VOLT:AC +1.000000E+02,+1.000000E-04\"\n", "AC ", " V ", Quantity::Voltage, 0},
       {"DC current", ReadScpiReply, "\"CURR:DC +1.000000E-01,+1.000000E-06\"\n", "DC ", " A ", Quantity::Current, 0},
       {"AC current", ReadScpiReply, "\"CURR:AC +1.000000E+00,+1.000000E-05\"\n", "AC ", " A ", Quantity::Current, 0},
-      {"2-wire resistance", ReadScpiReply, "\"RES +1.000000E+03,+1.000000E-04\"\n", "   ", " " + ohm + " ", Quantity::Resistance, 0},
-      {"4-wire resistance", ReadScpiReply, "\"FRES +1.000000E+03,+1.000000E-04\"\n", "   ", " " + ohm + " ", Quantity::Resistance, 0},
-      {"capacitance", ReadScpiReply, "\"CAP +1.000000E-06,+1.000000E-09\"\n", "   ", micro + "F ", Quantity::Capacitance, 0},
+      {"2-wire resistance", ReadScpiReply, "\"RES +1.000000E+03,+1.000000E-04\"\n", "   ", " " + ohm + " ",
+       Quantity::Resistance, 0},
+      {"4-wire resistance", ReadScpiReply, "\"FRES +1.000000E+03,+1.000000E-04\"\n", "   ", " " + ohm + " ",
+       Quantity::Resistance, 0},
+      {"capacitance", ReadScpiReply, "\"CAP +1.000000E-06,+1.000000E-09\"\n", "   ", micro + "F ",
+       Quantity::Capacitance, 0},
       {"frequency", ReadScpiReply, "\"FREQ +3.000000E+00,+3.000000E-06\"\n", "   ", " Hz", Quantity::Frequency, 0},
       {"a period, shown without a unit", ReadScpiReply, "\"PER +1.000000E+01,+3.000000E-06\"\n", "   ", "   ",
        Quantity::None, 0},
       {"diode test", ReadScpiReply, "\"DIOD\"\n", "DC ", " " + delta + " ", Quantity::Voltage, meter_flag::kDiode},
-      {"continuity", ReadScpiReply, "\"CONT\"\n", "   ", " " + ohm + " ", Quantity::Resistance, meter_flag::kContinuity},
+      {"continuity", ReadScpiReply, "\"CONT\"\n", "   ", " " + ohm + " ", Quantity::Resistance,
+       meter_flag::kContinuity},
       {"temperature", ReadScpiReply, "\"TEMP THER,5000,+1.00000E+00,+1.00000E-01\"\n", "   ", " " + degree + "C",
        Quantity::Temperature, 0},
       {"lower case", ReadScpiReply, "\"volt:ac +1.0E+01,+1.0E-05\"\n", "AC ", " V ", Quantity::Voltage, 0},
@@ -98,7 +104,8 @@ TEST(ScpiReply, FunctionRepliesGiveTheirQuantityAndBecomeTheMemory) {
       {"Owon 4-wire", ReadOwonReply, "FRES\n", "   ", " " + ohm + " ", Quantity::Resistance, 0},
       {"Owon capacitance", ReadOwonReply, "CAP\n", "   ", micro + "F ", Quantity::Capacitance, 0},
       {"Owon diode", ReadOwonReply, "DIOD\n", "DC ", " " + delta + " ", Quantity::Voltage, meter_flag::kDiode},
-      {"Owon continuity", ReadOwonReply, "CONT\n", "   ", " " + ohm + " ", Quantity::Resistance, meter_flag::kContinuity},
+      {"Owon continuity", ReadOwonReply, "CONT\n", "   ", " " + ohm + " ", Quantity::Resistance,
+       meter_flag::kContinuity},
       {"Owon temperature", ReadOwonReply, "TEMP\n", "   ", " " + degree + "C", Quantity::Temperature, 0},
   };
   for (const FunctionCase& c : cases) {
@@ -135,8 +142,8 @@ TEST(ScpiReply, ReadingsTakeTheirQuantityFromTheFunctionInMemory) {
       {"34461A volts", ReadScpiReply, volts, "+1.23456789E+00\n", FrameUse::Value, 1.23456789f, "DC ", " V "},
       {"negative, CR LF", ReadScpiReply, volts, "-4.71100000E-03\r\n", FrameUse::Value, -4.711e-3f, "DC ", " V "},
       {"without an exponent", ReadScpiReply, volts, "0.5\n", FrameUse::Value, 0.5f, "DC ", " V "},
-      {"three samples: the last", ReadScpiReply, volts, "+1.0E+00,+1.1E+00,+1.25E+00\n", FrameUse::Value, 1.25f,
-       "DC ", " V ", "+1.25E+00"},
+      {"three samples: the last", ReadScpiReply, volts, "+1.0E+00,+1.1E+00,+1.25E+00\n", FrameUse::Value, 1.25f, "DC ",
+       " V ", "+1.25E+00"},
       {"the last of samples an overload", ReadScpiReply, volts, "+1.0E+00,+9.9E+37\n", FrameUse::AskAgain, 0, "DC ",
        " V "},
       {"kilohms in ohms", ReadScpiReply, "\"RES +1.000000E+04,+1.000000E-03\"", "+4.70012300E+03\n", FrameUse::Value,
@@ -145,11 +152,12 @@ TEST(ScpiReply, ReadingsTakeTheirQuantityFromTheFunctionInMemory) {
        FrameUse::Value, 0.472f, "   ", micro + "F ", "0.472"},
       {"a period in seconds", ReadScpiReply, "\"PER +1.000000E+01,+3.000000E-06\"", "+2.00000000E-02\n",
        FrameUse::Value, 0.02f, "   ", "   "},
-      {"a function of its own", ReadScpiReply, "\"VOLT:DC:RAT +1.0E+01,+3.0E-06\"", "+1.0E+00\n", FrameUse::Value,
-       1.0f, "   ", "   "},
+      {"a function of its own", ReadScpiReply, "\"VOLT:DC:RAT +1.0E+01,+3.0E-06\"", "+1.0E+00\n", FrameUse::Value, 1.0f,
+       "   ", "   "},
       {"overload", ReadScpiReply, volts, "+9.90000000E+37\n", FrameUse::AskAgain, 0, "DC ", " V "},
       {"negative overload", ReadScpiReply, volts, "-9.90000000E+37\n", FrameUse::AskAgain, 0, "DC ", " V "},
-      {"below the standard set's overload", ReadScpiReply, volts, "+1.00000000E+09\n", FrameUse::Value, 1e9f, "DC ", " V "},
+      {"below the standard set's overload", ReadScpiReply, volts, "+1.00000000E+09\n", FrameUse::Value, 1e9f, "DC ",
+       " V "},
       {"Owon volts", ReadOwonReply, "VOLT", "-1.234567E-03\n", FrameUse::Value, -1.234567e-3f, "DC ", " V "},
       {"Owon AC", ReadOwonReply, "VOLT AC", "2.301E+02\r\n", FrameUse::Value, 230.1f, "AC ", " V "},
       {"Owon diode", ReadOwonReply, "DIOD", "5.8123E-01\n", FrameUse::Value, 0.58123f, "DC ", " " + delta + " "},
@@ -311,7 +319,8 @@ class ScpiConversation : public ::testing::Test {
 SimScpiMeter::Answer Keysight(bool overloads = false) {
   return [overloads, count = 0](const std::string& line, double seconds) mutable -> std::string {
     if (line == "*IDN?") return "Keysight Technologies,34465A,MY00000000,A.03.01\n";
-    if (line == "CONF?") return seconds < 5 ? "\"VOLT:DC +1.000000E+01,+3.000000E-06\"\n" : "\"RES +1.000000E+04,+1.000000E-03\"\n";
+    if (line == "CONF?")
+      return seconds < 5 ? "\"VOLT:DC +1.000000E+01,+3.000000E-06\"\n" : "\"RES +1.000000E+04,+1.000000E-03\"\n";
     if (line == "READ?") {
       ++count;
       if (overloads && count % 3 == 0) return "+9.90000000E+37\n";
