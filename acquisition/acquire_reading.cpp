@@ -64,8 +64,10 @@ void IdlePass(KeyWatch watch, bool frameOnTheWay) {
 
 bool AsksForReadings(const MeterModel& meter) { return !meter.request.empty(); }
 
-void SendRequest(const MeterModel& meter) {
-  if (AsksForReadings(meter)) ComWrite(Text(meter.request));
+// The meter's request, or the one its row chooses from the meter's memory.
+void SendRequest(const MeterModel& meter, const Reading& reading) {
+  if (!AsksForReadings(meter)) return;
+  ComWrite(Text(meter.nextRequest != nullptr ? meter.nextRequest(reading, TickSeconds()) : meter.request));
 }
 
 // Runs the meter's recogniser over the bytes collected and drops the bytes
@@ -101,6 +103,7 @@ Next UseFrame(const MeterModel& meter, std::string_view frame, Reading& reading,
   if (AsksForReadings(meter)) WaitTicks(clock, 0);
   FrameReading said = meter.parseFrame(frame, reading.previousRaw);
   reading.previousRaw = said.raw;
+  if (said.rawRead) reading.previousRawSeconds = TickSeconds();
   if (said.use == FrameUse::Undecodable) return Next::Resync;
   if (meter.modelHook != nullptr) meter.modelHook(frame, said);
   reading.quantity = said.quantity;
@@ -109,7 +112,7 @@ Next UseFrame(const MeterModel& meter, std::string_view frame, Reading& reading,
   if (said.use == FrameUse::NoValue) return Next::Collect;  // no request
   if (AsksForReadings(meter)) {
     WaitTicks(clock, meter.requestPauseTicks);
-    SendRequest(meter);
+    SendRequest(meter, reading);
   }
   if (said.use == FrameUse::AskAgain) return Next::Collect;  // collects the answer to this request
   reading.currentValue = said.value;
@@ -134,7 +137,7 @@ void Collect(const MeterModel& meter, bool quitAsked, Reading& reading, RunClock
     if (UserStops(keyText)) return;
     if (TimedOut(collectStart)) {
       // Recovers from a lost request or reply.
-      SendRequest(meter);
+      SendRequest(meter, reading);
       return;
     }
     if (took) search = Search(meter, kind, collected);
@@ -212,14 +215,19 @@ KeyWatchRule KeyWatchFor(const Text& key, bool quitAsked) {
 
 void SendMeterRequest(MeterType deviceType) {
   const MeterModel* meter = FindMeterModel(deviceType);
-  if (meter != nullptr && UsesPort(deviceType)) SendRequest(*meter);
+  // A meter whose port has been opened again may be another, or in another
+  // function: one that is asked in turn is asked as one of which nothing
+  // is known, and its answer renews the memory.
+  if (meter != nullptr && UsesPort(deviceType)) SendRequest(*meter, Reading{});
 }
 
-void SendFirstRequest(MeterType deviceType) {
+void SendFirstRequest(MeterType deviceType, Reading& reading) {
+  reading.previousRaw.clear();
+  reading.previousRawSeconds = 0;
   const MeterModel* meter = FindMeterModel(deviceType);
   if (meter == nullptr || !UsesPort(deviceType)) return;
   if (!meter->firstRequest.empty())
     ComWrite(Text(meter->firstRequest));
   else
-    SendRequest(*meter);
+    SendRequest(*meter, Reading{});
 }

@@ -30,5 +30,6 @@ KeyWatchRule KeyWatchFor(const Text& key, bool quitAsked);
 // for the simulation.
 void SendMeterRequest(MeterType deviceType);
 // The request that follows the opening of the port: the meter's own, or the
-// first request its row names.
-void SendFirstRequest(MeterType deviceType);
+// first request its row names. What the family kept of a meter before is
+// forgotten: the meter on the port is one of which nothing is known.
+void SendFirstRequest(MeterType deviceType, Reading& reading);

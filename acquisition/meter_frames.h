@@ -52,6 +52,9 @@ struct FrameReading {
   // Given to the next parse as its previous frame (a family that never
   // repeats a frame gives back the one it was given).
   Text raw;
+  // `raw` was read from this frame rather than handed on: the memory's age
+  // starts again (the function a SCPI meter reported).
+  bool rawRead = false;
 
   // The mode and unit texts the quantity shows as.
   Text Mode() const { return ModeText(quantity); }

@@ -17,6 +17,7 @@
 #include "acquisition/lcd_decode.h"
 #include "acquisition/meter_frames.h"
 #include "acquisition/metex_reply.h"
+#include "acquisition/scpi_reply.h"
 #include "acquisition/ut61eplus_decode.h"
 #include "acquisition/ut71x_decode.h"
 #include "state/meter_types.h"
@@ -28,6 +29,10 @@ enum class MenuBlock { First, Newer };
 // What a meter's model makes of a frame that its family's parser decoded,
 // where the model shows a symbol of its own in the family's frames.
 using ModelHook = void (*)(std::string_view frame, FrameReading& reading);
+
+// The request that follows, for a meter that is asked different things in
+// turn: chosen from the meter's memory in the reading at tick second `now`.
+using NextRequest = std::string_view (*)(const Reading& reading, std::int32_t now);
 
 struct MeterModel {
   // The key that chooses it in the device menu, and by which the records
@@ -46,6 +51,9 @@ struct MeterModel {
   // The bytes sent for each reading, binary ones too; empty: the meter
   // sends unasked.
   std::string_view request = {};
+  // Chooses each request in place of `request` (which then only says that
+  // the meter is asked); nullptr: `request` every time.
+  NextRequest nextRequest = nullptr;
   // Sent once when the port has been opened, when it differs from `request`:
   // every meter on a port is asked once, and one that sends unasked ignores it.
   std::string_view firstRequest = {};
@@ -163,6 +171,34 @@ inline constexpr MeterModel kMeterModels[] = {
      .parseFrame = ReadFs9922Frame,
      .modelHook = Vc830DiodeHook,
      .drainKeep = static_cast<std::int32_t>(kFs9922FrameLength)},
+    // Bench meters that speak SCPI, one reply line to each request line:
+    // asked for their function first and then for a reading per sample,
+    // their function again every few seconds and whenever a reply says it
+    // is not known. The line settings must be set at the meter to match.
+    {.key = 'B',
+     .publishName = "SCPI",
+     .menuLine = " SCPI: Keysight 34401A/3446xA, Rigol, Siglent    9600 Baud        ->  Taste [B]",
+     .menuBlock = MenuBlock::Newer,
+     .lineSettings = "9600,N,8,1",
+     .request = kScpiReadingQuery,
+     .nextRequest = NextScpiRequest,
+     .firstRequest = kScpiIdentify,
+     .requestPauseTicks = 1,
+     .findFrame = FindScpiLine,
+     .parseFrame = ReadScpiReply,
+     .drainKeep = 2 * kScpiLineLimit},
+    {.key = 'C',
+     .publishName = "Owon XDM",
+     .menuLine = " Owon XDM1041/XDM1241/XDM2041 (SCPI, CH340)    115200 Baud        ->  Taste [C]",
+     .menuBlock = MenuBlock::Newer,
+     .lineSettings = "115200,N,8,1",
+     .request = kOwonReadingQuery,
+     .nextRequest = NextOwonRequest,
+     .firstRequest = kScpiIdentify,
+     .requestPauseTicks = 1,
+     .findFrame = FindScpiLine,
+     .parseFrame = ReadOwonReply,
+     .drainKeep = 2 * kScpiLineLimit},
     // The Fluke handhelds on their IR cable (an FTDI USB-serial adapter,
     // which needs no modem lines): "QM" asks for the displayed reading,
     // which comes after the command's acknowledgement. A reply without a

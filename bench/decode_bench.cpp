@@ -16,6 +16,7 @@
 #include "acquisition/fs9922_decode.h"
 #include "acquisition/lcd_decode.h"
 #include "acquisition/metex_reply.h"
+#include "acquisition/scpi_reply.h"
 #include "acquisition/ut71x_decode.h"
 #include "tools/meter_encoding.h"
 
@@ -95,5 +96,15 @@ BENCHMARK_CAPTURE(SearchAndParse, Metex, FindMetexReply, ReadMetexReply,
 BENCHMARK_CAPTURE(SearchAndParse, Ut71x, FindUt71xFrame, ReadUt71xFrame,
                   {std::string("123451121\r\n"), std::string("050002125\r\n"), std::string("1234:2401\r\n"),
                    std::string("::0<:1121\r\n")});
+
+// SCPI reading replies, read in the function the meter reported: readings
+// of a few sizes, an overload, several samples, and a reply that is none.
+FrameReading ScpiReadingInVolts(std::string_view reply, const Text&) {
+  return ReadScpiReply(reply, "\"VOLT:DC +1.000000E+01,+3.000000E-06\"");
+}
+BENCHMARK_CAPTURE(SearchAndParse, Scpi, FindScpiLine, ScpiReadingInVolts,
+                  {std::string("+1.23456789E+00\n"), std::string("-4.71100000E-03\r\n"),
+                   std::string("+9.90000000E+37\n"), std::string("+1.0E+00,+1.1E+00,+1.25E+00\n"),
+                   std::string("-113,\"Undefined header\"\n")});
 
 }  // namespace

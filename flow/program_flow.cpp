@@ -52,7 +52,7 @@ constexpr StepRow kFlow[] = {
      }},
     {Step::FirstRequest, kInRequest,
      [](Run& run) {
-       SendFirstRequest(run.logger.meter.deviceType);
+       SendFirstRequest(run.logger.meter.deviceType, run.logger.reading);
        return Step::Next;
      }},
     {Step::ClearKey, kInRequest, [](Run& run) { run.logger.keyText.clear(); return Step::Next; }},

@@ -99,8 +99,9 @@ int DigitsValue(const Text& text) {
   return value;
 }
 
-// Speeds the PC's serial driver knew, and the faster ones of a UART's
-// divisors that the newer meters run at (the Fluke 28x at 115200 baud).
+// Speeds the PC's serial driver knew, and the faster ones of the UARTs and
+// USB-serial bridges the newer meters run at (the Fluke 28x and the Owon
+// XDM's CH340 at 115200 baud).
 constexpr int kSpeeds[] = {75, 110, 150, 300, 600, 1200, 1800, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
 
 // A text that names no COM device fails with 64 (bad file name); values a

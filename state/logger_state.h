@@ -41,7 +41,11 @@ struct Reading {
   MeterQuantity quantity;
   Text modeText;
   Text unitText;
-  Text previousRaw;  // last Metex reply of at least 14 characters
+  // What the meter's family keeps from one frame for the next: the last
+  // Metex reply of at least 14 characters, the function a SCPI meter last
+  // reported (empty: not known).
+  Text previousRaw;
+  std::int32_t previousRawSeconds = 0;  // the tick second a frame last gave previousRaw
 };
 
 // The tick clock's references, the elapsed time and its texts.

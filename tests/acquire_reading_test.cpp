@@ -141,7 +141,7 @@ class Acquisition : public ::testing::Test {
     StartHost(kStart);
     auto meter = std::make_shared<SimAskedMeter>(std::move(replies), std::move(request));
     Connect(meter, key);
-    SendFirstRequest(logger.meter.deviceType);
+    SendFirstRequest(logger.meter.deviceType, logger.reading);
     logger.reading.currentValue = 7.5f;
     Acquire();
     return meter;
@@ -248,15 +248,16 @@ TEST_F(Acquisition, EveryMeterOnAPortIsAskedOnceWhenItsPortIsOpened) {
     char deviceType;
     std::string written;
   } cases[] = {{'1', "D"}, {'2', "D"}, {'3', "D"}, {'4', "D"}, {'5', "D"},
-               {'6', "D"}, {'7', "D"}, {'8', kUt61ePlusAsk}, {'A', "D"}, {'D', "QM\r"}, {'F', "QM\r"}};
+               {'6', "D"}, {'7', "D"}, {'8', kUt61ePlusAsk}, {'A', "D"}, {'B', "*IDN?\n"},
+               {'C', "*IDN?\n"}, {'D', "QM\r"}, {'F', "QM\r"}};
   for (const auto& c : cases) {
     StartHost(kStart);
     auto port = ConnectScripted(c.deviceType);
-    SendFirstRequest(logger.meter.deviceType);
+    SendFirstRequest(logger.meter.deviceType, logger.reading);
     EXPECT_EQ(c.written, port->written) << "type " << c.deviceType;
   }
   CloseComChannel();
-  SendFirstRequest(MeterType::Simulation);
+  SendFirstRequest(MeterType::Simulation, logger.reading);
 }
 
 // ---------------------------------------------------------------------------

@@ -184,6 +184,8 @@ TEST(DeviceMenu, NewerMetersBelowTheFirstList) {
       " UNI-T UT71A-E, Voltcraft VC920/VC940/VC960      2400 Baud        ->  Taste [7]",
       " UNI-T UT61E+, UT161 (USB-Kabel UT-D09)          9600 Baud        ->  Taste [8]",
       " Voltcraft VC830 (FS9922)                        2400 Baud        ->  Taste [A]",
+      " SCPI: Keysight 34401A/3446xA, Rigol, Siglent    9600 Baud        ->  Taste [B]",
+      " Owon XDM1041/XDM1241/XDM2041 (SCPI, CH340)    115200 Baud        ->  Taste [C]",
       " Fluke 187/189 (IR-Kabel)                        9600 Baud        ->  Taste [D]",
       " Fluke 287/289 (IR-Kabel)                      115200 Baud        ->  Taste [F]",
       " Brymen BM867s, BM869s (USB-Kabel BU-86X)                         ->  Taste [G]",
@@ -238,13 +240,15 @@ TEST(DeviceMenu, KeysChooseTheMeterType) {
       // A letter row's key, in either case, confirmed as it was typed.
       {"a", RowOf('A'), " a "},
       {"A", RowOf('A'), " A "},
+      {"b", RowOf('B'), " b "},
+      {"C", RowOf('C'), " C "},
       {"d", RowOf('D'), " d "},
       {"F", RowOf('F'), " F "},
       {"z", MeterType::Back, " 99 "},
       {"Z", MeterType::Back, " 99 "},
       // Ignored without a trace: other digits, letters (those the other
       // screens read too), blanks, signs, an extended key.
-      {std::string("00 bjnux.-&\0H", 13) + "9", MeterType::Simulation, " 9 "},
+      {std::string("00 qjnux.-&\0H", 13) + "9", MeterType::Simulation, " 9 "},
   };
   for (const Case& c : cases) {
     MenuRun run;

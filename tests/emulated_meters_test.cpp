@@ -18,6 +18,7 @@
 #include "acquisition/lcd_decode.h"
 #include "acquisition/metex_reply.h"
 #include "acquisition/bm86x_decode.h"
+#include "acquisition/scpi_reply.h"
 #include "acquisition/ut61eplus_decode.h"
 #include "acquisition/ut71x_decode.h"
 #include "support/frame_stream.h"
@@ -53,6 +54,12 @@ const Decoder kDecoders[] = {
     {"es51922", FindEs51922Frame, ReadEs51922Frame},  {"ut71x", FindUt71xFrame, ReadUt71xFrame},
     {"ut61eplus", FindUt61ePlusReply, ReadUt61ePlusReply}, {"bm86x", FindBm86xReply, ReadBm86xReply},
     {"fluke18x", FindFlukeReply, ReadFluke18xReply},  {"fluke28x", FindFlukeReply, ReadFluke28xReply},
+    // The readings of a meter of request lines, in the function of its
+    // start.
+    {"scpi", FindScpiLine,
+     [](std::string_view reply, const Text&) { return ReadScpiReply(reply, emulator::ScpiFunction("volt:dc")); }},
+    {"owon", FindScpiLine,
+     [](std::string_view reply, const Text&) { return ReadOwonReply(reply, emulator::OwonFunction("volt:dc")); }},
 };
 
 // Every row speaks its family's protocol: the curve's values read back in
@@ -159,6 +166,63 @@ TEST(EmulatedMeters, AFlukeAnswersEachCommand) {
     EXPECT_EQ(next.value, 2.0f) << m.type << ": the next reading, asked in lower case";
     EXPECT_EQ(readings, 2) << m.type;
   }
+}
+
+// Each function of --function is one the program reads in both sets, with
+// the quantity it names; the overload of --overload shows no value.
+TEST(EmulatedMeters, TheLineMetersFunctionsAndOverloadsReadBack) {
+  struct Case {
+    const char* function;
+    Quantity quantity;
+    Coupling coupling;
+  };
+  const Case cases[] = {
+      {"volt:dc", Quantity::Voltage, Coupling::Dc},   {"volt:ac", Quantity::Voltage, Coupling::Ac},
+      {"curr:dc", Quantity::Current, Coupling::Dc},   {"curr:ac", Quantity::Current, Coupling::Ac},
+      {"res", Quantity::Resistance, Coupling::None},  {"fres", Quantity::Resistance, Coupling::None},
+      {"cap", Quantity::Capacitance, Coupling::None}, {"freq", Quantity::Frequency, Coupling::None},
+      {"per", Quantity::None, Coupling::None},        {"diod", Quantity::Voltage, Coupling::Dc},
+      {"cont", Quantity::Resistance, Coupling::None}, {"temp", Quantity::Temperature, Coupling::None},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(emulator::KnownFunction(c.function)) << c.function;
+    for (const auto& [reply, parse] : {std::pair<std::string, ParseFrame>{emulator::ScpiFunction(c.function), ReadScpiReply},
+                                       std::pair<std::string, ParseFrame>{emulator::OwonFunction(c.function), ReadOwonReply}}) {
+      const FrameSearch line = FindScpiLine(reply, FrameSearchKind::First);
+      ASSERT_TRUE(line.whole) << reply;
+      EXPECT_EQ(reply.size(), line.length) << reply;
+      const FrameReading r = parse(reply, "");
+      EXPECT_EQ(FrameUse::AskAgain, r.use) << reply;
+      EXPECT_FALSE(r.raw.empty()) << reply << ": taken for a function";
+      EXPECT_EQ(c.quantity, r.quantity.quantity) << reply;
+      EXPECT_EQ(c.coupling, r.quantity.coupling) << reply;
+    }
+  }
+  EXPECT_FALSE(emulator::KnownFunction("ohm"));
+  for (const char* type : {"scpi", "owon"}) {
+    const Options options = OptionsFor({"--type", type, "--curve", "list:0.5,1.5,-2", "--overload"});
+    const ParseFrame parse = std::string_view(type) == "scpi" ? ReadScpiReply : ReadOwonReply;
+    const Text function = std::string_view(type) == "scpi" ? "\"VOLT\"" : "VOLT";
+    const std::vector<FrameUse> uses = {FrameUse::Value, FrameUse::Value, FrameUse::AskAgain};
+    for (long i = 0; i < 3; ++i) {
+      const std::string reply = options.meter->encode(options, 0, i);
+      EXPECT_EQ(uses[static_cast<std::size_t>(i)], parse(reply, function).use) << type << " " << reply;
+    }
+  }
+}
+
+TEST(EmulatedMeters, TheFunctionScheduleIsReadInTurn) {
+  const Options options = OptionsFor({"--type", "scpi", "--function", "volt:dc@0,res@5,temp@7.5"});
+  const std::vector<std::pair<double, std::string>> at = {
+      {0, "volt:dc"}, {4.9, "volt:dc"}, {5, "res"}, {7.4, "res"}, {7.5, "temp"}, {100, "temp"}};
+  for (const auto& [seconds, function] : at) EXPECT_EQ(function, emulator::FunctionAt(options, seconds)) << seconds;
+  EXPECT_EQ("volt:dc", emulator::FunctionAt(OptionsFor({"--type", "owon"}), 3));
+  for (const char* bad : {"ohm@0", "res", "res@-1", "res@5,volt:dc@1", "res@x"}) {
+    Options o;
+    EXPECT_NE("", emulator::ParseOptions({"--type", "scpi", "--function", bad}, o)) << bad;
+  }
+  Options o;
+  EXPECT_NE("", emulator::ParseOptions({"--type", "metex", "--overload"}, o)) << "only for the line meters";
 }
 
 }  // namespace

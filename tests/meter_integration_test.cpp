@@ -14,11 +14,13 @@
 
 #include "support/pty_session.h"
 #include "support/scenario.h"
+#include "support/tcp_meter.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -33,6 +35,9 @@ struct MeterCase {
   const char* deviceKey;
   const char* mode;   // as the status row shows it after "Aktuell "
   const char* value;  // the reading in the status row
+  // A meter of request lines: its function's query and its reading's, the
+  // only lines it may hear after its identity query, in that order first.
+  std::vector<std::string> queries = {};
 };
 
 void PrintTo(const MeterCase& c, std::ostream* os) { *os << c.what; }
@@ -51,7 +56,9 @@ class MeterIntegration : public ::testing::TestWithParam<MeterCase> {
 TEST_P(MeterIntegration, FirstReadingEndsTheWaitingScreen) {
   if (std::string(QELVO_METER_BINARY).empty()) GTEST_SKIP() << "qelvo-meter is not part of this build";
   const MeterCase& c = GetParam();
-  Emulator emulator(c.emulatorArgs);
+  std::vector<std::string> emulatorArgs = c.emulatorArgs;
+  if (!c.queries.empty()) emulatorArgs.insert(emulatorArgs.end(), {"--log-requests", directory_ + "/requests"});
+  Emulator emulator(emulatorArgs);
   ASSERT_FALSE(emulator.path.empty()) << "qelvo-meter printed no terminal path";
 
   Session qelvo({"--com1", emulator.path}, directory_);
@@ -76,6 +83,18 @@ TEST_P(MeterIntegration, FirstReadingEndsTheWaitingScreen) {
   EXPECT_TRUE(qelvo.WaitFor("beendet")) << c.what << "\n" << qelvo.Tail();
   EXPECT_EQ(0, qelvo.WaitExit()) << c.what;
   EXPECT_EQ(0, emulator.child.Stop()) << c.what << ": qelvo-meter should end cleanly on SIGTERM";
+  if (c.queries.empty()) return;
+
+  std::vector<std::string> heard;
+  std::ifstream log(directory_ + "/requests");
+  for (std::string line; std::getline(log, line);) heard.push_back(line);
+  ASSERT_GE(heard.size(), 3u) << c.what;
+  EXPECT_EQ("*IDN?", heard[0]) << c.what;
+  EXPECT_EQ(c.queries[0], heard[1]) << c.what << ": the function first";
+  EXPECT_EQ(c.queries[1], heard[2]) << c.what;
+  for (std::size_t i = 1; i < heard.size(); ++i)
+    EXPECT_NE(std::find(c.queries.begin(), c.queries.end(), heard[i]), c.queries.end())
+        << c.what << ": line " << i << " " << heard[i];
 }
 
 // The emulator's --link goes with its terminal, as an adapter's stable
@@ -133,7 +152,13 @@ INSTANTIATE_TEST_SUITE_P(
                       // The Flukes answer each "QM" after its acknowledgement.
                       MeterCase{"Fluke18x", {"--type", "fluke18x", "--curve", "constant:-2.5"}, "d", "DC ", "-2.500"},
                       MeterCase{"Fluke28x", {"--type", "fluke28x", "--curve", "constant:0.25"}, "f", "DC ",
-                                "250.000 mV"}),
+                                "250.000 mV"},
+                      // The bench meters: the reading in the function the
+                      // meter reported, and nothing asked but their queries.
+                      MeterCase{"Scpi", {"--type", "scpi", "--curve", "constant:2.345", "--function", "volt:ac@0"}, "b",
+                                "AC ", "2.345", {"CONF?", "READ?"}},
+                      MeterCase{"Owon", {"--type", "owon", "--curve", "constant:2.345", "--function", "volt:ac@0"}, "c",
+                                "AC ", "2.345", {"FUNC1?", "MEAS1?"}}),
     [](const ::testing::TestParamInfo<MeterCase>& info) { return std::string(info.param.what); });
 
 // A recording of each newer meter family: the data file's rows are what
@@ -198,8 +223,49 @@ INSTANTIATE_TEST_SUITE_P(
         RecordingCase{"Fluke28x",
                       {"--type", "fluke28x", "--curve", "list:0.1234,1.5", "--garbage", "5", "--bad-digit"},
                       "f",
-                      {"123.4", "1.5"}}),
+                      {"123.4", "1.5"}},
+        // The bench meters in the base unit: a torn number makes the
+        // function be asked again, an overload the reading.
+        RecordingCase{"Scpi", {"--type", "scpi", "--curve", "list:0.25,-2.5", "--bad-digit"}, "b", {".25", "-2.5"}},
+        RecordingCase{"Owon", {"--type", "owon", "--curve", "list:0.25,-2.5", "--overload"}, "c", {".25", "-2.5"}}),
     [](const ::testing::TestParamInfo<RecordingCase>& info) { return info.param.what; });
+
+// A Keysight meter on its raw LAN socket, on key b: the rows hold its
+// readings, and it heard its identity query once, then only its function's
+// query and its readings' (none of the line settings apply).
+TEST(ScpiOverLan, AKeysightOnItsSocketIsRecorded) {
+  ScratchDirectory dir;
+  TcpLineMeter meter([count = 0](const std::string& line) mutable -> std::string {
+    if (line == "*IDN?") return "Keysight Technologies,34465A,MY00000000,A.03.01\n";
+    if (line == "CONF?") return "\"VOLT:DC +1.000000E+01,+3.000000E-06\"\n";
+    if (line == "READ?") return ++count % 2 == 1 ? "+1.25000000E+00\n" : "-2.50000000E-01\n";
+    return {};
+  });
+  ASSERT_TRUE(meter.Listening());
+  Session qelvo({"--com1", meter.Url()}, dir.path());
+  std::string missing;
+  ASSERT_TRUE(qelvo.StartMeterRecording({"1\r", "\r", "4\r", "1\r", "l", "Im Netz\r"}, "b", &missing))
+      << "not shown: " << missing << "\n" << qelvo.Tail();
+  ASSERT_TRUE(qelvo.WaitUntil([&] { return WrittenRows(dir.Read(DataFileName(dir))).size() >= 4; })) << qelvo.Tail();
+  ASSERT_TRUE(qelvo.EndRecording(&missing)) << "not shown: " << missing << "\n" << qelvo.Tail();
+  qelvo.Type("e");
+  ASSERT_TRUE(qelvo.WaitFor("löschen")) << qelvo.Tail();
+  qelvo.Type("n");
+  ASSERT_EQ(qelvo.WaitExit(), 0) << qelvo.Tail();
+
+  const std::vector<std::string> rows = DataRows(dir.Read(DataFileName(dir)));
+  ASSERT_GE(rows.size(), 4u);
+  for (const std::string& row : rows) {
+    const std::string value = row.substr(row.find('\t') + 1);
+    EXPECT_TRUE(value == "1.25" || value == "-.25") << "row " << row;
+  }
+  const std::vector<std::string> heard = meter.Heard();
+  ASSERT_GE(heard.size(), 3u);
+  EXPECT_EQ((std::vector<std::string>{"*IDN?", "CONF?", "READ?"}),
+            std::vector<std::string>(heard.begin(), heard.begin() + 3));
+  for (std::size_t i = 1; i < heard.size(); ++i)
+    EXPECT_TRUE(heard[i] == "CONF?" || heard[i] == "READ?") << "line " << i << ": " << heard[i];
+}
 
 // The same behind each USB-HID cable, through the emulator's stand-in of
 // the cable: the UT-D04's chip with a VC820 and with a UT61E (whose parity

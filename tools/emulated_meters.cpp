@@ -2,6 +2,7 @@
 // value, with the faults the options ask for.
 #include "tools/emulated_meters.h"
 
+#include <charconv>
 #include <cmath>
 #include <numbers>
 #include <vector>
@@ -163,5 +164,80 @@ std::string AnswerCommand(const Options& o, double seconds, std::string_view com
   if (upper == "ID") return "0\r" + std::string(o.meter->identity) + "\r";
   return "1\r";
 }
+
+namespace {
+
+// The functions of --function, with the standard set's CONF? reply and
+// Owon's FUNC1? reply.
+struct FunctionReplies {
+  std::string_view name;
+  std::string_view scpi;
+  std::string_view owon;
+};
+constexpr FunctionReplies kFunctionReplies[] = {
+    {"volt:dc", "\"VOLT:DC +1.000000E+01,+3.000000E-06\"", "VOLT"},
+    {"volt:ac", "\"VOLT:AC +1.000000E+01,+1.000000E-05\"", "VOLT AC"},
+    {"curr:dc", "\"CURR:DC +1.000000E-01,+1.000000E-06\"", "CURR"},
+    {"curr:ac", "\"CURR:AC +1.000000E+00,+1.000000E-05\"", "CURR AC"},
+    {"res", "\"RES +1.000000E+04,+1.000000E-03\"", "RES"},
+    {"fres", "\"FRES +1.000000E+04,+1.000000E-03\"", "FRES"},
+    {"cap", "\"CAP +1.000000E-06,+1.000000E-09\"", "CAP"},
+    {"freq", "\"FREQ +3.000000E+00,+3.000000E-06\"", "FREQ"},
+    {"per", "\"PER +1.000000E+01,+3.000000E-06\"", "PER"},
+    {"diod", "\"DIOD\"", "DIOD"},
+    {"cont", "\"CONT\"", "CONT"},
+    {"temp", "\"TEMP THER,5000,+1.00000E+00,+1.00000E-01\"", "TEMP"},
+};
+
+const FunctionReplies* RepliesOf(std::string_view function) {
+  for (const FunctionReplies& f : kFunctionReplies)
+    if (f.name == function) return &f;
+  return nullptr;
+}
+
+// The number as the meter writes it: `decimals` places, an exponent of at
+// least two digits, a '+' before a positive number where `plus`.
+std::string Scientific(double value, int decimals, bool plus) {
+  char text[48];
+  const auto written = std::to_chars(text, text + sizeof text, value, std::chars_format::scientific, decimals);
+  std::string number(text, written.ptr);
+  for (char& c : number)
+    if (c == 'e') c = 'E';
+  if (plus && value >= 0) number.insert(0, "+");
+  return number;
+}
+
+// The n-th reading: every 3rd an overload with --overload; with --bad-digit
+// every 3rd a number torn after its exponent's letter, which says no value.
+std::string LineReading(const Options& o, double seconds, long index, int decimals, bool plus,
+                        const char* overload, const char* lineEnd) {
+  if (Every(o.overload, 3, index)) return std::string(overload) + lineEnd;
+  std::string number = Scientific(ShownValue(o, seconds, index), decimals, plus);
+  if (Every(o.badDigit, 3, index)) number.erase(number.find('E') + 1);
+  return number + lineEnd;
+}
+
+}  // namespace
+
+std::string ScpiReading(const Options& o, double seconds, long index) {
+  return LineReading(o, seconds, index, 8, true, "+9.90000000E+37", "\n");
+}
+
+// The Owon ends its lines in CR LF.
+std::string OwonReading(const Options& o, double seconds, long index) {
+  return LineReading(o, seconds, index, 6, false, "1E+9", "\r\n");
+}
+
+std::string ScpiFunction(std::string_view function) {
+  const FunctionReplies* f = RepliesOf(function);
+  return f == nullptr ? std::string() : std::string(f->scpi) + "\n";
+}
+
+std::string OwonFunction(std::string_view function) {
+  const FunctionReplies* f = RepliesOf(function);
+  return f == nullptr ? std::string() : std::string(f->owon) + "\r\n";
+}
+
+bool KnownFunction(std::string_view function) { return RepliesOf(function) != nullptr; }
 
 }  // namespace emulator

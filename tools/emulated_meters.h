@@ -25,11 +25,24 @@ enum MeterOption : unsigned {
   kTakesVictor = 1u << 3,     // --cable victor: the FS9922 frames it passes on
   kTakesDiode = 1u << 4,      // --diode: it shows the diode test
   kTakesBu86x = 1u << 5,      // --cable bu86x: Brymen's cable, which carries its meter alone
+  kTakesLines = 1u << 6,      // --idn, --overload, --function, --log-requests: it answers request lines
 };
 
 // The n-th reply or frame the meter sends, `seconds` after the start, with
 // the faults the options ask for.
 using Encoder = std::string (*)(const Options& options, double seconds, long index);
+
+// A meter that answers request lines (SCPI): the queries it knows besides
+// *IDN?, and its answers to them; a line it does not know is not answered.
+struct LineDialect {
+  std::string_view functionQuery;  // answered with the function of the moment
+  std::string_view readingQuery;   // answered with the row's encoder
+  // The function reply for a function of --function ("volt:dc"), with its
+  // line's end.
+  std::string (*functionReply)(std::string_view function);
+  std::string_view identity;  // the *IDN? reply without --idn
+  std::string_view lineEnd;   // of its replies
+};
 
 struct EmulatedMeter {
   std::string_view name;  // --type
@@ -48,6 +61,9 @@ struct EmulatedMeter {
   // answers every one (AnswerCommand): the line its "ID" gives. Empty for
   // a meter that hears its request alone.
   std::string_view identity = {};
+  // A meter of request lines; nullptr for one that answers `request` or
+  // streams.
+  const LineDialect* lines = nullptr;
 };
 
 // The encoders, faults included.
@@ -61,6 +77,17 @@ std::string Ut71xFrame(const Options& o, double seconds, long index);
 std::string Bm86xReply(const Options& o, double seconds, long index);
 std::string Fluke18xReply(const Options& o, double seconds, long index);
 std::string Fluke28xReply(const Options& o, double seconds, long index);
+std::string ScpiReading(const Options& o, double seconds, long index);
+std::string OwonReading(const Options& o, double seconds, long index);
+std::string ScpiFunction(std::string_view function);
+std::string OwonFunction(std::string_view function);
+
+// The functions --function names, "volt:dc" and the like.
+bool KnownFunction(std::string_view function);
+
+inline constexpr LineDialect kScpiLines = {"CONF?", "READ?", ScpiFunction,
+                                           "Keysight Technologies,34465A,MY00000000,A.03.01", "\n"};
+inline constexpr LineDialect kOwonLines = {"FUNC1?", "MEAS1?", OwonFunction, "OWON,XDM1041,2104135,V3.1.2,2", "\r\n"};
 
 // The first row is the default meter.
 inline constexpr EmulatedMeter kEmulatedMeters[] = {
@@ -74,6 +101,8 @@ inline constexpr EmulatedMeter kEmulatedMeters[] = {
     {"bm86x", {9600, 'N', 8, 1}, 0, meter::kBm86xRequest, Bm86xReply, kTakesBu86x},
     {"fluke18x", {9600, 'N', 8, 1}, 0, meter::kFlukeReadingRequest, Fluke18xReply, 0, "FLUKE 189,V2.02,0097650001"},
     {"fluke28x", {115200, 'N', 8, 1}, 0, meter::kFlukeReadingRequest, Fluke28xReply, 0, "FLUKE 289,V1.16,0095120001"},
+    {"scpi", {9600, 'N', 8, 1}, 0, {}, ScpiReading, kTakesLines, {}, &kScpiLines},
+    {"owon", {115200, 'N', 8, 1}, 0, {}, OwonReading, kTakesLines, {}, &kOwonLines},
 };
 
 // The answer of a meter that takes commands (`identity` given) to one

@@ -49,6 +49,14 @@ const char* const kHelp =
     "                      with a 24-byte reply of its display's segments,\n"
     "                      50000 counts (Qelvo meter type G; with --cable bu86x\n"
     "                      or on a pseudo-terminal)\n"
+    "  --type scpi         SCPI bench meter (Keysight 34465A and the like): answers\n"
+    "                      each request line *IDN?, CONF? (its function) and\n"
+    "                      READ? (a reading such as +1.23456789E+00) with a\n"
+    "                      line; other lines get no answer (Qelvo meter type B,\n"
+    "                      9600 baud 8N1)\n"
+    "  --type owon         Owon XDM1041/XDM2041: *IDN?, FUNC1? and MEAS1? (a\n"
+    "                      reading such as -1.234567E-03), replies ending in\n"
+    "                      CR LF (Qelvo meter type C, 115200 baud 8N1)\n"
     "  --baud N            pace of the Metex reply bytes: 600, 1200 or 9600\n"
     "                      (default 9600; the line speed itself is not emulated)\n"
     "  --delay SECONDS     Metex, ut61eplus, fluke18x, fluke28x, bm86x: time from\n"
@@ -68,6 +76,15 @@ const char* const kHelp =
     "                      fluke18x and fluke28x (50000 counts) are turned to\n"
     "                      their millivolt function below 0.5 V: 250.00 mV,\n"
     "                      then 2.5000 V\n"
+    "  --function LIST     scpi, owon: the functions from the times given, as\n"
+    "                      F@SECONDS,... (default volt:dc@0): volt:dc, volt:ac,\n"
+    "                      curr:dc, curr:ac, res, fres, cap, freq, per, diod,\n"
+    "                      cont, temp; the values are the curve's in the\n"
+    "                      function's base unit\n"
+    "  --idn TEXT          scpi, owon: the reply to *IDN? (default\n"
+    "                      \"Keysight Technologies,34465A,MY00000000,A.03.01\",\n"
+    "                      \"OWON,XDM1041,2104135,V3.1.2,2\")\n"
+    "  --log-requests FILE scpi, owon: append every request line heard to FILE\n"
     "  --diode             fs9922, vc830: the diode test instead of the DC\n"
     "                      voltage, the values in volts in the 4 V range (d.ddd);\n"
     "                      the fs9922 lights its volt and diode symbols, the\n"
@@ -96,7 +113,10 @@ const char* const kHelp =
     "  --bad-digit         every 3rd reply or frame shows no number (Metex: \"OL\",\n"
     "                      VC820: a blank digit; fs9922, es51922, ut71x,\n"
     "                      ut61eplus: a digit byte ':'; fluke18x, fluke28x:\n"
-    "                      the overload, \"Out of range\" or OL)\n"
+    "                      the overload, \"Out of range\" or OL; scpi, owon: a\n"
+    "                      number torn after its E)\n"
+    "  --overload          scpi, owon: every 3rd reading is the overload\n"
+    "                      (+9.90000000E+37; Owon: 1E+9)\n"
     "  --bad-sum           ut61eplus: every 4th reply with a wrong sum\n"
     "  --parity-bit        es51922, ut71x: every byte with its odd-parity bit as\n"
     "                      bit 7, as some USB-serial adapters and the UT-D04\n"
@@ -193,7 +213,31 @@ std::optional<Stretch> ParseStretch(std::string_view text) {
   return Stretch{*from, *seconds};
 }
 
+// "volt:dc@0,res@5": the functions in the order of their times.
+std::optional<std::vector<std::pair<double, std::string>>> ParseFunctions(std::string_view text) {
+  std::vector<std::pair<double, std::string>> functions;
+  while (true) {
+    const std::size_t comma = text.find(',');
+    const std::string_view item = text.substr(0, comma);
+    const std::size_t at = item.find('@');
+    if (at == std::string_view::npos || !KnownFunction(item.substr(0, at))) return std::nullopt;
+    auto from = ParseNumber(item.substr(at + 1));
+    if (!from || *from < 0 || (!functions.empty() && *from < functions.back().first)) return std::nullopt;
+    functions.emplace_back(*from, std::string(item.substr(0, at)));
+    if (comma == std::string_view::npos) break;
+    text = text.substr(comma + 1);
+  }
+  return functions;
+}
+
 }  // namespace
+
+std::string FunctionAt(const Options& o, double seconds) {
+  std::string function = "volt:dc";
+  for (const auto& [from, name] : o.functions)
+    if (seconds >= from) function = name;
+  return function;
+}
 
 namespace {
 
@@ -218,6 +262,10 @@ enum OptionCode {
   kReopenOption,
   kLinkOption,
   kUsr1Option,
+  kIdnOption,
+  kOverloadOption,
+  kFunctionOption,
+  kLogRequestsOption,
 };
 const option kLongOptions[] = {
     {"help", no_argument, nullptr, kHelpOption},
@@ -240,6 +288,10 @@ const option kLongOptions[] = {
     {"reopen", required_argument, nullptr, kReopenOption},
     {"link", required_argument, nullptr, kLinkOption},
     {"usr1", required_argument, nullptr, kUsr1Option},
+    {"idn", required_argument, nullptr, kIdnOption},
+    {"overload", no_argument, nullptr, kOverloadOption},
+    {"function", required_argument, nullptr, kFunctionOption},
+    {"log-requests", required_argument, nullptr, kLogRequestsOption},
     {nullptr, 0, nullptr, 0},
 };
 // "+": the options end at the first word that is none; ":": a missing
@@ -269,6 +321,9 @@ std::string Misfit(const Options& options, bool baudGiven) {
     return "--parity-bit is only for the meters of a 7O1 line: --type " + NamesTaking(kTakesParityBit);
   if (options.badSum && (meter.takes & kTakesBadSum) == 0) return only("--bad-sum", kTakesBadSum);
   if (options.diode && (meter.takes & kTakesDiode) == 0) return only("--diode", kTakesDiode);
+  if ((!options.idn.empty() || options.overload || !options.functions.empty() || !options.logRequests.empty()) &&
+      (meter.takes & kTakesLines) == 0)
+    return "--idn, --overload, --function and --log-requests are only for --type " + NamesTaking(kTakesLines);
   if (!options.socket.empty() && !options.cable) return "--socket is only for a meter behind a --cable";
   if (options.cable) {
     if (*options.cable == meter::Cable::Victor && (meter.takes & kTakesVictor) == 0)
@@ -372,6 +427,18 @@ std::string ParseOptions(const std::vector<std::string>& args, Options& options)
       case kLinkOption:
         if (value.empty()) return "option " + name + " needs a value";
         options.link = value;
+        break;
+      case kIdnOption: options.idn = value; break;
+      case kOverloadOption: options.overload = true; break;
+      case kFunctionOption: {
+        auto functions = ParseFunctions(value);
+        if (!functions) return bad();
+        options.functions = *functions;
+        break;
+      }
+      case kLogRequestsOption:
+        if (value.empty()) return "option " + name + " needs a value";
+        options.logRequests = value;
         break;
       case kUsr1Option:
         if (value != "unplug" && value != "silence") return bad();

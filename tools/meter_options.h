@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tools/emulated_meters.h"
@@ -46,6 +47,14 @@ struct Options {
   std::vector<Stretch> silences;
   std::vector<Stretch> reopens;
   std::string link;
+  // A meter of request lines: its *IDN? reply (empty: its row's), every 3rd
+  // reading an overload, its functions from the times given (seconds,
+  // "volt:dc"; none: DC volts throughout), and the file every request line
+  // heard is appended to.
+  std::string idn;
+  bool overload = false;
+  std::vector<std::pair<double, std::string>> functions;
+  std::string logRequests;
   bool usr1Silences = false;  // SIGUSR1 silences the meter instead of unplugging it
   bool help = false;
   bool version = false;
@@ -58,7 +67,9 @@ meter::MeterLine LineOf(const Options& o);
 // and stop bits.
 double ByteSeconds(const Options& o);
 // A meter that answers requests rather than sending unasked.
-inline bool Answers(const Options& o) { return !o.meter->request.empty(); }
+inline bool Answers(const Options& o) { return !o.meter->request.empty() || o.meter->lines != nullptr; }
+// The function a meter of request lines is in `seconds` after the start.
+std::string FunctionAt(const Options& o, double seconds);
 
 // Fills options from the words after the program's name; returns an error
 // message, empty when all is well. It may be called again for another

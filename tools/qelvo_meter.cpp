@@ -5,7 +5,8 @@
 // line on stdout, and then behaves like a meter on that line: a Metex meter
 // answering each request "D" with a 14-character reply, a UT61E+ answering
 // its binary request with a 19-byte reply, a Fluke 18x or 28x answering its
-// commands ("QM" for the reading) line by line, or a meter streaming its frames
+// commands ("QM" for the reading) line by line, a SCPI bench meter answering
+// its request lines with lines, or a meter streaming its frames
 // unasked: the VC820 family's display-segment frames back to back at
 // 2400-baud pace, the FS9922, ES51922 and UT71x meters' frames a few times a
 // second, each frame's bytes at the line's speed. Faults of real meters and
@@ -143,11 +144,43 @@ std::string AnswerHeard(Meter& m, char byte, double t) {
   return AnswerCommand(m.options, t, command, m.replies);
 }
 
+// A meter of request lines: the answer to a whole line heard, which is
+// appended to --log-requests; empty for a line it does not know.
+std::string AnswerLine(Meter& m, char byte, double t) {
+  if (byte != '\n') {
+    m.heard += byte;
+    return {};
+  }
+  std::string line = std::move(m.heard);
+  m.heard.clear();
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  if (!m.options.logRequests.empty()) {
+    if (std::FILE* log = std::fopen(m.options.logRequests.c_str(), "a")) {
+      std::fprintf(log, "%s\n", line.c_str());
+      std::fclose(log);
+    }
+  }
+  const LineDialect& lines = *m.options.meter->lines;
+  if (line == "*IDN?") {
+    const std::string identity = m.options.idn.empty() ? std::string(lines.identity) : m.options.idn;
+    return identity + std::string(lines.lineEnd);
+  }
+  if (line == lines.functionQuery) return lines.functionReply(FunctionAt(m.options, t));
+  if (line == lines.readingQuery) return m.options.meter->encode(m.options, t, m.replies++);
+  return {};
+}
+
 void HandleRequests(Meter& m, double t) {
   const std::string received = ReadFromLine(m);
   if (!Answers(m.options)) return;
   for (char byte : received) {
-    const std::string answer = AnswerHeard(m, byte, t);
+    std::string answer;
+    if (m.options.meter->lines != nullptr) {
+      answer = AnswerLine(m, byte, t);
+      if (m.hushed || Silent(m.options, t)) answer.clear();
+    } else {
+      answer = AnswerHeard(m, byte, t);
+    }
     if (answer.empty()) continue;
     const std::string bytes = Noise(m.options.garbage, m.noise) + answer;
     double due = std::max(t + m.options.delay, m.lineFreeAt);

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <utility>
 
 #include "support/patience.h"
 
@@ -164,3 +165,54 @@ void TcpMetexMeter::DropConnection() { drop_ = true; }
 void TcpMetexMeter::Leave() { away_ = true; }
 
 void TcpMetexMeter::Return() { away_ = false; }
+
+TcpLineMeter::TcpLineMeter(std::function<std::string(const std::string& line)> answer) : answer_(std::move(answer)) {
+  auto listener = std::make_unique<LoopbackListener>();
+  if (!listener->Listening()) return;
+  port_ = listener->Port();
+  server_ = std::thread([this, listening = std::move(listener)] {
+    int connection = -1;
+    std::string line;
+    while (!ending_) {
+      pollfd fd{connection >= 0 ? connection : listening->Handle(), POLLIN, 0};
+      if (poll(&fd, 1, 20) <= 0) continue;
+      if (connection < 0) {
+        connection = accept4(listening->Handle(), nullptr, nullptr, SOCK_CLOEXEC);
+        line.clear();
+        continue;
+      }
+      char buffer[256];
+      const ssize_t n = recv(connection, buffer, sizeof buffer, 0);
+      if (n <= 0) {
+        close(connection);
+        connection = -1;
+        continue;
+      }
+      for (ssize_t i = 0; i < n; ++i) {
+        if (buffer[i] != '\n') {
+          line += buffer[i];
+          continue;
+        }
+        {
+          const std::lock_guard<std::mutex> lock(heardLock_);
+          heard_.push_back(line);
+        }
+        const std::string reply = answer_(line);
+        line.clear();
+        if (!reply.empty()) send(connection, reply.data(), reply.size(), MSG_NOSIGNAL);
+      }
+    }
+    if (connection >= 0) close(connection);
+  });
+}
+
+TcpLineMeter::~TcpLineMeter() {
+  ending_ = true;
+  if (server_.joinable()) server_.join();
+}
+
+std::vector<std::string> TcpLineMeter::Heard() const {
+  const std::lock_guard<std::mutex> lock(heardLock_);
+  return heard_;
+}
+

@@ -3,8 +3,11 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 // A port of 127.0.0.1 nobody listens on: bound, then given back.
 int ClosedLoopbackPort();
@@ -85,5 +88,28 @@ class TcpMetexMeter {
   std::atomic<bool> drop_{false};
   std::atomic<bool> away_{false};
   std::atomic<int> connections_{0};
+  std::thread server_;
+};
+
+// A meter on the LAN that answers request lines (a SCPI meter's raw socket):
+// each line it receives, without its LF, is kept and given to `answer`,
+// whose text is sent back; one connection at a time, until it is ended.
+class TcpLineMeter {
+ public:
+  explicit TcpLineMeter(std::function<std::string(const std::string& line)> answer);
+  ~TcpLineMeter();
+  TcpLineMeter(const TcpLineMeter&) = delete;
+  TcpLineMeter& operator=(const TcpLineMeter&) = delete;
+  bool Listening() const { return port_ > 0; }
+  std::string Url() const { return LoopbackUrl(port_); }
+  // The lines received up to now.
+  std::vector<std::string> Heard() const;
+
+ private:
+  std::function<std::string(const std::string&)> answer_;
+  int port_ = 0;
+  std::atomic<bool> ending_{false};
+  mutable std::mutex heardLock_;
+  std::vector<std::string> heard_;
   std::thread server_;
 };
