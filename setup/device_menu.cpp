@@ -22,11 +22,15 @@ void WriteSignedPortSlot(int k, std::int16_t value) { WritePortSlot(k, static_ca
 constexpr int kChoiceRow = 14;
 constexpr int kNewerBlockRow = kChoiceRow + 1;
 
-int NewerBlockRows() {
+// The block of newer meters, its heading included, ends on the screen's
+// last row at the latest; a meter beyond that needs a page of its own.
+constexpr int kLastRow = 25;
+constexpr int NewerBlockRows() {
   int rows = 1;  // the heading
   for (const MeterModel& model : kMeterModels) rows += model.menuBlock == MenuBlock::Newer ? 1 : 0;
   return rows;
 }
+static_assert(kNewerBlockRow + NewerBlockRows() - 1 <= kLastRow, "the block of newer meters must fit the screen");
 
 void ShowDeviceChoices() {
   static const Text heading[] = {
@@ -41,10 +45,16 @@ void ShowDeviceChoices() {
     if (model.menuBlock == MenuBlock::First) PrintText(Cp437(model.menuLine), true);
   PrintText(Text(), true);
   PrintText(footnote, true);
-  SetCursor(kNewerBlockRow, 1);
-  PrintText(newerHeading, true);
-  for (const MeterModel& model : kMeterModels)
-    if (model.menuBlock == MenuBlock::Newer) PrintText(Cp437(model.menuLine), true);
+  // Each line of the block on its own row: the last row of the screen
+  // takes one without the line feed that would scroll the screen.
+  int row = kNewerBlockRow;
+  SetCursor(row, 1);
+  PrintText(newerHeading);
+  for (const MeterModel& model : kMeterModels) {
+    if (model.menuBlock != MenuBlock::Newer) continue;
+    SetCursor(++row, 1);
+    PrintText(Cp437(model.menuLine));
+  }
   SetCursor(kChoiceRow, 1);
 }
 

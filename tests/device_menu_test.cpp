@@ -199,7 +199,11 @@ TEST(DeviceMenu, NewerMetersBelowTheFirstList) {
         EXPECT_EQ(h.Row(static_cast<int>(i) + 15).substr(66, 11), h.Row(10).substr(66, 11)) << "row " << i + 15;
       }
     }
-    EXPECT_EQ(h.Row(static_cast<int>(block.size()) + 15), Padded(""));
+    if (block.size() + 15 <= 25) {
+      EXPECT_EQ(h.Row(static_cast<int>(block.size()) + 15), Padded(""));
+    }
+    // The screen has not scrolled: the header bar stands on its row.
+    EXPECT_NE(h.Row(2).find("Qelvo"), std::string::npos) << h.Row(2);
     EXPECT_EQ(CursorRow(), 14);
     EXPECT_EQ(CursorColumn(), 1);
   });
