@@ -42,6 +42,7 @@ struct Options {
   bool parityBit = false;  // 7-bit frames: the odd-parity bit as bit 7
   bool diode = false;      // the diode test in place of the DC voltage
   std::optional<meter::Cable> cable;  // behind a USB-HID cable's stand-in
+  bool usbtmc = false;                // behind a USBTMC instrument's stand-in
   std::string socket;                 // where the stand-in's socket is made
   std::vector<Stretch> silences;
   std::vector<Stretch> reopens;
@@ -59,6 +60,9 @@ meter::MeterLine LineOf(const Options& o);
 double ByteSeconds(const Options& o);
 // A meter that answers requests rather than sending unasked.
 inline bool Answers(const Options& o) { return !o.meter->request.empty(); }
+// A meter whose request is a line of text, which a USBTMC instrument takes
+// as one message.
+inline bool AnswersLines(const Options& o) { return Answers(o) && o.meter->request.back() == '\n'; }
 
 // Fills options from the words after the program's name; returns an error
 // message, empty when all is well. It may be called again for another
