@@ -173,6 +173,43 @@ TEST(UsbtmcMessages, OneMessageALineRepliesAsBytesAndTheUnplugIsAHangUp) {
   }
 }
 
+// An instrument answering each request line with a reading line, unplugged
+// (its stand-in gone, its socket removed) and plugged back in (bound anew
+// at the same path), as a port reopens it: gone, it fails the device and
+// has no identity; back, it is the same instrument and answers again.
+TEST(UsbtmcReopen, AnInstrumentPluggedBackInIsTakenBackAndAnswers) {
+  ScratchDirectory dir;
+  const std::string path = dir.path() + "/usbtmc";
+  const auto ask = [&](SerialDevice& device, int far, const std::string& reading) {
+    device.Write(reinterpret_cast<const std::uint8_t*>("READ?\n"), 6);
+    EXPECT_EQ(MessagesAt(far, 1), (std::vector<std::string>{"READ?\n"}));
+    SendMessage(far, Message(reading.begin(), reading.end()));
+    return ReadBytes(device, reading.size(), 64, nullptr);
+  };
+  auto standIn = std::make_unique<StandInListener>(path, kIdentity);
+  standIn->AcceptNext();
+  const std::string was = SerialDeviceIdentity(path);
+  EXPECT_EQ(was, "usbtmc stand-in 0957:1a07 MY5312");
+  standIn->AcceptNext();
+  auto device = OpenSerialPath(path, Line(9600, 'N', 8, 1));
+  EXPECT_EQ(ask(*device, standIn->Connection(), "DC  1.234   V\n"), "DC  1.234   V\n");
+
+  standIn.reset();
+  fs::remove(path);
+  std::optional<Failure> failed;
+  ReadBytes(*device, 1, 64, &failed);
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->number, FailureNumber::DeviceIoError);
+  EXPECT_FALSE(SameSerialDevice(was, SerialDeviceIdentity(path))) << "nothing there";
+
+  standIn = std::make_unique<StandInListener>(path, kIdentity);
+  standIn->AcceptNext();
+  ASSERT_TRUE(SameSerialDevice(was, SerialDeviceIdentity(path)));
+  standIn->AcceptNext();
+  device = OpenSerialPath(path, Line(9600, 'N', 8, 1));
+  EXPECT_EQ(ask(*device, standIn->Connection(), "DC  1.235   V\n"), "DC  1.235   V\n");
+}
+
 // The names of an instrument's "*IDN?" answer: maker (without the words a
 // company's name ends in) and model; anything else is no name.
 TEST(IdnName, MakerAndModel) {
