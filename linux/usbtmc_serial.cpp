@@ -167,6 +167,7 @@ struct NodeShared {
   std::condition_variable wake;
   std::deque<std::string> messages;
   bool closing = false;
+  std::string failure;  // why the thread ended; empty: the device was closed
 };
 
 // How long the node's next read waits for the reply: the driver's timeout;
@@ -178,8 +179,8 @@ void SetReplyTimeout(int node, unsigned milliseconds) {
 }
 
 // The node's thread: each message sent, the reply that may follow it read,
-// and the reply's bytes written to the pipe. A failure is written as the
-// pipe's end: its text after a zero byte, then the pipe closed.
+// and the reply's bytes written to the pipe. A failure is kept for the
+// program, then the pipe closed.
 void ServeNode(std::shared_ptr<NodeShared> shared, int node, int pipeOut, std::string path) {
   std::vector<char> buffer(kLargestMessage);
   std::string failure;
@@ -215,7 +216,10 @@ void ServeNode(std::shared_ptr<NodeShared> shared, int node, int pipeOut, std::s
     }
     if (!failure.empty()) break;
   }
-  if (!failure.empty()) WriteAll(pipeOut, std::string(1, '\0') + failure);
+  if (!failure.empty()) {
+    std::lock_guard<std::mutex> hold(shared->lock);
+    shared->failure = failure;
+  }
   close(pipeOut);
   close(node);
 }
@@ -257,14 +261,11 @@ class NodeMessagePort : public MessagePort {
       }
       if (got < 0 && errno == EINTR) continue;
       if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-      ended_ = true;  // the thread has ended
-      break;
-    }
-    const std::size_t end = received_.find('\0');
-    if (end != std::string::npos || ended_) {
+      // The thread has ended, and said why before it closed the pipe.
       ended_ = true;
-      why_ = end != std::string::npos ? received_.substr(end + 1) : path_ + ": the serial device has gone";
-      received_.erase(std::min(end, received_.size()));
+      std::lock_guard<std::mutex> hold(shared_->lock);
+      why_ = shared_->failure.empty() ? path_ + ": the serial device has gone" : shared_->failure;
+      break;
     }
     replies.swap(received_);
     if (replies.empty() && ended_) RaiseFailure(FailureNumber::DeviceIoError, why_);

@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "linux/device_access.h"
 #include "linux/port_discovery.h"
 #include "linux/serial_choice.h"
 #include "linux/serial_identity.h"
@@ -286,6 +287,21 @@ TEST_F(FakeInstruments, TheStartTakesUsbtmcNodesAndStandInsOnly) {
     const std::string expected = c.why.empty() ? "" : "qelvo: --com2 " + c.path + ": " + c.why + "\n";
     EXPECT_EQ(RefusedComPaths(paths, view), expected) << c.path;
   }
+}
+
+// A node refused for want of permission is explained as the package's rule
+// gives it: to the user at the machine, once plugged in again.
+TEST_F(FakeInstruments, ARefusedNodeIsExplainedByThePackagesRule) {
+  AddFakeUsbtmc(sysfs, {"usbtmc0", "1-2", "0957", "1a07", "MY5312", 511, 0});
+  if (!Node("usbtmc0", 511, 0)) GTEST_SKIP() << "cannot make device nodes here";
+  fs::create_symlink(Dev("usbtmc0"), Dev("usbtmc-link"));
+  DeviceAccess access = GatherDeviceAccess(Dev("usbtmc-link"), sysfs.string());
+  access.mode = 0600;  // root's alone, whoever runs the test
+  access.loginHasGroup = false;
+  const std::string hint = PermissionHint(access);
+  EXPECT_NE(hint.find("the node of a USBTMC instrument (USB id 0957:1a07)"), std::string::npos) << hint;
+  EXPECT_NE(hint.find(kPackageUdevRule), std::string::npos) << hint;
+  EXPECT_NE(hint.find("unplug the instrument and plug it in again"), std::string::npos) << hint;
 }
 
 // An instrument is its USB device across a reopen, under whichever usbtmcN
