@@ -145,29 +145,29 @@ std::string SocketHint(const DeviceAccess& access) {
          "running qelvo as the same user.";
 }
 
-// A hidraw node is root's alone unless a rule gives it away; the package's
-// rule gives the meter cables' nodes to the user at the machine (uaccess).
-std::string HidrawHint(const DeviceAccess& access) {
+// A hidraw node and a usbtmc node are root's alone unless a rule gives
+// them away; the package's rule gives the meter cables' and the
+// instruments' nodes to the user at the machine (uaccess). `node` names
+// the node, `nodes` the ones the rule gives, `device` what is to be
+// plugged in again.
+std::string PackageRuleHint(const DeviceAccess& access, const std::string& node, const std::string& nodes,
+                            const std::string& device) {
   const std::string ids = access.usbVendor.empty() ? "" : " (USB id " + access.usbVendor + ":" + access.usbProduct + ")";
-  return "The device is the hidraw node of a USB-HID cable" + ids +
+  return "The device is " + node + ids +
          ", which is open to root alone until a udev rule gives it to you. Qelvo's package installs the rule " +
-         kPackageUdevRule +
-         ", which gives the nodes of the meter cables to the user logged in at the machine; without the package, "
+         kPackageUdevRule + ", which gives " + nodes +
+         " to the user logged in at the machine; without the package, "
          "copy packaging/60-qelvo.rules from Qelvo's sources to /etc/udev/rules.d/ and run  sudo udevadm control "
-         "--reload. Then "
-         "unplug the cable and plug it in again. A login from elsewhere (ssh) is not given the cable by that rule.";
+         "--reload. Then unplug the " + device + " and plug it in again. A login from elsewhere (ssh) is not given the " +
+         device + " by that rule.";
 }
 
-// A usbtmc node is root's alone too; the package's rule gives the
-// instruments' nodes to the user at the machine as well.
+std::string HidrawHint(const DeviceAccess& access) {
+  return PackageRuleHint(access, "the hidraw node of a USB-HID cable", "the nodes of the meter cables", "cable");
+}
+
 std::string UsbtmcHint(const DeviceAccess& access) {
-  const std::string ids = access.usbVendor.empty() ? "" : " (USB id " + access.usbVendor + ":" + access.usbProduct + ")";
-  return "The device is the node of a USBTMC instrument" + ids +
-         ", which is open to root alone until a udev rule gives it to you. Qelvo's package installs the rule " +
-         kPackageUdevRule +
-         ", which gives the instruments' nodes to the user logged in at the machine; without the package, copy "
-         "packaging/60-qelvo.rules from Qelvo's sources to /etc/udev/rules.d/ and run  sudo udevadm control --reload. "
-         "Then unplug the instrument and plug it in again. A login from elsewhere (ssh) is not given it by that rule.";
+  return PackageRuleHint(access, "the node of a USBTMC instrument", "the instruments' nodes", "instrument");
 }
 
 }  // namespace
