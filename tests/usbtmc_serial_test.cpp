@@ -3,7 +3,7 @@
 // the thread that serves a node; an instrument unplugged; what it is
 // across a reopen; which nodes and sockets the start takes; and the names
 // the port menu gives instruments, from their "*IDN?" answer or their USB
-// ids. (No usbtmc node can be made without the hardware: the nodes here
+// ids; and the meter emulator's instrument. (No usbtmc node can be made without the hardware: the nodes here
 // have device numbers no driver has, described by a sysfs tree of the
 // test's own, and a socket pair plays the node behind the thread.)
 #include "linux/usbtmc_serial.h"
@@ -13,12 +13,17 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -39,6 +44,7 @@
 #include "support/hid_stand_in.h"
 #include "support/patience.h"
 #include "support/scenario.h"
+#include "tools/emulated_line.h"
 
 namespace fs = std::filesystem;
 
@@ -209,6 +215,58 @@ TEST(UsbtmcReopen, AnInstrumentPluggedBackInIsTakenBackAndAnswers) {
   standIn->AcceptNext();
   device = OpenSerialPath(path, Line(9600, 'N', 8, 1));
   EXPECT_EQ(ask(*device, standIn->Connection(), "DC  1.235   V\n"), "DC  1.235   V\n");
+}
+
+// The emulator's instrument: it says who it is in the form the program
+// takes, hears each request line the program sends as it was sent, and
+// sends each reply line in one message, however its bytes were put out.
+TEST(EmulatedInstrument, SpeaksAsTheProgramTakesIt) {
+  ScratchDirectory dir;
+  const std::string path = dir.path() + "/usbtmc";
+  emulator::Line line = emulator::OpenUsbtmcStandIn(path);
+  std::atomic<bool> stop{false};
+  std::mutex lock;
+  std::string heard;  // under lock
+  std::thread meter([&] {
+    while (!stop) {
+      const std::string got = emulator::ServeUsbtmcStandIn(line, "T1");
+      for (char c : got) {
+        if (c != '\n') continue;
+        for (char b : std::string("+1.5E")) emulator::SendByte(line, static_cast<std::uint8_t>(b));
+        emulator::FlushLine(line);
+        for (char b : std::string("+00\n")) emulator::SendByte(line, static_cast<std::uint8_t>(b));
+        emulator::FlushLine(line);
+      }
+      {
+        const std::lock_guard<std::mutex> hold(lock);
+        heard += got;
+      }
+      pollfd wait{emulator::WaitDescriptor(line), POLLIN, 0};
+      poll(&wait, 1, 10);
+    }
+  });
+  EXPECT_EQ(WhyNoStandInSocket(path), "");
+
+  const int program = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  ASSERT_EQ(connect(program, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  const std::vector<std::string> said = MessagesAt(program, 1);
+  ASSERT_EQ(said.size(), 1u);
+  const auto identity = ParseUsbtmcStandIn(said[0]);
+  ASSERT_TRUE(identity) << said[0];
+  EXPECT_EQ(StandInIdentityText(*identity), "1209:0001 T1");
+  SendMessage(program, Message{'R', 'E', 'A', 'D', '?', '\n'});
+  EXPECT_EQ(MessagesAt(program, 1), (std::vector<std::string>{"+1.5E+00\n"}));
+  EXPECT_TRUE(Eventually([&] {
+    const std::lock_guard<std::mutex> hold(lock);
+    return heard == "READ?\n";
+  }));
+  close(program);
+  stop = true;
+  meter.join();
+  emulator::CloseLine(line);
 }
 
 // The names of an instrument's "*IDN?" answer: maker (without the words a
