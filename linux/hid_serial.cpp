@@ -308,17 +308,6 @@ StandInConnection ConnectStandIn(const std::string& path) {
   return HidStandInOver(socket, said, path);
 }
 
-std::string WhyNoStandIn(const std::string& path) {
-  try {
-    ConnectStandIn(path);  // closed again at once
-    return {};
-  } catch (const Failure& failure) {
-    if (failure.number != FailureNumber::DeviceUnavailable) return {};
-    const std::string named = path + ": ";
-    return failure.detail.rfind(named, 0) == 0 ? failure.detail.substr(named.size()) : failure.detail;
-  }
-}
-
 std::unique_ptr<SerialDevice> OpenHidCable(std::unique_ptr<HidReportPort> port, const HidCable& cable,
                                            const std::string& path, const LineSettings& settings) {
   const auto setup = SetupReports(cable.model, settings);

@@ -78,14 +78,6 @@ StandInConnection ConnectStandIn(const std::string& path);
 int ConnectStandInSocket(const std::string& path, std::string& said);
 StandInConnection HidStandInOver(int socket, const std::string& said, const std::string& path);
 
-// Why the socket at a path is no HID cable stand-in Qelvo can take, as the
-// end of a line that names the path before it ("nobody listens on the
-// socket (the HID cable stand-in has gone)"); empty when it is one. The
-// stand-in is asked over a connection of its own that is closed as soon as
-// it has said what it is: nothing is sent to it. A socket Qelvo may not
-// connect to is left for the open to explain.
-std::string WhyNoStandIn(const std::string& path);
-
 // The cable of that model behind the port as a serial device for the
 // line: the setup reports sent, then its input reports read as the line's
 // bytes (bit 7 masked off for a line of seven data bits) and writes sent as

@@ -91,7 +91,11 @@ std::unique_ptr<SerialDevice> ServeUsbtmcNode(int node, const std::string& path)
 std::optional<StandInIdentity> ParseUsbtmcStandIn(std::string_view said);
 
 // A socket given for a COM slot (a HID cable's stand-in or an instrument's):
-// why it is no stand-in Qelvo can take, as WhyNoStandIn says it; its
+// why it is no stand-in Qelvo can take, as the end of a line that names the
+// path before it ("nobody listens on the socket (the HID cable stand-in has
+// gone)"; empty when it is one), asked over a connection of its own that is
+// closed as soon as it has said what it is, nothing sent to it, a socket
+// Qelvo may not connect to left for the open to explain; its
 // identity as serial_identity.h names it ("stand-in 1a86:e008 A1",
 // "usbtmc stand-in 0957:1a07 MY1"; empty for no stand-in); and the serial
 // device behind it, with the failures of ConnectStandIn and OpenHidCable.
