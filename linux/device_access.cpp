@@ -15,6 +15,7 @@
 #include "linux/hid_devices.h"
 #include "linux/serial_choice.h"
 #include "linux/sysfs.h"
+#include "linux/usbtmc_serial.h"
 
 namespace fs = std::filesystem;
 
@@ -144,17 +145,29 @@ std::string SocketHint(const DeviceAccess& access) {
          "running qelvo as the same user.";
 }
 
-// A hidraw node is root's alone unless a rule gives it away; the package's
-// rule gives the meter cables' nodes to the user at the machine (uaccess).
-std::string HidrawHint(const DeviceAccess& access) {
+// A hidraw node and a usbtmc node are root's alone unless a rule gives
+// them away; the package's rule gives the meter cables' and the
+// instruments' nodes to the user at the machine (uaccess). `node` names
+// the node, `nodes` the ones the rule gives, `device` what is to be
+// plugged in again.
+std::string PackageRuleHint(const DeviceAccess& access, const std::string& node, const std::string& nodes,
+                            const std::string& device) {
   const std::string ids = access.usbVendor.empty() ? "" : " (USB id " + access.usbVendor + ":" + access.usbProduct + ")";
-  return "The device is the hidraw node of a USB-HID cable" + ids +
+  return "The device is " + node + ids +
          ", which is open to root alone until a udev rule gives it to you. Qelvo's package installs the rule " +
-         kPackageUdevRule +
-         ", which gives the nodes of the meter cables to the user logged in at the machine; without the package, "
+         kPackageUdevRule + ", which gives " + nodes +
+         " to the user logged in at the machine; without the package, "
          "copy packaging/60-qelvo.rules from Qelvo's sources to /etc/udev/rules.d/ and run  sudo udevadm control "
-         "--reload. Then "
-         "unplug the cable and plug it in again. A login from elsewhere (ssh) is not given the cable by that rule.";
+         "--reload. Then unplug the " + device + " and plug it in again. A login from elsewhere (ssh) is not given the " +
+         device + " by that rule.";
+}
+
+std::string HidrawHint(const DeviceAccess& access) {
+  return PackageRuleHint(access, "the hidraw node of a USB-HID cable", "the nodes of the meter cables", "cable");
+}
+
+std::string UsbtmcHint(const DeviceAccess& access) {
+  return PackageRuleHint(access, "the node of a USBTMC instrument", "the instruments' nodes", "instrument");
 }
 
 }  // namespace
@@ -169,6 +182,7 @@ std::string PermissionHint(const DeviceAccess& access) {
   if (IsPseudoTerminal(access)) return PseudoTerminalHint(access);
   if (access.socket) return SocketHint(access);
   if (access.hidraw) return HidrawHint(access);
+  if (access.usbtmc) return UsbtmcHint(access);
 
   if (groupMayUse && !access.group.empty() && access.group != "root") {
     const std::string& group = access.group;
@@ -206,6 +220,11 @@ DeviceAccess GatherDeviceAccess(const std::string& path, const std::string& sysf
       if (const auto hid = HidrawDeviceOf(major(info.st_rdev), minor(info.st_rdev), sysfsRoot)) {
         access.hidraw = true;
         access.kernelName = hid->kernelName;
+      } else if (const auto instrument = UsbtmcDeviceOf(major(info.st_rdev), minor(info.st_rdev), sysfsRoot)) {
+        access.usbtmc = true;
+        access.kernelName = instrument->kernelName;
+        access.usbVendor = instrument->vendorId;
+        access.usbProduct = instrument->productId;
       }
     }
     if (const auto owner = UserById(info.st_uid)) access.owner = owner->name;
@@ -217,6 +236,6 @@ DeviceAccess GatherDeviceAccess(const std::string& path, const std::string& sysf
                              std::find(group->members.begin(), group->members.end(), user->name) != group->members.end();
     }
   }
-  FindUsbIds(access, sysfsRoot);
+  if (!access.usbtmc) FindUsbIds(access, sysfsRoot);
   return access;
 }

@@ -14,6 +14,7 @@ struct DeviceAccess {
   bool pseudoTerminal = false; // a pseudo-terminal slave (major 136 to 143)
   std::string owner;           // name of the node's owner; empty when it has none
   bool hidraw = false;         // the hidraw node of a HID device (a USB-HID meter cable)
+  bool usbtmc = false;         // the usbtmc node of a USBTMC instrument
   bool socket = false;         // a socket (a HID cable's stand-in)
   std::string usbVendor;       // idVendor of the USB adapter or HID device; empty when not on USB
   std::string usbProduct;      // idProduct of the USB adapter or HID device
@@ -27,7 +28,8 @@ struct DeviceAccess {
 // user: no udev rule applies to /dev/pts; so is a HID cable's stand-in
 // socket. A hidraw node is root's alone until a udev rule gives it away:
 // the package's rule does for the meter cables, for the user at the
-// machine, once the cable is plugged in again after the rule came. Otherwise
+// machine, once the cable is plugged in again after the rule came; so is a
+// USBTMC instrument's usbtmc node, which the same rule gives away. Otherwise
 // a group is named as the way in only when it may read and write the device
 // and is not root; else the fix is a udev rule.
 std::string PermissionHint(const DeviceAccess& access);

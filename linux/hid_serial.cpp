@@ -28,7 +28,6 @@ namespace {
 constexpr int kWriteTimeoutMs = 2000;     // as for a tty that takes no more output
 constexpr int kIdentityWaitMs = 5000;     // for the stand-in's first message
 constexpr std::size_t kLargestReport = 4096;
-constexpr char kStandInPrefix[] = "hid-standin ";
 constexpr std::uint8_t kFeatureMessage = 'F';
 constexpr std::uint8_t kOutputMessage = 'O';
 constexpr std::uint8_t kInputMessage = 'I';
@@ -250,8 +249,7 @@ std::unique_ptr<HidReportPort> StandInReportPort(int socket, const std::string& 
   return std::make_unique<StandInPort>(socket, path);
 }
 
-std::optional<StandInIdentity> ParseStandInIdentity(std::string_view message) {
-  const std::string_view prefix = kStandInPrefix;
+std::optional<StandInIdentity> ParseStandInIdentity(std::string_view message, std::string_view prefix) {
   if (message.substr(0, prefix.size()) != prefix) return std::nullopt;
   message.remove_prefix(prefix.size());
   if (message.size() < 11 || message[4] != ':' || message[9] != ' ') return std::nullopt;
@@ -267,7 +265,7 @@ std::string StandInIdentityText(const StandInIdentity& identity) {
   return IdText(identity.vendorId) + ":" + IdText(identity.productId) + " " + identity.serial;
 }
 
-StandInConnection ConnectStandIn(const std::string& path) {
+int ConnectStandInSocket(const std::string& path, std::string& said) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   if (path.size() >= sizeof address.sun_path)
@@ -275,34 +273,39 @@ StandInConnection ConnectStandIn(const std::string& path) {
   std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
   const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
   if (fd < 0) RaiseErrnoFailure(errno, path + ": " + ErrnoText(errno));
-  auto port = std::make_unique<StandInPort>(fd, path);  // closes fd on every failure below
-  while (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    const int err = errno;
-    if (err == EINTR) continue;
-    if (err == ECONNREFUSED) RaiseNoStandIn(path, "nobody listens on the socket (the HID cable stand-in has gone)");
-    if (err == EPROTOTYPE) RaiseNoStandIn(path, "a socket of another kind, no HID cable stand-in");
-    throw SerialOpenFailure(path, err, IsPermissionRefusal(err) ? GatherDeviceAccess(path) : DeviceAccess{});
+  try {
+    while (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+      const int err = errno;
+      if (err == EINTR) continue;
+      if (err == ECONNREFUSED) RaiseNoStandIn(path, "nobody listens on the socket (the HID cable stand-in has gone)");
+      if (err == EPROTOTYPE) RaiseNoStandIn(path, "a socket of another kind, no HID cable stand-in");
+      throw SerialOpenFailure(path, err, IsPermissionRefusal(err) ? GatherDeviceAccess(path) : DeviceAccess{});
+    }
+    said = FirstMessage(fd, path);
+    if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK) != 0) RaiseIoFailure(path, "cannot set the socket", errno);
+  } catch (...) {
+    close(fd);
+    throw;
   }
-  const auto identity = ParseStandInIdentity(FirstMessage(fd, path));
+  return fd;
+}
+
+StandInConnection HidStandInOver(int socket, const std::string& said, const std::string& path) {
+  auto port = std::make_unique<StandInPort>(socket, path);  // closes the socket on every failure below
+  const auto identity = ParseStandInIdentity(said);
   if (!identity) RaiseNoStandIn(path, "the socket's program is no HID cable stand-in");
   const HidCable* cable = FindHidCable(identity->vendorId, identity->productId);
   if (cable == nullptr) {
     RaiseNoStandIn(path, "the USB-HID device " + IdText(identity->vendorId) + ":" + IdText(identity->productId) +
                              " is no meter cable Qelvo knows");
   }
-  if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK) != 0) RaiseIoFailure(path, "cannot set the socket", errno);
   return StandInConnection{std::move(port), cable, *identity};
 }
 
-std::string WhyNoStandIn(const std::string& path) {
-  try {
-    ConnectStandIn(path);  // closed again at once
-    return {};
-  } catch (const Failure& failure) {
-    if (failure.number != FailureNumber::DeviceUnavailable) return {};
-    const std::string named = path + ": ";
-    return failure.detail.rfind(named, 0) == 0 ? failure.detail.substr(named.size()) : failure.detail;
-  }
+StandInConnection ConnectStandIn(const std::string& path) {
+  std::string said;
+  const int socket = ConnectStandInSocket(path, said);
+  return HidStandInOver(socket, said, path);
 }
 
 std::unique_ptr<SerialDevice> OpenHidCable(std::unique_ptr<HidReportPort> port, const HidCable& cable,

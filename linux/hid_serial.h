@@ -45,14 +45,16 @@ std::unique_ptr<HidReportPort> OpenHidrawPort(const std::string& path);
 // `path` names it in failures.
 std::unique_ptr<HidReportPort> StandInReportPort(int socket, const std::string& path);
 
-// What a stand-in's first message says: its USB ids and serial text;
-// nothing when the message is not of that form.
+// What a stand-in's first message says after its prefix: its USB ids and
+// serial text; nothing when the message is not of that form.
+inline constexpr std::string_view kHidStandInPrefix = "hid-standin ";
 struct StandInIdentity {
   std::uint16_t vendorId = 0;
   std::uint16_t productId = 0;
   std::string serial;
 };
-std::optional<StandInIdentity> ParseStandInIdentity(std::string_view message);
+std::optional<StandInIdentity> ParseStandInIdentity(std::string_view message,
+                                                    std::string_view prefix = kHidStandInPrefix);
 
 // "1a86:e008 A1B2": the identity as the stand-in says it, without its prefix.
 std::string StandInIdentityText(const StandInIdentity& identity);
@@ -68,13 +70,13 @@ struct StandInConnection {
 };
 StandInConnection ConnectStandIn(const std::string& path);
 
-// Why the socket at a path is no HID cable stand-in Qelvo can take, as the
-// end of a line that names the path before it ("nobody listens on the
-// socket (the HID cable stand-in has gone)"); empty when it is one. The
-// stand-in is asked over a connection of its own that is closed as soon as
-// it has said what it is: nothing is sent to it. A socket Qelvo may not
-// connect to is left for the open to explain.
-std::string WhyNoStandIn(const std::string& path);
+// The two halves of the above, for a socket whose stand-in may be of
+// another kind (usbtmc_serial.h): the socket connected and its first
+// message (`said`) read, returned non-blocking and owned by the caller,
+// with the failures above; then the HID cable said to be behind it, the
+// socket owned by the connection (closed on a failure).
+int ConnectStandInSocket(const std::string& path, std::string& said);
+StandInConnection HidStandInOver(int socket, const std::string& said, const std::string& path);
 
 // The cable of that model behind the port as a serial device for the
 // line: the setup reports sent, then its input reports read as the line's

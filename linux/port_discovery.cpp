@@ -11,6 +11,7 @@
 #include "linux/hid_devices.h"
 #include "linux/sysfs.h"
 #include "linux/tcp_serial.h"
+#include "linux/usbtmc_serial.h"
 #include "pc/serial.h"
 #include "text/text.h"
 
@@ -105,6 +106,14 @@ std::vector<Candidate> HidCablePorts(const PortDiscoveryOptions& options) {
   return ports;
 }
 
+// The usbtmc nodes of the USBTMC instruments, in number order.
+std::vector<Candidate> InstrumentPorts(const PortDiscoveryOptions& options) {
+  std::vector<Candidate> ports;
+  for (const auto& [number, name] : NumberedEntries(options.devRoot, "usbtmc"))
+    if (UsbtmcDeviceNamed(name, options.sysfsRoot)) ports.push_back(Candidate{(fs::path(options.devRoot) / name).string(), 0});
+  return ports;
+}
+
 std::string SamePathKey(const std::string& path) {
   std::error_code error;
   const fs::path canonical = fs::weakly_canonical(path, error);
@@ -156,10 +165,30 @@ std::string HidCableLabel(const std::string& path, const PortDiscoveryOptions& o
   return label;
 }
 
+// A USBTMC instrument's name, for a path that leads to its usbtmc node,
+// asked of it once for each USB device (the names already known by the
+// USB identity); empty for any other path.
+std::string InstrumentLabel(const std::string& path, const PortDiscoveryOptions& options,
+                            std::map<std::string, std::string>& known) {
+  const std::string name = fs::path(SamePathKey(path)).filename().string();
+  if (name.rfind("usbtmc", 0) != 0) return {};
+  const auto device = UsbtmcDeviceNamed(name, options.sysfsRoot);
+  if (!device) return {};
+  const std::string key = UsbtmcIdsText(*device) + " " + device->serial + " " + device->usbDevice.filename().string();
+  if (const auto found = known.find(key); found != known.end()) return found->second;
+  const std::string reply = options.askIdentity ? options.askIdentity(path) : AskUsbtmcIdentity(path);
+  std::string label = IdnName(reply);
+  if (label.empty()) label = "USBTMC " + UsbtmcIdsText(*device);
+  if (label.size() > kPortNameRoom) label.resize(kPortNameRoom);
+  known.emplace(key, label);
+  return label;
+}
+
 std::string LabelOf(const std::string& path, const PortDiscoveryOptions& options,
-                    const std::map<std::string, std::string>& byIdNames) {
+                    const std::map<std::string, std::string>& byIdNames, std::map<std::string, std::string>& known) {
   if (IsTcpUrl(path)) return CanonicalTcpUrl(path);
   if (std::string cable = HidCableLabel(path, options); !cable.empty()) return cable;
+  if (std::string instrument = InstrumentLabel(path, options, known); !instrument.empty()) return instrument;
   const fs::path given(path);
   if (given.parent_path() == fs::path(options.devRoot) / "serial" / "by-id")
     return ShortByIdName(given.filename().string());
@@ -172,7 +201,8 @@ std::string LabelOf(const std::string& path, const PortDiscoveryOptions& options
 }  // namespace
 
 std::string PortLabel(const std::string& path, const PortDiscoveryOptions& options) {
-  return LabelOf(path, options, ByIdNames(options));
+  std::map<std::string, std::string> known;
+  return LabelOf(path, options, ByIdNames(options), known);
 }
 
 PortFinder::PortFinder(PortDiscoveryOptions options) : options_(std::move(options)) {}
@@ -226,6 +256,7 @@ std::vector<DiscoveredPort> PortFinder::Scan() {
   for (const Candidate& port : LegacyPorts(options_)) Add(port.path, port.address);
   for (const Candidate& port : AdapterPorts(options_)) Add(port.path, port.address);
   for (const Candidate& port : HidCablePorts(options_)) Add(port.path, port.address);
+  for (const Candidate& port : InstrumentPorts(options_)) Add(port.path, port.address);
 
   ClearPortMap();
   const auto byIdNames = ByIdNames(options_);
@@ -237,7 +268,7 @@ std::vector<DiscoveredPort> PortFinder::Scan() {
     const bool present = !slot.path.empty() && (!slot.reserved || Exists(slot.path));
     WritePortSlot(index + 1, present ? slot.address : 0);
     if (!present) continue;
-    const std::string label = LabelOf(slot.path, options_, byIdNames);
+    const std::string label = LabelOf(slot.path, options_, byIdNames, instrumentNames_);
     MapPortAddress(slot.address, slot.path, Cp437(label));
     found.push_back(DiscoveredPort{index + 1, slot.address, slot.path, label});
   }

@@ -3,15 +3,19 @@
 // again each time the port menu is shown.
 //
 // Legacy UARTs that really exist keep their own I/O addresses (up to 0FFFh);
-// USB and ACM adapters, the USB-HID meter cables (their hidraw nodes), UARTs
+// USB and ACM adapters, the USB-HID meter cables (their hidraw nodes), the
+// USBTMC instruments (their usbtmc nodes, usbtmc_serial.h), UARTs
 // on PCI cards above 0FFFh and memory-mapped ones go into the free slots
 // with the usual address of that slot;
 // --com1..--com4 put any device into a slot. Only sysfs and the device
-// directory are read: no port is opened or written.
+// directory are read, and no port is opened or written, but for a USBTMC
+// instrument, which is asked once who it is ("*IDN?") for its name.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -23,6 +27,9 @@ struct PortDiscoveryOptions {
   std::string devRoot = "/dev";    // serial/by-id lies below it
   // --com1..--com4 (index 0 = COM1): a device path, or empty for none.
   std::array<std::string, 4> overrides;
+  // Asks the USBTMC instrument at a path who it is: its "*IDN?" reply, or
+  // empty (usbtmc_serial.h: AskUsbtmcIdentity when none is given).
+  std::function<std::string(const std::string& path)> askIdentity;
 };
 
 struct DiscoveredPort {
@@ -36,7 +43,9 @@ struct DiscoveredPort {
 // the --comN devices, then the UARTs, then the adapters, then the HID
 // cables; a later scan keeps every slot whose device is still there, frees
 // the slots of devices that went away (a --comN slot stays reserved for its
-// path) and puts newly plugged adapters and cables into free slots.
+// path) and puts newly plugged adapters, cables and instruments into free
+// slots. An instrument is asked who it is the first time it is seen, and
+// named by the answer for as long as the finder lives.
 class PortFinder {
  public:
   explicit PortFinder(PortDiscoveryOptions options);
@@ -56,6 +65,7 @@ class PortFinder {
   void Add(const std::string& path, std::uint16_t ownAddress);
 
   PortDiscoveryOptions options_;
+  std::map<std::string, std::string> instrumentNames_;  // by USB identity
   std::array<Slot, 4> slots_;
   bool scanned_ = false;
 };
@@ -64,7 +74,8 @@ class PortFinder {
 std::vector<DiscoveredPort> DiscoverPorts(const PortDiscoveryOptions& options = {});
 
 // The name a port is shown by: for a USB-HID meter cable its name (with its
-// serial number where there is room), else its /dev/serial/by-id name
+// serial number where there is room), for a USBTMC instrument its maker and
+// model from its "*IDN?" answer, or "USBTMC VVVV:PPPP" when it gave none, else its /dev/serial/by-id name
 // without "usb-" and the interface part (the adapter's product and serial
 // number), else the device's name under the device directory (ttyS0,
 // ttyUSB0), else the path as given.

@@ -12,6 +12,7 @@
 #include "linux/hid_serial.h"
 #include "linux/sysfs.h"
 #include "linux/tcp_serial.h"
+#include "linux/usbtmc_serial.h"
 
 namespace fs = std::filesystem;
 
@@ -153,7 +154,7 @@ std::string WhyNoMeterLine(const DeviceNode& node, const SystemView& view) {
     case DeviceNode::Kind::RegularFile: return "a regular file, no serial device";
     case DeviceNode::Kind::BlockDevice: return "a block device, no serial device";
     case DeviceNode::Kind::Fifo: return "a named pipe, no serial device";
-    case DeviceNode::Kind::Socket: return "";  // a HID cable's stand-in, told apart when asked (WhyNoStandIn)
+    case DeviceNode::Kind::Socket: return "";  // a stand-in, told apart when asked (WhyNoStandInSocket)
     case DeviceNode::Kind::CharacterDevice: break;
   }
   const unsigned major = node.major, minor = node.minor;
@@ -179,6 +180,8 @@ std::string WhyNoMeterLine(const DeviceNode& node, const SystemView& view) {
     const std::string ids = hid ? " (" + UsbIdsText(*hid) + ")" : "";
     return "the HID device " + Numbers(major, minor) + ids + " is no meter cable Qelvo knows";
   }
+  // A USBTMC instrument's node; any other device of the class is no meter.
+  if (subsystem == "usbmisc" && UsbtmcDeviceOf(major, minor, view.sysfsRoot)) return "";
   std::error_code error;
   const bool sysfsKnowsDevices = fs::is_directory(fs::path(view.sysfsRoot) / "dev/char", error);
   if ((sysfsKnowsDevices && subsystem != "tty") || major == kMemMajor) {
@@ -216,7 +219,7 @@ std::string RefusedComPaths(const std::array<std::string, 5>& paths, const Syste
     }
     // A socket says what it is only when asked.
     if (nodes[slot].kind != DeviceNode::Kind::Socket) continue;
-    if (const std::string notStandIn = WhyNoStandIn(path); !notStandIn.empty()) return said + notStandIn + "\n";
+    if (const std::string notStandIn = WhyNoStandInSocket(path); !notStandIn.empty()) return said + notStandIn + "\n";
   }
   return {};
 }

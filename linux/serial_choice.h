@@ -2,10 +2,11 @@
 // decided from the device numbers, /sys and /proc without opening any of
 // them: a serial port (ttyS, ttyUSB, ttyACM, …), a pseudo-terminal made
 // for a meter (the emulator's, nobody's controlling terminal), the hidraw
-// node of a USB-HID meter cable and the socket of a HID cable's stand-in
-// (asked what it is over a connection of its own, told nothing) are taken;
+// node of a USB-HID meter cable, the usbtmc node of a USBTMC instrument and
+// the socket of a HID cable's or an instrument's stand-in (asked what it is
+// over a connection of its own, told nothing) are taken;
 // a file, a device that is no terminal, a HID device that is no meter
-// cable, a socket that is no stand-in of a meter cable, the terminal of
+// cable, another usbmisc device, a socket that is no stand-in, the terminal of
 // whoever opens it (/dev/tty), the console, the pseudo-terminal
 // multiplexer, a virtual console, a terminal that is some process's
 // controlling terminal (someone's shell, Qelvo's own) and a device already
@@ -75,7 +76,8 @@ std::string WhyNoMeterLine(const DeviceNode& node, const SystemView& view = {});
 // to say for the first one refused ("qelvo: --com2 /dev/null: device 1:3
 // (mem) is no terminal, no serial device\n"), or for one that is the same
 // device as an earlier slot's, or for a socket that is no stand-in of a
-// meter cable (hid_serial.h: WhyNoStandIn); empty when all are taken. A
+// meter cable or instrument (usbtmc_serial.h: WhyNoStandInSocket); empty
+// when all are taken. A
 // tcp://HOST:PORT slot is refused when the address is malformed, is an
 // earlier slot's, or no connection can be made to it (tcp_serial.h:
 // WhyNoTcpMeter, which may wait for the connect's timeout).

@@ -8,11 +8,10 @@
 #include <string_view>
 
 #include "linux/hid_devices.h"
-#include "linux/hid_serial.h"
 #include "linux/serial_choice.h"
 #include "linux/sysfs.h"
 #include "linux/tcp_serial.h"
-#include "pc/failure.h"
+#include "linux/usbtmc_serial.h"
 
 namespace fs = std::filesystem;
 
@@ -43,13 +42,7 @@ std::string Numbers(const struct stat& device) {
 std::string NodeIdentity(const std::string& path, const struct stat& device, const std::string& sysfsRoot) {
   // A HID cable's stand-in: the cable it says it is, as a real cable is its
   // USB device; a socket that says nothing of the kind is nothing.
-  if (S_ISSOCK(device.st_mode)) {
-    try {
-      return "stand-in " + StandInIdentityText(ConnectStandIn(path).identity);
-    } catch (const Failure&) {
-      return {};
-    }
-  }
+  if (S_ISSOCK(device.st_mode)) return StandInSocketIdentity(path);
   const unsigned major = ::major(device.st_rdev);
   if (IsPseudoTerminalMajor(major)) {
     // A new terminal under a reused number is made anew: its change time
@@ -60,6 +53,9 @@ std::string NodeIdentity(const std::string& path, const struct stat& device, con
     if (!hid->usbDevice.empty()) return "usb " + UsbDeviceIdentity(hid->usbDevice);
     return "hid " + path + " " + Numbers(device);
   }
+  // A USBTMC instrument: its USB device, whichever usbtmcN it comes back as.
+  if (const auto usbtmc = UsbtmcDeviceOf(major, ::minor(device.st_rdev), sysfsRoot))
+    return "usb " + UsbDeviceIdentity(usbtmc->usbDevice);
   const std::string usb = UsbIdentity(fs::path(path).filename().string(), sysfsRoot);
   if (!usb.empty()) return "usb " + usb;
   return "tty " + path + " " + Numbers(device);

@@ -10,6 +10,9 @@
 // - a USB adapter, or the hidraw node of a USB-HID cable: its vendor,
 //   product and serial number (and, where it has no serial number, the USB
 //   port it is plugged into);
+// - a USBTMC instrument's usbtmc node: its USB device as above, whichever
+//   usbtmcN it has; its stand-in socket: "usbtmc stand-in" and what the
+//   stand-in says;
 // - a HID cable's stand-in socket: the USB ids and the serial text the
 //   stand-in says are its cable's, asked over a connection of its own that
 //   is told nothing (hid_serial.h), so that a stand-in plugged back in,

@@ -5,6 +5,7 @@
 #include "linux/posix_serial.h"
 #include "linux/serial_choice.h"
 #include "linux/tcp_serial.h"
+#include "linux/usbtmc_serial.h"
 #include "pc/failure.h"
 #include "pc/serial.h"
 
@@ -49,9 +50,12 @@ std::unique_ptr<SerialDevice> OpenSerialPath(const std::string& path, const Line
     });
   }
   if (const std::string why = WhyNotNow(path, node, view); !why.empty()) RaiseNoMeterLine(path, why);
-  if (node.kind == DeviceNode::Kind::Socket) {
-    StandInConnection standIn = ConnectStandIn(path);
-    return OpenHidCable(std::move(standIn.port), *standIn.cable, path, settings);
+  if (node.kind == DeviceNode::Kind::Socket) return OpenStandInSocket(path, settings);
+  if (UsbtmcDeviceOf(node.major, node.minor, sysfsRoot)) {
+    auto device = OpenUsbtmc(path);
+    // Another node put under the path meanwhile is not used.
+    if (!SameDeviceNode(StatDeviceNode(path), node)) RaiseNoMeterLine(path, "another device came under the path");
+    return device;
   }
   if (const auto hid = HidrawDeviceOf(node.major, node.minor, sysfsRoot)) {
     if (hid->cable == nullptr)

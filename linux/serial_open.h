@@ -1,6 +1,7 @@
 // Opening whatever a serial path names (symbolic links followed): a tty
 // (posix_serial.h), the hidraw node of a USB-HID meter cable, a HID
-// cable's stand-in socket (hid_serial.h), or a meter on the LAN named
+// cable's stand-in socket (hid_serial.h), a USBTMC instrument's usbtmc
+// node or its stand-in socket (usbtmc_serial.h), or a meter on the LAN named
 // tcp://HOST:PORT (tcp_serial.h).
 #pragma once
 

@@ -49,10 +49,11 @@ Line OpenTerminal() {
 
 // The cable plugged in: a listening socket at `path`. A socket left there
 // by an earlier run is replaced; anything else at the path is not touched.
-Line OpenStandIn(meter::Cable cable, const std::string& path) {
-  Line line;
-  line.cable = cable;
-  line.path = path;
+namespace {
+
+// A listening socket at the line's path.
+void Listen(Line& line) {
+  const std::string& path = line.path;
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   if (path.size() >= sizeof address.sun_path) {
@@ -68,6 +69,23 @@ Line OpenStandIn(meter::Cable cable, const std::string& path) {
     std::perror(("qelvo-meter: " + path).c_str());
     std::exit(1);
   }
+}
+
+}  // namespace
+
+Line OpenStandIn(meter::Cable cable, const std::string& path) {
+  Line line;
+  line.cable = cable;
+  line.path = path;
+  Listen(line);
+  return line;
+}
+
+Line OpenUsbtmcStandIn(const std::string& path) {
+  Line line;
+  line.usbtmc = true;
+  line.path = path;
+  Listen(line);
   return line;
 }
 
@@ -112,6 +130,7 @@ void Announce(const Line& line) {
 // cable and has set it up for the meter's line.
 bool Listening(const Line& line) {
   if (line.cable) return line.client >= 0 && line.setUp;
+  if (line.usbtmc) return line.client >= 0;
   if (line.master < 0) return false;
   pollfd p{line.master, POLLIN, 0};
   if (poll(&p, 1, 0) < 0) return false;
@@ -130,7 +149,7 @@ void SendMessage(Line& line, char letter, const meter::Report& report) {
 }
 
 void SendByte(Line& line, std::uint8_t byte) {
-  if (line.cable) {
+  if (line.cable || line.usbtmc) {
     line.outgoing += static_cast<char>(byte);
     return;
   }
@@ -142,6 +161,20 @@ void SendByte(Line& line, std::uint8_t byte) {
 // sends a report for each whole frame it has gathered, the BU-86X one for
 // each eight bytes.
 void FlushLine(Line& line) {
+  // An instrument sends each reply line in one message.
+  if (line.usbtmc) {
+    for (char byte : line.outgoing) {
+      line.gathered += byte;
+      if (byte != '\n') continue;
+      if (line.client >= 0 &&
+          send(line.client, line.gathered.data(), line.gathered.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0 &&
+          errno != EAGAIN && errno != EPIPE && errno != ECONNRESET)
+        std::perror("qelvo-meter: send");
+      line.gathered.clear();
+    }
+    line.outgoing.clear();
+    return;
+  }
   if (!line.cable || line.outgoing.empty()) return;
   if (*line.cable == meter::Cable::Bu86x) {
     for (char byte : line.outgoing) {
@@ -218,10 +251,35 @@ std::string ServeStandIn(Line& line, const meter::MeterLine& meterLine, const st
   }
 }
 
+// The program on the instrument: a new connection is told who it is, each
+// of its messages is a request. A connection the program closed is let
+// go, and the next one taken.
+std::string ServeUsbtmcStandIn(Line& line, const std::string& serial) {
+  if (line.client < 0) {
+    line.client = accept4(line.listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (line.client < 0) return {};
+    line.gathered.clear();
+    const std::string identity = std::string("usbtmc-standin ") + kUsbtmcStandInIds + " " + serial;
+    send(line.client, identity.data(), identity.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  }
+  std::string received;
+  for (;;) {
+    char message[1024];
+    const ssize_t n = recv(line.client, message, sizeof message, MSG_DONTWAIT);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+      close(line.client);
+      line.client = -1;
+      return received;
+    }
+    if (n < 0) return received;
+    received.append(message, static_cast<std::size_t>(n));
+  }
+}
+
 // The descriptor the loop waits on: the terminal, or the stand-in's
 // connection or listening socket.
 int WaitDescriptor(const Line& line) {
-  if (line.cable) return line.client >= 0 ? line.client : line.listener;
+  if (line.cable || line.usbtmc) return line.client >= 0 ? line.client : line.listener;
   return line.master;
 }
 

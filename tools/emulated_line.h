@@ -1,6 +1,8 @@
 // The emulated meter's line: a pseudo-terminal, or a USB-HID cable's
 // stand-in, a Unix-domain SOCK_SEQPACKET socket that takes the place of the
-// cable's hidraw node, one message a report. Opened, closed, linked and
+// cable's hidraw node, one message a report, or a USBTMC instrument's
+// stand-in, such a socket in the place of its usbtmc node, one message a
+// request line or a reply line. Opened, closed, linked and
 // announced; the meter's bytes put on it and the program's bytes taken
 // from it.
 #pragma once
@@ -25,6 +27,7 @@ struct Line {
   // up for the meter's line. The Victor cable gathers a frame's bytes into
   // one report.
   std::optional<meter::Cable> cable;
+  bool usbtmc = false;  // a USBTMC instrument's stand-in
   int listener = -1;
   int client = -1;
   std::vector<meter::Report> features;
@@ -39,6 +42,8 @@ Line OpenTerminal();
 // The cable plugged in: a listening socket at `path`. A socket left there
 // by an earlier run is replaced; anything else at the path is not touched.
 Line OpenStandIn(meter::Cable cable, const std::string& path);
+// The instrument plugged in: the same for a USBTMC stand-in.
+Line OpenUsbtmcStandIn(const std::string& path);
 void CloseLine(Line& line);
 
 // The --link to the line's path: made anew, or taken away with the line.
@@ -61,6 +66,13 @@ void FrameBegins(Line& line);
 // What the program sent on the cable since the last look, once the cable
 // is set up for `meterLine`; a new connection is told who the cable is.
 std::string ServeStandIn(Line& line, const meter::MeterLine& meterLine, const std::string& serial);
+// The USB ids a USBTMC stand-in says are its instrument's: the test id of
+// pid.codes, which no real instrument has.
+inline constexpr char kUsbtmcStandInIds[] = "1209:0001";
+// What the program sent to the USBTMC stand-in since the last look, its
+// messages one after the other; a new connection is told who the
+// instrument is.
+std::string ServeUsbtmcStandIn(Line& line, const std::string& serial);
 // The descriptor to wait on: the terminal, or the stand-in's connection or
 // listening socket.
 int WaitDescriptor(const Line& line);

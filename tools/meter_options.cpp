@@ -100,6 +100,11 @@ const char* const kHelp =
     "                      the program has set the cable up for the meter's\n"
     "                      line, and each feature report it sends is shown on\n"
     "                      stderr\n"
+    "  --usbtmc            the meter as a USBTMC instrument (a bench meter on\n"
+    "                      USB) instead of on a serial line, for the meters\n"
+    "                      whose requests are lines: a SOCK_SEQPACKET socket\n"
+    "                      stands in for its /dev/usbtmcN node, each message\n"
+    "                      one request line or one reply line\n"
     "  --socket PATH       where the stand-in's socket is made (default: in a\n"
     "                      new private directory under /tmp)\n"
     "\n"
@@ -256,6 +261,7 @@ enum OptionCode {
   kBadSumOption,
   kCableOption,
   kSocketOption,
+  kUsbtmcOption,
   kParityBitOption,
   kDiodeOption,
   kSilenceOption,
@@ -282,6 +288,7 @@ const option kLongOptions[] = {
     {"bad-sum", no_argument, nullptr, kBadSumOption},
     {"cable", required_argument, nullptr, kCableOption},
     {"socket", required_argument, nullptr, kSocketOption},
+    {"usbtmc", no_argument, nullptr, kUsbtmcOption},
     {"parity-bit", no_argument, nullptr, kParityBitOption},
     {"diode", no_argument, nullptr, kDiodeOption},
     {"silence", required_argument, nullptr, kSilenceOption},
@@ -324,7 +331,12 @@ std::string Misfit(const Options& options, bool baudGiven) {
   if ((!options.idn.empty() || options.overload || !options.functions.empty() || !options.logRequests.empty()) &&
       (meter.takes & kTakesLines) == 0)
     return "--idn, --overload, --function and --log-requests are only for --type " + NamesTaking(kTakesLines);
-  if (!options.socket.empty() && !options.cable) return "--socket is only for a meter behind a --cable";
+  if (options.usbtmc && options.cable) return "--usbtmc and --cable are two ways to the program: give one";
+  if (options.usbtmc && !AnswersLines(options))
+    return "--usbtmc carries only meters whose requests are lines (a meter of --type " + std::string(meter.name) +
+           " is not one)";
+  if (!options.socket.empty() && !options.cable && !options.usbtmc)
+    return "--socket is only for a meter behind a --cable or --usbtmc";
   if (options.cable) {
     if (*options.cable == meter::Cable::Victor && (meter.takes & kTakesVictor) == 0)
       return "--cable victor carries only the frames of --type " + NamesTaking(kTakesVictor);
@@ -415,6 +427,7 @@ std::string ParseOptions(const std::vector<std::string>& args, Options& options)
         if (value.empty()) return "option " + name + " needs a value";
         options.socket = value;
         break;
+      case kUsbtmcOption: options.usbtmc = true; break;
       case kParityBitOption: options.parityBit = true; break;
       case kDiodeOption: options.diode = true; break;
       case kSilenceOption:

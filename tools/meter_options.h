@@ -43,6 +43,7 @@ struct Options {
   bool parityBit = false;  // 7-bit frames: the odd-parity bit as bit 7
   bool diode = false;      // the diode test in place of the DC voltage
   std::optional<meter::Cable> cable;  // behind a USB-HID cable's stand-in
+  bool usbtmc = false;                // behind a USBTMC instrument's stand-in
   std::string socket;                 // where the stand-in's socket is made
   std::vector<Stretch> silences;
   std::vector<Stretch> reopens;
@@ -68,6 +69,12 @@ meter::MeterLine LineOf(const Options& o);
 double ByteSeconds(const Options& o);
 // A meter that answers requests rather than sending unasked.
 inline bool Answers(const Options& o) { return !o.meter->request.empty() || o.meter->lines != nullptr; }
+// A meter whose requests are lines of text, which a USBTMC instrument takes
+// as one message each: a meter of request lines, or one whose request ends
+// in a line feed.
+inline bool AnswersLines(const Options& o) {
+  return o.meter->lines != nullptr || (!o.meter->request.empty() && o.meter->request.back() == '\n');
+}
 // The function a meter of request lines is in `seconds` after the start.
 std::string FunctionAt(const Options& o, double seconds);
 

@@ -18,7 +18,10 @@
 // report. The program that connects is told the cable's USB ids, sets the
 // cable up with feature reports, and gets the meter's bytes in the cable's
 // input reports once the cable is set up for the meter's line; its output
-// reports are what the meter hears.
+// reports are what the meter hears. With --usbtmc a meter whose requests
+// are lines sits behind a USBTMC instrument's stand-in, such a socket in
+// the place of its /dev/usbtmcN node: each message from the program is a
+// request line, each reply line goes back in one message.
 //
 // The meters it plays are the rows of tools/emulated_meters.h, their
 // encoders in tools/emulated_meters.cpp over the protocol encodings of
@@ -105,6 +108,7 @@ bool Silent(const Options& o, double t) {
 // taken from the cable's output reports.
 std::string ReadFromLine(Meter& m) {
   if (m.line.cable) return ServeStandIn(m.line, LineOf(m.options), m.serial);
+  if (m.line.usbtmc) return ServeUsbtmcStandIn(m.line, m.serial);
   std::string bytes;
   char buffer[256];
   for (;;) {
@@ -241,7 +245,8 @@ double SendIdleReport(Meter& m, double t) {
 // The line plugged in: a new terminal, or the cable's socket at its path;
 // announced and linked.
 void PlugIn(Meter& m) {
-  m.line = m.options.cable ? OpenStandIn(*m.options.cable, m.socketPath) : OpenTerminal();
+  if (m.options.usbtmc) m.line = OpenUsbtmcStandIn(m.socketPath);
+  else m.line = m.options.cable ? OpenStandIn(*m.options.cable, m.socketPath) : OpenTerminal();
   m.heard.clear();
   UpdateLink(m.options, m.line);
   Announce(m.line);
@@ -324,7 +329,7 @@ int Run(const Options& options) {
   sigprocmask(SIG_BLOCK, &blocked, &waitMask);
   for (int s : {SIGINT, SIGTERM, SIGUSR1, SIGUSR2}) sigdelset(&waitMask, s);
 
-  if (options.cable) {
+  if (options.cable || options.usbtmc) {
     ChooseSocketPath(m);
     m.serial = "QM" + std::to_string(getpid());
   }
@@ -345,7 +350,7 @@ int Run(const Options& options) {
     // Without a program on the line the master reports a hang-up at once:
     // look again a little later instead of polling it. A stand-in waits on
     // its socket for the program's connection and messages.
-    const bool watch = !away && (m.line.cable || Listening(m.line));
+    const bool watch = !away && (m.line.cable || m.line.usbtmc || Listening(m.line));
     if (!watch) next = std::min(next, t + 0.05);
     const double wait = std::max(0.0, std::min(next - (Now() - m.start), 1.0));
     timespec timeout{static_cast<time_t>(wait), static_cast<long>((wait - std::floor(wait)) * 1e9)};
