@@ -158,7 +158,11 @@ INSTANTIATE_TEST_SUITE_P(
                       MeterCase{"Scpi", {"--type", "scpi", "--curve", "constant:2.345", "--function", "volt:ac@0"}, "b",
                                 "AC ", "2.345", {"CONF?", "READ?"}},
                       MeterCase{"Owon", {"--type", "owon", "--curve", "constant:2.345", "--function", "volt:ac@0"}, "c",
-                                "AC ", "2.345", {"FUNC1?", "MEAS1?"}}),
+                                "AC ", "2.345", {"FUNC1?", "MEAS1?"}},
+                      // The same bench meter as a USBTMC instrument: each request line one message.
+                      MeterCase{"ScpiUsbtmc",
+                                {"--type", "scpi", "--usbtmc", "--curve", "constant:2.345", "--function", "volt:ac@0"},
+                                "b", "AC ", "2.345", {"CONF?", "READ?"}}),
     [](const ::testing::TestParamInfo<MeterCase>& info) { return std::string(info.param.what); });
 
 // A recording of each newer meter family: the data file's rows are what
