@@ -231,7 +231,11 @@ INSTANTIATE_TEST_SUITE_P(
         // The bench meters in the base unit: a torn number makes the
         // function be asked again, an overload the reading.
         RecordingCase{"Scpi", {"--type", "scpi", "--curve", "list:0.25,-2.5", "--bad-digit"}, "b", {".25", "-2.5"}},
-        RecordingCase{"Owon", {"--type", "owon", "--curve", "list:0.25,-2.5", "--overload"}, "c", {".25", "-2.5"}}),
+        RecordingCase{"Owon", {"--type", "owon", "--curve", "list:0.25,-2.5", "--overload"}, "c", {".25", "-2.5"}},
+        // On the LAN, its connection dropped and its port closed for three
+        // seconds mid-recording: taken back as a pulled cable, no row lost.
+        RecordingCase{"ScpiOverTcp", {"--type", "scpi", "--tcp", "0", "--curve", "list:0.25,-2.5", "--reopen", "3@3"},
+                      "b", {".25", "-2.5"}}),
     [](const ::testing::TestParamInfo<RecordingCase>& info) { return info.param.what; });
 
 // A Keysight meter on its raw LAN socket, on key b: the rows hold its

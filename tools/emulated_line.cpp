@@ -1,7 +1,10 @@
 // The emulated meter's line: the pseudo-terminal and the cable's stand-in.
 #include "tools/emulated_line.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -71,6 +74,23 @@ void Listen(Line& line) {
   }
 }
 
+// Everything the connected program sent since the last look. A connection
+// the program closed is let go, and the next one taken.
+std::string ReceiveFromClient(Line& line) {
+  std::string received;
+  for (;;) {
+    char buffer[1024];
+    const ssize_t n = recv(line.client, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+      close(line.client);
+      line.client = -1;
+      return received;
+    }
+    if (n < 0) return received;
+    received.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
 }  // namespace
 
 Line OpenStandIn(meter::Cable cable, const std::string& path) {
@@ -79,6 +99,37 @@ Line OpenStandIn(meter::Cable cable, const std::string& path) {
   line.path = path;
   Listen(line);
   return line;
+}
+
+Line OpenTcpLine(int port) {
+  Line line;
+  line.listener = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  const int yes = 1;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  socklen_t length = sizeof address;
+  if (line.listener < 0 || setsockopt(line.listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes) != 0 ||
+      bind(line.listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      listen(line.listener, 1) != 0 ||
+      getsockname(line.listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    std::perror(("qelvo-meter: 127.0.0.1:" + std::to_string(port)).c_str());
+    std::exit(1);
+  }
+  line.tcpPort = ntohs(address.sin_port);
+  line.path = "tcp://127.0.0.1:" + std::to_string(line.tcpPort);
+  return line;
+}
+
+std::string ServeTcpLine(Line& line) {
+  if (line.client < 0) {
+    line.client = accept4(line.listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (line.client < 0) return {};
+    const int yes = 1;
+    setsockopt(line.client, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+  }
+  return ReceiveFromClient(line);
 }
 
 Line OpenUsbtmcStandIn(const std::string& path) {
@@ -96,7 +147,7 @@ void CloseLine(Line& line) {
   line.client = -1;
   if (line.listener >= 0) {
     close(line.listener);
-    unlink(line.path.c_str());
+    if (line.tcpPort < 0) unlink(line.path.c_str());
   }
   line.listener = -1;
 }
@@ -130,7 +181,7 @@ void Announce(const Line& line) {
 // cable and has set it up for the meter's line.
 bool Listening(const Line& line) {
   if (line.cable) return line.client >= 0 && line.setUp;
-  if (line.usbtmc) return line.client >= 0;
+  if (line.usbtmc || line.tcpPort >= 0) return line.client >= 0;
   if (line.master < 0) return false;
   pollfd p{line.master, POLLIN, 0};
   if (poll(&p, 1, 0) < 0) return false;
@@ -149,7 +200,7 @@ void SendMessage(Line& line, char letter, const meter::Report& report) {
 }
 
 void SendByte(Line& line, std::uint8_t byte) {
-  if (line.cable || line.usbtmc) {
+  if (line.cable || line.usbtmc || line.tcpPort >= 0) {
     line.outgoing += static_cast<char>(byte);
     return;
   }
@@ -161,6 +212,16 @@ void SendByte(Line& line, std::uint8_t byte) {
 // sends a report for each whole frame it has gathered, the BU-86X one for
 // each eight bytes.
 void FlushLine(Line& line) {
+  // On the LAN the bytes of the pass go out together; a full socket loses
+  // them, as a wire does.
+  if (line.tcpPort >= 0) {
+    if (line.client >= 0 && !line.outgoing.empty() &&
+        send(line.client, line.outgoing.data(), line.outgoing.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0 &&
+        errno != EAGAIN && errno != EPIPE && errno != ECONNRESET)
+      std::perror("qelvo-meter: send");
+    line.outgoing.clear();
+    return;
+  }
   // An instrument sends each reply line in one message.
   if (line.usbtmc) {
     for (char byte : line.outgoing) {
@@ -262,24 +323,13 @@ std::string ServeUsbtmcStandIn(Line& line, const std::string& serial) {
     const std::string identity = std::string("usbtmc-standin ") + kUsbtmcStandInIds + " " + serial;
     send(line.client, identity.data(), identity.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
   }
-  std::string received;
-  for (;;) {
-    char message[1024];
-    const ssize_t n = recv(line.client, message, sizeof message, MSG_DONTWAIT);
-    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
-      close(line.client);
-      line.client = -1;
-      return received;
-    }
-    if (n < 0) return received;
-    received.append(message, static_cast<std::size_t>(n));
-  }
+  return ReceiveFromClient(line);
 }
 
 // The descriptor the loop waits on: the terminal, or the stand-in's
 // connection or listening socket.
 int WaitDescriptor(const Line& line) {
-  if (line.cable || line.usbtmc) return line.client >= 0 ? line.client : line.listener;
+  if (line.cable || line.usbtmc || line.tcpPort >= 0) return line.client >= 0 ? line.client : line.listener;
   return line.master;
 }
 

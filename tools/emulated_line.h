@@ -28,6 +28,7 @@ struct Line {
   // one report.
   std::optional<meter::Cable> cable;
   bool usbtmc = false;  // a USBTMC instrument's stand-in
+  int tcpPort = -1;     // a meter on the LAN: the port of 127.0.0.1 it listens on
   int listener = -1;
   int client = -1;
   std::vector<meter::Report> features;
@@ -36,6 +37,13 @@ struct Line {
   // The meter's bytes of this pass, for the cable's input reports.
   std::string outgoing;
 };
+
+// A meter on the LAN: listening on `port` of 127.0.0.1 (0: a free one),
+// its path tcp://127.0.0.1:PORT.
+Line OpenTcpLine(int port);
+// What the program sent on the connection since the last look; a new
+// connection is taken when there is none.
+std::string ServeTcpLine(Line& line);
 
 // A new pseudo-terminal, raw from the start; its slave side is the path.
 Line OpenTerminal();

@@ -105,6 +105,12 @@ const char* const kHelp =
     "                      whose requests are lines: a SOCK_SEQPACKET socket\n"
     "                      stands in for its /dev/usbtmcN node, each message\n"
     "                      one request line or one reply line\n"
+    "  --tcp PORT          the meter on the LAN instead of a serial line: it\n"
+    "                      listens on PORT of 127.0.0.1 (0: a free port) and\n"
+    "                      takes one connection at a time; the line's address,\n"
+    "                      tcp://127.0.0.1:PORT, is printed in place of the\n"
+    "                      terminal's. Unplugging (--reopen, SIGUSR1) drops the\n"
+    "                      connection and stops listening until plugged back in\n"
     "  --socket PATH       where the stand-in's socket is made (default: in a\n"
     "                      new private directory under /tmp)\n"
     "\n"
@@ -262,6 +268,7 @@ enum OptionCode {
   kCableOption,
   kSocketOption,
   kUsbtmcOption,
+  kTcpOption,
   kParityBitOption,
   kDiodeOption,
   kSilenceOption,
@@ -289,6 +296,7 @@ const option kLongOptions[] = {
     {"cable", required_argument, nullptr, kCableOption},
     {"socket", required_argument, nullptr, kSocketOption},
     {"usbtmc", no_argument, nullptr, kUsbtmcOption},
+    {"tcp", required_argument, nullptr, kTcpOption},
     {"parity-bit", no_argument, nullptr, kParityBitOption},
     {"diode", no_argument, nullptr, kDiodeOption},
     {"silence", required_argument, nullptr, kSilenceOption},
@@ -332,6 +340,8 @@ std::string Misfit(const Options& options, bool baudGiven) {
       (meter.takes & kTakesLines) == 0)
     return "--idn, --overload, --function and --log-requests are only for --type " + NamesTaking(kTakesLines);
   if (options.usbtmc && options.cable) return "--usbtmc and --cable are two ways to the program: give one";
+  if (options.tcpPort >= 0 && (options.usbtmc || options.cable))
+    return "--tcp, --usbtmc and --cable are ways to the program: give one";
   if (options.usbtmc && !AnswersLines(options))
     return "--usbtmc carries only meters whose requests are lines (a meter of --type " + std::string(meter.name) +
            " is not one)";
@@ -428,6 +438,12 @@ std::string ParseOptions(const std::vector<std::string>& args, Options& options)
         options.socket = value;
         break;
       case kUsbtmcOption: options.usbtmc = true; break;
+      case kTcpOption: {
+        const auto port = ParseNumber(value);
+        if (!port || *port < 0 || *port > 65535 || *port != static_cast<double>(static_cast<int>(*port))) return bad();
+        options.tcpPort = static_cast<int>(*port);
+        break;
+      }
       case kParityBitOption: options.parityBit = true; break;
       case kDiodeOption: options.diode = true; break;
       case kSilenceOption:

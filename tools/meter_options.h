@@ -44,6 +44,7 @@ struct Options {
   bool diode = false;      // the diode test in place of the DC voltage
   std::optional<meter::Cable> cable;  // behind a USB-HID cable's stand-in
   bool usbtmc = false;                // behind a USBTMC instrument's stand-in
+  int tcpPort = -1;                   // on a TCP port of 127.0.0.1 (0: one the system chooses); -1 none
   std::string socket;                 // where the stand-in's socket is made
   std::vector<Stretch> silences;
   std::vector<Stretch> reopens;

@@ -79,6 +79,7 @@ struct Meter {
   std::string privateDirectory;
   std::string serial;
   double idleReportAt = 0;
+  int tcpPort = -1;         // on the LAN: the port first taken, kept across an unplug
   bool vanished = false;    // away for a --reopen stretch
   bool unplugged = false;   // away by SIGUSR1 until SIGUSR2
   bool hushed = false;      // silent by SIGUSR1 (--usr1 silence) until SIGUSR2
@@ -109,6 +110,7 @@ bool Silent(const Options& o, double t) {
 std::string ReadFromLine(Meter& m) {
   if (m.line.cable) return ServeStandIn(m.line, LineOf(m.options), m.serial);
   if (m.line.usbtmc) return ServeUsbtmcStandIn(m.line, m.serial);
+  if (m.line.tcpPort >= 0) return ServeTcpLine(m.line);
   std::string bytes;
   char buffer[256];
   for (;;) {
@@ -245,8 +247,15 @@ double SendIdleReport(Meter& m, double t) {
 // The line plugged in: a new terminal, or the cable's socket at its path;
 // announced and linked.
 void PlugIn(Meter& m) {
-  if (m.options.usbtmc) m.line = OpenUsbtmcStandIn(m.socketPath);
-  else m.line = m.options.cable ? OpenStandIn(*m.options.cable, m.socketPath) : OpenTerminal();
+  if (m.options.usbtmc) {
+    m.line = OpenUsbtmcStandIn(m.socketPath);
+  } else if (m.options.tcpPort >= 0) {
+    // Plugged back in on the port first taken, where the program looks for it.
+    m.line = OpenTcpLine(m.tcpPort >= 0 ? m.tcpPort : m.options.tcpPort);
+    m.tcpPort = m.line.tcpPort;
+  } else {
+    m.line = m.options.cable ? OpenStandIn(*m.options.cable, m.socketPath) : OpenTerminal();
+  }
   m.heard.clear();
   UpdateLink(m.options, m.line);
   Announce(m.line);
@@ -350,7 +359,7 @@ int Run(const Options& options) {
     // Without a program on the line the master reports a hang-up at once:
     // look again a little later instead of polling it. A stand-in waits on
     // its socket for the program's connection and messages.
-    const bool watch = !away && (m.line.cable || m.line.usbtmc || Listening(m.line));
+    const bool watch = !away && (m.line.cable || m.line.usbtmc || m.line.tcpPort >= 0 || Listening(m.line));
     if (!watch) next = std::min(next, t + 0.05);
     const double wait = std::max(0.0, std::min(next - (Now() - m.start), 1.0));
     timespec timeout{static_cast<time_t>(wait), static_cast<long>((wait - std::floor(wait)) * 1e9)};
