@@ -134,8 +134,9 @@ struct MeterKey {
   const char* type;
   const char* key;
 };
-constexpr MeterKey kMeterKeys[] = {{"metex", "3"}, {"vc820", "4"},  {"fs9922", "5"},
-                                   {"es51922", "6"}, {"ut71x", "7"}, {"sim", "\r"}};
+// scpi-tcp: the emulator's SCPI bench meter on a TCP port of 127.0.0.1.
+constexpr MeterKey kMeterKeys[] = {{"metex", "3"}, {"vc820", "4"}, {"fs9922", "5"},    {"es51922", "6"},
+                                   {"ut71x", "7"}, {"sim", "\r"}, {"scpi-tcp", "b"}};
 }  // namespace
 
 bool KnownMeter(const std::string& type) { return !DeviceKey(type).empty(); }
@@ -156,6 +157,8 @@ void Meter::Start(const std::string& type) {
     ::close(out[1]);
     if (type == "metex")
       ::execl(QELVO_METER_BINARY, QELVO_METER_BINARY, "--type", "metex", "--baud", "9600", static_cast<char*>(nullptr));
+    else if (type == "scpi-tcp")
+      ::execl(QELVO_METER_BINARY, QELVO_METER_BINARY, "--type", "scpi", "--tcp", "0", static_cast<char*>(nullptr));
     else
       ::execl(QELVO_METER_BINARY, QELVO_METER_BINARY, "--type", type.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);

@@ -409,7 +409,8 @@ int main(int argc, char** argv) {
   std::fprintf(stderr,
                "usage: %s record METER SECONDS DIR | window METER SECONDS DIR | floor METER SECONDS |\n"
                "       sigrok METER SECONDS DIR | latency METER KEYS DIR\n"
-               "  METER: vc820, metex, fs9922, es51922, ut71x or sim (all but sim for floor and sigrok)\n",
+               "  METER: vc820, metex, fs9922, es51922, ut71x, scpi-tcp (the SCPI meter on the LAN) or sim\n"
+               "         (all but sim for floor and sigrok)\n",
                argv[0]);
   return 2;
 }

@@ -37,17 +37,23 @@ int SigrokRecording(const std::string& meterType, double seconds, const std::str
   for (const auto& [type, name] : {std::pair{"vc820", "voltcraft-vc820-ser"}, std::pair{"fs9922", "uni-t-ut61d-ser"},
                                    std::pair{"es51922", "uni-t-ut61e-ser"}, std::pair{"ut71x", "uni-t-ut71c-ser"}})
     if (meterType == type) driver = name;
+  // On the LAN sigrok-cli's scpi-dmm driver connects to the meter's raw
+  // socket: no pseudo-terminal, so neither the shim nor a namespace.
+  const bool lan = meterType == "scpi-tcp";
+  if (lan) driver = "scpi-dmm";
   if (driver.empty()) Skip("no sigrok driver chosen for " + meterType);
   const char* shim = std::getenv("QELVO_BENCH_PTYSHIM_LIB");
-  if (shim == nullptr || *shim == '\0' || ::access(shim, R_OK) != 0)
+  if (!lan && (shim == nullptr || *shim == '\0' || ::access(shim, R_OK) != 0))
     Skip("no pty shim for sigrok-cli (QELVO_BENCH_PTYSHIM names its source)");
-  if (::geteuid() != 0) Skip("sigrok-cli on a pseudo-terminal needs root (a mount namespace of its own)");
+  if (!lan && ::geteuid() != 0) Skip("sigrok-cli on a pseudo-terminal needs root (a mount namespace of its own)");
   Meter meter;
   meter.Start(meterType);
-  const std::string classDir = MakeTtyClass(directory, meter.path);
+  const std::string classDir = lan ? std::string() : MakeTtyClass(directory, meter.path);
   int out[2], keys[2];
   if (::pipe(out) < 0 || ::pipe(keys) < 0) Fail("pipe failed");
-  const std::string device = driver + ":conn=" + meter.path;
+  // tcp://127.0.0.1:PORT is sigrok's tcp-raw/127.0.0.1/PORT.
+  const std::string port = meter.path.substr(meter.path.rfind(':') + 1);
+  const std::string device = driver + ":conn=" + (lan ? "tcp-raw/127.0.0.1/" + port : meter.path);
   pid_t pid = ::fork();
   if (pid == 0) {
     // Standard input stays open and silent: sigrok-cli ends its continuous
@@ -56,8 +62,10 @@ int SigrokRecording(const std::string& meterType, double seconds, const std::str
     ::dup2(out[1], 1);
     ::dup2(out[1], 2);
     for (int fd : {out[0], out[1], keys[0], keys[1]}) ::close(fd);
-    EnterNamespace(classDir);
-    ::setenv("LD_PRELOAD", shim, 1);
+    if (!lan) {
+      EnterNamespace(classDir);
+      ::setenv("LD_PRELOAD", shim, 1);
+    }
     ::execl(program.c_str(), "sigrok-cli", "-l", "2", "-d", device.c_str(), "--continuous",
             static_cast<char*>(nullptr));
     ::_exit(127);

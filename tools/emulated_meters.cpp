@@ -175,9 +175,10 @@ struct FunctionReplies {
   std::string_view owon;
 };
 constexpr FunctionReplies kFunctionReplies[] = {
-    {"volt:dc", "\"VOLT:DC +1.000000E+01,+3.000000E-06\"", "VOLT"},
+    // A DC function is written without its ":DC", as the Keysight meters write it.
+    {"volt:dc", "\"VOLT +1.000000E+01,+3.000000E-06\"", "VOLT"},
     {"volt:ac", "\"VOLT:AC +1.000000E+01,+1.000000E-05\"", "VOLT AC"},
-    {"curr:dc", "\"CURR:DC +1.000000E-01,+1.000000E-06\"", "CURR"},
+    {"curr:dc", "\"CURR +1.000000E-01,+1.000000E-06\"", "CURR"},
     {"curr:ac", "\"CURR:AC +1.000000E+00,+1.000000E-05\"", "CURR AC"},
     {"res", "\"RES +1.000000E+04,+1.000000E-03\"", "RES"},
     {"fres", "\"FRES +1.000000E+04,+1.000000E-03\"", "FRES"},

@@ -165,6 +165,9 @@ meter::MeterLine LineOf(const Options& o) {
 }
 
 double ByteSeconds(const Options& o) {
+  // On the LAN a reply or a frame goes out whole, as a meter's network
+  // stack sends it.
+  if (o.tcpPort >= 0) return 0;
   const meter::MeterLine line = LineOf(o);
   const int bits = 1 + line.dataBits + (line.parity == 'N' ? 0 : 1) + line.stopBits;
   return bits / static_cast<double>(line.baud);

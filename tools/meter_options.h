@@ -66,7 +66,7 @@ struct Options {
 // --baud speed where it takes one.
 meter::MeterLine LineOf(const Options& o);
 // The time one byte takes on that line: start bit, data bits, parity bit
-// and stop bits.
+// and stop bits; none on the LAN, where a reply goes out whole.
 double ByteSeconds(const Options& o);
 // A meter that answers requests rather than sending unasked.
 inline bool Answers(const Options& o) { return !o.meter->request.empty() || o.meter->lines != nullptr; }

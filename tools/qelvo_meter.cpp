@@ -171,6 +171,8 @@ std::string AnswerLine(Meter& m, char byte, double t) {
     const std::string identity = m.options.idn.empty() ? std::string(lines.identity) : m.options.idn;
     return identity + std::string(lines.lineEnd);
   }
+  // Every operation is complete at once.
+  if (line == "*OPC?") return "1" + std::string(lines.lineEnd);
   if (line == lines.functionQuery) return lines.functionReply(FunctionAt(m.options, t));
   if (line == lines.readingQuery) return m.options.meter->encode(m.options, t, m.replies++);
   return {};
