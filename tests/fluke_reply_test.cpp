@@ -233,14 +233,7 @@ TEST(FlukeReply, RepliesOutOfTheirFormAreRefused) {
 
 // Where a reply stands in the bytes received so far.
 TEST(FlukeReply, FindsRepliesInTheBytes) {
-  const struct {
-    const char* what;
-    std::string bytes;
-    std::size_t start;
-    bool whole;
-    std::size_t length;
-    bool begun;
-  } cases[] = {
+  const std::vector<SearchCase> cases = {
       {"nothing", "", 0, false, 0, false},
       {"an acknowledgement on the way", "0", 0, false, 0, true},
       {"the reading line on the way", "0\r1.0E0,VDC", 0, false, 0, true},
@@ -258,17 +251,7 @@ TEST(FlukeReply, FindsRepliesInTheBytes) {
       {"a reply after a line too long",
        "0\r" + std::string(kFlukeLongestLine, 'x') + "\r0\rQM,+1.0 V DC\r", 83, true, 15, false},
   };
-  for (const auto& c : cases) {
-    for (FrameSearchKind kind : {FrameSearchKind::First, FrameSearchKind::AfterUndecodable}) {
-      const FrameSearch s = FindFlukeReply(c.bytes, kind);
-      EXPECT_EQ(c.start, s.start) << c.what;
-      EXPECT_EQ(c.whole, s.whole) << c.what;
-      if (c.whole) {
-        EXPECT_EQ(c.length, s.length) << c.what;
-      }
-      EXPECT_EQ(c.begun, s.begun) << c.what;
-    }
-  }
+  ExpectSearches(cases, FindFlukeReply);
 }
 
 // A stream as the collection loop reads it: noise, refusals, a torn reply

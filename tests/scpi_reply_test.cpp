@@ -18,6 +18,7 @@
 #include "hosts/sim/sim_host.h"
 #include "pc/clock.h"
 #include "pc/serial.h"
+#include "tests/support/frame_readings.h"
 #include "tests/support/scenario.h"
 #include "tests/support/sim_meters.h"
 #include "time/time_base.h"
@@ -27,16 +28,8 @@ namespace {
 const std::string micro = "\xE6", ohm = "\xEA", delta = "\xEB", degree = "\xF8";
 
 TEST(ScpiLine, IsFoundUpToItsLineFeed) {
-  struct Case {
-    const char* what;
-    std::string bytes;
-    std::size_t start;
-    bool whole;
-    std::size_t length;
-    bool begun;
-  };
   const std::string tooLong(kScpiLineLimit, '1');
-  const std::vector<Case> cases = {
+  const std::vector<SearchCase> cases = {
       {"a reading", "+1.23456789E+00\n", 0, true, 16, false},
       {"CR LF", "+1.23456789E+00\r\n", 0, true, 17, false},
       {"the first of two", "\"VOLT\"\n+1.0E+00\n", 0, true, 7, false},
@@ -46,17 +39,7 @@ TEST(ScpiLine, IsFoundUpToItsLineFeed) {
       {"a line too long for a reply, then one", tooLong + "\n-2.5E-03\n", kScpiLineLimit + 1, true, 9, false},
       {"too long without an end", tooLong, kScpiLineLimit, false, 0, false},
   };
-  for (const Case& c : cases) {
-    for (FrameSearchKind kind : {FrameSearchKind::First, FrameSearchKind::AfterUndecodable}) {
-      const FrameSearch s = FindScpiLine(c.bytes, kind);
-      EXPECT_EQ(c.start, s.start) << c.what;
-      EXPECT_EQ(c.whole, s.whole) << c.what;
-      if (c.whole) {
-        EXPECT_EQ(c.length, s.length) << c.what;
-      }
-      EXPECT_EQ(c.begun, s.begun) << c.what;
-    }
-  }
+  ExpectSearches(cases, FindScpiLine);
 }
 
 // A function reply: no value, the mode and unit of the function, and the

@@ -53,3 +53,28 @@ inline void ExpectRefused(const std::vector<RefusedCase>& cases, ParseFrame pars
     EXPECT_EQ("before", r.raw) << c.what;
   }
 }
+
+// A recogniser's answer for some bytes: where the frame starts, whether it
+// is whole (and its length) or begun. Checked for both kinds of search.
+struct SearchCase {
+  const char* what;
+  std::string bytes;
+  std::size_t start;
+  bool whole;
+  std::size_t length;
+  bool begun;
+};
+
+inline void ExpectSearches(const std::vector<SearchCase>& cases, FindFrame find) {
+  for (const SearchCase& c : cases) {
+    for (FrameSearchKind kind : {FrameSearchKind::First, FrameSearchKind::AfterUndecodable}) {
+      const FrameSearch s = find(c.bytes, kind);
+      EXPECT_EQ(c.start, s.start) << c.what;
+      EXPECT_EQ(c.whole, s.whole) << c.what;
+      if (c.whole) {
+        EXPECT_EQ(c.length, s.length) << c.what;
+      }
+      EXPECT_EQ(c.begun, s.begun) << c.what;
+    }
+  }
+}
