@@ -6,7 +6,9 @@
 //           "TEMP THER,5000,+1.00000E+00,+1.00000E-01"
 //           "DIOD", "CONT"                          without parameters
 //   FUNC1?  VOLT, VOLT AC, CURR, CURR AC, RES, FRES, CAP, FREQ, PER, DIOD,
-//           CONT, TEMP (Owon XDM; with or without quotes)
+//           CONT, TEMP (Owon XDM; with or without quotes); VDC, VAC,
+//           VACDC, ADC, AAC, AACDC, OHMS, DIODE (the Fluke 45's mnemonics,
+//           which the meters that emulate its command set give)
 //   READ?   +1.23456789E+00, and +9.90000000E+37 for an overload
 //   MEAS1?  -1.234567E-03; from 1E+9 on an overload
 //
@@ -106,6 +108,14 @@ constexpr Function kFunctions[] = {
     {"DIOD", Quantity::Voltage, BaseUnit::Volt, Coupling::Dc, meter_flag::kDiode, 0},
     {"CONT", Quantity::Resistance, BaseUnit::Ohm, Coupling::None, meter_flag::kContinuity, 0},
     {"TEMP", Quantity::Temperature, BaseUnit::Celsius, Coupling::None, 0, 0},
+    {"VDC", Quantity::Voltage, BaseUnit::Volt, Coupling::Dc, 0, 0},
+    {"VAC", Quantity::Voltage, BaseUnit::Volt, Coupling::Ac, 0, 0},
+    {"VACDC", Quantity::Voltage, BaseUnit::Volt, Coupling::AcDc, 0, 0},
+    {"ADC", Quantity::Current, BaseUnit::Ampere, Coupling::Dc, 0, 0},
+    {"AAC", Quantity::Current, BaseUnit::Ampere, Coupling::Ac, 0, 0},
+    {"AACDC", Quantity::Current, BaseUnit::Ampere, Coupling::AcDc, 0, 0},
+    {"OHMS", Quantity::Resistance, BaseUnit::Ohm, Coupling::None, 0, 0},
+    {"DIODE", Quantity::Voltage, BaseUnit::Volt, Coupling::Dc, meter_flag::kDiode, 0},
 };
 
 enum class FunctionForm { Known, OtherQuoted, None };
