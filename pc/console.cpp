@@ -15,7 +15,6 @@
 namespace {
 
 constexpr FailureNumber kIllegalFunctionCall = FailureNumber::IllegalFunctionCall;
-constexpr std::size_t kLineInputLimit = 255;  // longest line the line input takes
 
 // What PrintTextAt printed last on a row: the column and text, the colours,
 // and the cells as it left them. Cells that still match show that text.
@@ -169,9 +168,9 @@ long EchoLine(ScreenModel& s, long start, const Text& line, std::size_t shown, s
   return start;
 }
 
-bool IsLineCharacter(std::uint8_t ch) { return ch >= 32 && ch != 127; }
-
 }  // namespace
+
+bool IsLineCharacter(std::uint8_t ch) { return ch >= 32 && ch != 127; }
 
 void ResetConsole() { console = ConsoleMemory{}; }
 
@@ -332,7 +331,11 @@ Text WaitKey() {
   }
 }
 
-Text ReadLine(const Text& prompt) {
+namespace {
+
+// The line input over a source of keys.
+template <typename NextKey>
+Text LineInput(const Text& prompt, NextKey nextKey) {
   ScreenModel& s = Screen();
   PrintText(prompt);
   long start = static_cast<long>(CellIndex(s.cursorRow, std::min(s.cursorColumn, kColumns))) +
@@ -341,7 +344,7 @@ Text ReadLine(const Text& prompt) {
   std::size_t position = 0;
   std::size_t shown = 0;  // cells the echo covers on the screen
   for (;;) {
-    Text key = WaitKey();
+    Text key = nextKey();
     std::uint8_t ch = static_cast<std::uint8_t>(key[0]);
     if (ch == 13) break;
     if (ch == 0 && key.size() > 1) {
@@ -368,6 +371,15 @@ Text ReadLine(const Text& prompt) {
   CursorToOffset(s, start + static_cast<long>(line.size()), !line.empty());
   NewLine(s);
   return line;
+}
+
+}  // namespace
+
+Text ReadLine(const Text& prompt) { return LineInput(prompt, [] { return WaitKey(); }); }
+
+Text EnterLine(const Text& prompt, const Text& given) {
+  std::size_t next = 0;
+  return LineInput(prompt, [&] { return next < given.size() ? Text(1, given[next++]) : Text(1, '\r'); });
 }
 
 void PlayTone(int frequency, int ticks) { CurrentHost().Tone(frequency, ticks); }

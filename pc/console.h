@@ -63,6 +63,12 @@ Text WaitKey();
 // Right, Home and End, ended by Enter (may be empty), then moves to column 1
 // of the next row.
 Text ReadLine(const Text& prompt);
+// The same with the line given instead of typed: each character as if its
+// key were pressed, then Enter, so the screen shows what typing it shows.
+Text EnterLine(const Text& prompt, const Text& given);
+// What the line input takes: a character of the line, and the longest line.
+bool IsLineCharacter(std::uint8_t ch);
+inline constexpr std::size_t kLineInputLimit = 255;
 
 void PlayTone(int frequency, int ticks);
 // 18 ticks per second plus one per 5 seconds, or until a key is pressed
