@@ -1,5 +1,6 @@
 #include "flow/program_flow.h"
 
+#include <utility>
 #include <vector>
 
 #include "acquisition/acquisition.h"
@@ -33,12 +34,12 @@ constexpr StepRow kFlow[] = {
      [](Run& run) {
        TellRunStatus(RunState::Dialog, run.logger.meter, run.logger.settings, run.logger.files);
        ClearScreen();
-       ParameterDialog(run.logger.settings);
+       ParameterDialog(run.logger.settings, run.given, run.answered);
        return Step::Next;
      }},
     {Step::DeviceMenu, kInDeviceMenu,
      [](Run& run) {
-       DeviceMenu(run.logger.meter, run.logger.keyText);
+       DeviceMenu(run.logger.meter, run.logger.keyText, run.given, run.answered);
        return Step::Next;
      }},
     {Step::BackToParameters, kInDeviceMenu,
@@ -46,7 +47,7 @@ constexpr StepRow kFlow[] = {
     {Step::PortMenu, kInPortMenu,
      [](Run& run) {
        MeterSetup& meter = run.logger.meter;
-       if (UsesPort(meter.deviceType) && PortMenu(meter, run.logger.keyText) == PortChoice::Back)
+       if (UsesPort(meter.deviceType) && PortMenu(meter, run.logger.keyText, run.given, run.answered) == PortChoice::Back)
          return Step::DeviceMenu;
        return Step::Next;
      }},
@@ -114,8 +115,12 @@ void CloseEverything() {
 
 std::span<const StepRow> FlowSteps() { return kFlow; }
 
-int RunProgram(Run& run) {
+int RunProgram(Run& run) { return RunProgram(run, GivenAnswers{}); }
+
+int RunProgram(Run& run, const GivenAnswers& given, std::function<void(const GivenAnswers&)> recordingStarts) {
   run = Run{};
+  run.given = given;
+  run.recordingStarts = std::move(recordingStarts);
   int code = 255;
   try {
     SetScreenMode(ScreenMode::Text);
@@ -146,7 +151,7 @@ int RunProgram() {
 void EndProgram(Run& run) {
   CloseComChannel();
   RestorePortTable(run.logger.meter);
-  OfferFileDeletion(run.logger.files, run.fileSteps, run.logger.keyText);
+  OfferFileDeletion(run.logger.files, run.fileSteps, run.logger.keyText, TakeAnswer(run.given.keep));
   ShowExitScreen();
 }
 

@@ -141,7 +141,11 @@ constexpr StepRow kRecording[] = {
        return Step::Next;
      }},
     {Step::PromptEnter, kInPrompt,
-     [](Run& run) { return run.logger.keyText == Text(1, kEnter) ? Step::StartTone : Step::Next; }},
+     [](Run& run) {
+       // A start given beforehand is the Enter of the first pass.
+       if (run.logger.keyText.empty() && TakeAnswer(run.given.start)) run.logger.keyText = Text(1, kEnter);
+       return run.logger.keyText == Text(1, kEnter) ? Step::StartTone : Step::Next;
+     }},
     {Step::PromptBackKey, kInPrompt,
      [](Run& run) { return run.logger.keyText == "Z" ? BackToDeviceMenu(run) : Step::Next; }},
     {Step::PromptPace, kInPrompt, [](Run& run) { WaitTicks(run.logger.clock, 6); return Step::PromptTickReset; }},
@@ -157,6 +161,11 @@ constexpr StepRow kRecording[] = {
        LoggerState& logger = run.logger;
        OpenDataFile(logger.files, run.fileSteps, logger.settings, logger.reading);
        TellRunStatus(RunState::Recording, logger.meter, logger.settings, logger.files);
+       if (run.recordingStarts) {
+         run.answered.start = true;
+         run.answered.keep = run.given.keep;
+         run.recordingStarts(run.answered);
+       }
        return Step::Next;
      }},
     {Step::StartSeconds, kInStart, [](Run& run) { run.logger.clock.startSeconds = TickSeconds(); return Step::Next; }},

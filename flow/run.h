@@ -4,11 +4,13 @@
 // step; a step hands each procedure the records it reads and writes.
 #pragma once
 
+#include <functional>
 #include <span>
 
 #include "display/display.h"
 #include "flow/traps.h"
 #include "recording/recording.h"
+#include "state/given_answers.h"
 #include "state/logger_state.h"
 
 struct Run {
@@ -16,6 +18,10 @@ struct Run {
   TrapState traps;               // the armed trap and the row running now
   FileStepState fileSteps;       // the data file's creation, the end-of-run notices
   StatusRowsShown statusRows;    // what the status rows show now
+  GivenAnswers given;            // the answers given beforehand that no question has taken yet
+  GivenAnswers answered;         // what each question was answered with, typed or given
+  // Called with `answered` when the recording starts; empty: nobody asks.
+  std::function<void(const GivenAnswers&)> recordingStarts;
 };
 
 // Runs the table from `first` (rows in the order of their steps), each row

@@ -113,7 +113,7 @@ void AdoptScreenCapture(RecordingFiles& files, FileStepState& steps) {
   }
 }
 
-void OfferFileDeletion(const RecordingFiles& files, FileStepState& steps, Text& keyText) {
+void OfferFileDeletion(const RecordingFiles& files, FileStepState& steps, Text& keyText, bool givenKeep) {
   static const Text deleteFailed = Cp437(" Datei konnte nicht gelöscht werden: ");
   SetScreenMode(ScreenMode::Text);
   PrintText("", true);
@@ -133,10 +133,11 @@ void OfferFileDeletion(const RecordingFiles& files, FileStepState& steps, Text& 
   PrintText("", true);
   PrintText(" [J]a / [N]ein", true);
 
-  // Only J and N answer; other keys are ignored without a word.
+  // Only J and N answer; other keys are ignored without a word. An answer
+  // given beforehand keeps the files, as "n" typed.
   Text answer;
   do {
-    keyText = WaitKey();
+    keyText = givenKeep ? Text("n") : WaitKey();
     answer = UpperCase(keyText);
   } while (answer != "J" && answer != "N");
   if (answer == "N") return;

@@ -66,5 +66,5 @@ Text PictureFileName(const Text& dataFileName);
 void SaveFinalPicture(RecordingFiles& files, FileStepState& steps);
 void AdoptScreenCapture(RecordingFiles& files, FileStepState& steps);
 // Shows the notices of the steps before it (and clears them), then asks;
-// keyText keeps the last key read.
-void OfferFileDeletion(const RecordingFiles& files, FileStepState& steps, Text& keyText);
+// keyText keeps the last key read. givenKeep answers "n" without a key.
+void OfferFileDeletion(const RecordingFiles& files, FileStepState& steps, Text& keyText, bool givenKeep = false);

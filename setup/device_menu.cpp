@@ -1,6 +1,7 @@
 // The meter-type menu, the serial port menu and the port-table swap that
 // lets a port opened as COM1 (COM2) reach the COM3 (COM4) hardware.
 #include <cstdint>
+#include <optional>
 
 #include "acquisition/meter_table.h"
 #include "state/logger_state.h"
@@ -171,9 +172,10 @@ Text OpenTextFor(MeterType type, bool secondPort) {
 
 // Reads keys until one chooses a present port; false for z. Moves COM3
 // (COM4) into the COM1 (COM2) slot when it is chosen.
-bool ChoosePort(const MeterSetup& meter, Text& keyText) {
+bool ChoosePort(const MeterSetup& meter, Text& keyText, std::optional<int>& given) {
   for (;;) {
-    keyText = UpperCase(WaitKey());
+    const auto port = TakeAnswer(given);
+    keyText = port ? Text(1, static_cast<char>('0' + *port)) : UpperCase(WaitKey());
     const PortAnswer answer = PortMenuAnswer(keyText, meter.comBase);
     switch (answer.kind) {
       case MenuAnswer::End: ShowExitScreen();
@@ -223,7 +225,7 @@ PortAnswer PortMenuAnswer(const Text& key, const std::array<std::int16_t, 5>& co
   return {MenuAnswer::Ignored, 0};
 }
 
-void DeviceMenu(MeterSetup& meter, Text& keyText) {
+void DeviceMenu(MeterSetup& meter, Text& keyText, GivenAnswers& given, GivenAnswers& answered) {
   static const Text confirmation = Cp437(
       "                                                         gewählt  =>        ");
   ShowHeaderBar();
@@ -231,7 +233,8 @@ void DeviceMenu(MeterSetup& meter, Text& keyText) {
   DeviceAnswer answer{};
   int page = 0;
   for (;;) {
-    answer = DeviceMenuAnswer(WaitKey());
+    const auto key = TakeAnswer(given.meter);
+    answer = DeviceMenuAnswer(key ? *key : WaitKey());
     keyText = answer.keyText;
     if (answer.kind == MenuAnswer::End) ShowExitScreen();
     if (answer.kind == MenuAnswer::Turn) {
@@ -242,6 +245,7 @@ void DeviceMenu(MeterSetup& meter, Text& keyText) {
     if (answer.kind != MenuAnswer::Ignored) break;
   }
   meter.deviceType = answer.type;
+  if (answer.kind == MenuAnswer::Chosen) answered.meter = answer.keyText;
   HideNewerBlock();
   // From column 77: a blank, the choice, a blank (" 99 " ends at the row's end).
   PrintText(confirmation);
@@ -249,7 +253,7 @@ void DeviceMenu(MeterSetup& meter, Text& keyText) {
   for (int i = 0; i < 3; ++i) PrintText(Text(), true);
 }
 
-PortChoice PortMenu(MeterSetup& meter, Text& keyText) {
+PortChoice PortMenu(MeterSetup& meter, Text& keyText, GivenAnswers& given, GivenAnswers& answered) {
   static const Text heading = Cp437(" Bitte seriellen Port wählen :");
   static const Text rule = Cp437(" -----------------------------");
   ScanPorts();
@@ -258,7 +262,8 @@ PortChoice PortMenu(MeterSetup& meter, Text& keyText) {
   PrintText(rule, true);
   for (int k = 1; k <= 4; ++k) ShowPortLine(k, meter.comBase[static_cast<std::size_t>(k)]);
 
-  if (!ChoosePort(meter, keyText)) return PortChoice::Back;
+  if (!ChoosePort(meter, keyText, given.port)) return PortChoice::Back;
+  answered.port = keyText[0] - '0';
   const bool secondPort = keyText == "2" || keyText == "4";
   meter.chosenPort = static_cast<std::int16_t>(keyText[0] - '0');
   meter.comSpec = OpenTextFor(meter.deviceType, secondPort);

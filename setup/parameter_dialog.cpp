@@ -5,18 +5,14 @@
 #include <cmath>
 #include <cstdint>
 
+#include "state/given_answers.h"
 #include "state/logger_state.h"
 #include "pc/console.h"
+#include "setup/answer_checks.h"
 #include "text/format.h"
 #include "setup/setup.h"
 
 namespace {
-
-constexpr std::int32_t kMaxRunMinutes = 527040;  // 366 days
-constexpr float kMaxYMin = 998;
-constexpr float kMaxYMax = 999;
-constexpr std::int32_t kMaxInterval = 32767;
-constexpr std::int32_t kMaxSamples = 600;
 
 // The title a recording gets when none was typed (61 characters).
 constexpr char kDefaultTitle[] = "Messreihe ohne Titel, aufgezeichnet mit dem Qelvo Datenlogger";
@@ -26,68 +22,68 @@ constexpr double kSingleOverflow = 0x1.ffffffp127;
 
 enum class Field { RunTime, Minimum, Maximum, Interval, TimeBase, Title, Done };
 
-// A typed number rounded to a whole number, halves to the even neighbour;
-// nothing when it does not fit a long.
-bool WholeNumber(const Text& line, std::int32_t& result) {
-  bool overflow = false;
-  const double value = RoundHalfEven(TextToNumber(line, &overflow));
-  if (overflow || !(value >= INT32_MIN && value <= INT32_MAX)) return false;
-  result = static_cast<std::int32_t>(value);
-  return true;
-}
+// The answers a field takes from (once each) and the ones it keeps.
+struct Answers {
+  GivenAnswers& given;
+  GivenAnswers& answered;
+};
 
-Text InputLine() {
+// The line of a field: the given one, entered as if typed, or a typed one.
+Text InputLine(std::optional<Text>& given) {
   static const Text mark = " > ";
+  if (const auto line = TakeAnswer(given)) return EnterLine(mark, *line);
   return ReadLine(mark);
 }
 
-Field RunTimeField(RunSettings& settings) {
+Field RunTimeField(RunSettings& settings, Answers answers) {
   static const Text prompt = Cp437(" Bitte Laufzeit in Min eingeben (X-Achse); mit [Enter] abschließen");
   SetCursor(5, 1);
   PromptLine(prompt);
-  Text line = InputLine();
-  if (line.empty()) line = "1";
+  const Text line = InputLine(answers.given.runTime);
   if (UpperCase(line) == "E") ShowExitScreen();
-  std::int32_t minutes = 0;
-  if (!WholeNumber(line, minutes) || minutes < 1 || minutes > kMaxRunMinutes) return Field::RunTime;
-  EchoValue(6, static_cast<float>(minutes));
-  settings.runSeconds = minutes * 60;
+  const auto minutes = RunTimeAnswer(line);
+  if (!minutes) return Field::RunTime;
+  EchoValue(6, static_cast<float>(*minutes));
+  settings.runSeconds = *minutes * 60;
+  answers.answered.runTime = line;
   return Field::Minimum;
 }
 
-Field MinimumField(RunSettings& settings) {
+Field MinimumField(RunSettings& settings, Answers answers) {
   static const Text prompt =
       Cp437(" Bitte MINIMALwert der Y-Achse (Messwerte) eingeben; mit [Enter] abschließen");
   SetCursor(8, 1);
   PromptLine(prompt);
-  Text line = InputLine();
+  const Text line = InputLine(answers.given.yMin);
   const Text upper = UpperCase(line);
   if (upper == "E") ShowExitScreen();
   if (upper == "Z") return Field::RunTime;
-  ParseDecimal(line, settings.yMin);
-  if (!std::isfinite(settings.yMin) || settings.yMin > kMaxYMin) return Field::Minimum;
+  const auto yMin = YMinAnswer(line);
+  if (!yMin) return Field::Minimum;
+  settings.yMin = *yMin;
   EchoValue(9, settings.yMin);
+  answers.answered.yMin = line;
   return Field::Maximum;
 }
 
-Field MaximumField(RunSettings& settings) {
+Field MaximumField(RunSettings& settings, Answers answers) {
   static const Text prompt =
       Cp437(" Bitte MAXIMALwert der Y-Achse (Messwerte) eingeben; mit [Enter] abschließen");
   SetCursor(11, 1);
   PromptLine(prompt);
-  Text line = InputLine();
-  if (line.empty()) line = "20";
+  const Text line = InputLine(answers.given.yMax);
   const Text upper = UpperCase(line);
   if (upper == "E") ShowExitScreen();
   if (upper == "Z") return Field::Minimum;
-  ParseDecimal(line, settings.yMax);
-  if (!std::isfinite(settings.yMax) || settings.yMax <= settings.yMin || settings.yMax > kMaxYMax)
-    return Field::Maximum;
+  const auto yMax = YMaxAnswer(line, settings.yMin);
+  if (!yMax) return Field::Maximum;
+  settings.yMax = *yMax;
   EchoValue(12, settings.yMax);
+  answers.answered.yMax = line;
   return Field::Interval;
 }
 
-Field IntervalField(RunSettings& settings) {
+Field IntervalField(RunSettings& settings, Answers answers) {
   static const Text first =
       Cp437(" Bitte Aufzeichnungsintervall in Sekunden (max. 32767) eingeben; keine Eingabe");
   static const Text second =
@@ -95,45 +91,52 @@ Field IntervalField(RunSettings& settings) {
   SetCursor(14, 1);
   PrintText(first, true);
   PromptLine(second);
-  const Text line = InputLine();
+  const Text line = InputLine(answers.given.interval);
   const Text upper = UpperCase(line);
   if (upper == "E") ShowExitScreen();
   if (upper == "Z") return Field::Maximum;
-  std::int32_t interval = 0;
-  if (!WholeNumber(line, interval)) return Field::Interval;
+  const auto number = IntervalNumber(line);
+  if (!number) return Field::Interval;
+  std::int32_t interval = *number;
   EchoValue(16, static_cast<float>(interval));
-  if (interval < 0 || interval > kMaxInterval || interval > settings.runSeconds) return Field::Interval;
+  if (!IntervalFits(interval, settings.runSeconds)) return Field::Interval;
   if (interval == 0) {
     SetCursor(16, 4);
     PrintText("auto");
-    interval = (settings.runSeconds - 1) / kMaxSamples + 1;
+    interval = AutomaticInterval(settings.runSeconds);
   }
   settings.intervalSeconds = interval;
+  answers.answered.interval = line;
   return Field::TimeBase;
 }
 
-Field TimeBaseField(RunSettings& settings) {
+Field TimeBaseField(RunSettings& settings, Answers answers) {
   static const Text prompt = Cp437(" Zeitbasis (X-Achse) bestimmen: U für Uhrzeit; andere Eingabe für Laufzeit");
   SetCursor(18, 1);
   PromptLine(prompt);
   PrintText(" > ");
-  const Text key = UpperCase(WaitKey());
+  // A given time base is its key: U for the clock time, Enter for the run time.
+  const auto given = TakeAnswer(answers.given.timeBase);
+  const Text key = given ? Text(*given == TimeBase::ClockTime ? "U" : "\r") : UpperCase(WaitKey());
   if (key == "E") ShowExitScreen();
   if (key == "Z") return Field::Interval;
   settings.timeBase = key == "U" ? TimeBase::ClockTime : TimeBase::RunTime;
+  answers.answered.timeBase = settings.timeBase;
   PrintText(settings.timeBase == TimeBase::ClockTime ? "Uhrzeit" : "Laufzeit", true);
   return Field::Title;
 }
 
-Field TitleField(Text& title) {
+Field TitleField(Text& title, Answers answers) {
   static const Text prompt = Cp437(" Bitte Titel der Messreihe eingeben; mit [Enter] abschließen");
   SetCursor(21, 1);
   PromptLine(prompt);
   PrintText(" > ");
-  title = ReadLine("");
+  const auto given = TakeAnswer(answers.given.title);
+  title = given ? EnterLine("", *given) : ReadLine("");
   const Text upper = UpperCase(title);
   if (upper == "E") ShowExitScreen();
   if (upper == "Z") return Field::TimeBase;
+  answers.answered.title = title;
   if (title.empty()) title = kDefaultTitle;
   return Field::Done;
 }
@@ -167,17 +170,18 @@ void ParseDecimal(Text& text, float& result) {
     result = static_cast<float>(value);
 }
 
-void ParameterDialog(RunSettings& settings) {
+void ParameterDialog(RunSettings& settings, GivenAnswers& given, GivenAnswers& answered) {
+  const Answers answers{given, answered};
   ShowHeaderBar();
   Field field = Field::RunTime;
   while (field != Field::Done) {
     switch (field) {
-      case Field::RunTime: field = RunTimeField(settings); break;
-      case Field::Minimum: field = MinimumField(settings); break;
-      case Field::Maximum: field = MaximumField(settings); break;
-      case Field::Interval: field = IntervalField(settings); break;
-      case Field::TimeBase: field = TimeBaseField(settings); break;
-      case Field::Title: field = TitleField(settings.title); break;
+      case Field::RunTime: field = RunTimeField(settings, answers); break;
+      case Field::Minimum: field = MinimumField(settings, answers); break;
+      case Field::Maximum: field = MaximumField(settings, answers); break;
+      case Field::Interval: field = IntervalField(settings, answers); break;
+      case Field::TimeBase: field = TimeBaseField(settings, answers); break;
+      case Field::Title: field = TitleField(settings.title, answers); break;
       case Field::Done: break;
     }
   }

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 
+#include "state/given_answers.h"
 #include "state/logger_state.h"
 #include "text/text.h"
 
@@ -16,17 +17,32 @@ void ShowHeaderBar();
 inline constexpr char kReadMore[] = "man qelvo";
 
 // Recording parameters dialog: asks for the run's settings and writes each
-// as it is accepted.
-void ParameterDialog(RunSettings& settings);
+// as it is accepted. A field with an answer in `given` takes it (once) as
+// if it were typed; `answered` keeps the line each field accepted.
+void ParameterDialog(RunSettings& settings, GivenAnswers& given, GivenAnswers& answered);
+inline void ParameterDialog(RunSettings& settings) {
+  GivenAnswers none, answered;
+  ParameterDialog(settings, none, answered);
+}
 void PromptLine(const Text& prompt);
 void EchoValue(int row, float value);
 void ParseDecimal(Text& text, float& result);
 
-// Device and port selection. The menus write the last key into keyText.
-void DeviceMenu(MeterSetup& meter, Text& keyText);
+// Device and port selection. The menus write the last key into keyText;
+// a menu with its answer in `given` takes it (once) as if its key were
+// pressed, and `answered` keeps the key that chose (meter, port).
+void DeviceMenu(MeterSetup& meter, Text& keyText, GivenAnswers& given, GivenAnswers& answered);
+inline void DeviceMenu(MeterSetup& meter, Text& keyText) {
+  GivenAnswers none, answered;
+  DeviceMenu(meter, keyText, none, answered);
+}
 // What the port menu ended with: a port opened as channel 1, or z.
 enum class PortChoice { Opened, Back };
-PortChoice PortMenu(MeterSetup& meter, Text& keyText);
+PortChoice PortMenu(MeterSetup& meter, Text& keyText, GivenAnswers& given, GivenAnswers& answered);
+inline PortChoice PortMenu(MeterSetup& meter, Text& keyText) {
+  GivenAnswers none, answered;
+  return PortMenu(meter, keyText, none, answered);
+}
 void RestorePortTable(const MeterSetup& meter);
 
 // The key rules of the two menus. The device menu's rule is given the key
