@@ -45,6 +45,10 @@ struct MeterModel {
   const char* confirmation = "";
   bool enterChooses = false;       // Enter chooses it too (the simulation)
   const char* publishName = "";    // UTF-8, the meter as a broker's subscribers are told of it
+  // The short name an option or a settings file chooses it by (lower case,
+  // no blanks), as the meter emulator's --type names its family; empty: by
+  // its key only.
+  const char* optionName = "";
   const char* menuLine = "";       // UTF-8, as the device menu shows it
   MenuBlock menuBlock = MenuBlock::First;
   const char* lineSettings = "";   // speed, parity, data and stop bits of the open text
@@ -70,6 +74,7 @@ inline constexpr MeterModel kMeterModels[] = {
     {.key = '1',
      .confirmation = "1",
      .publishName = "Metex 600 Baud",
+     .optionName = "metex600",
      .menuLine = " Metex Digital-Multimeter (DMM)  600 Baud  z.B. Metex ME-32       ->  Taste [1]",
      .lineSettings = "600,N,7,2",
      .request = "D",
@@ -80,6 +85,7 @@ inline constexpr MeterModel kMeterModels[] = {
     {.key = '2',
      .confirmation = "2",
      .publishName = "Metex 1200 Baud",
+     .optionName = "metex1200",
      .menuLine = " Metex Digital-Multimeter (DMM) 1200 Baud  z.B. Metex 3850        ->  Taste [2]",
      .lineSettings = "1200,N,7,2",
      .request = "D",
@@ -91,6 +97,7 @@ inline constexpr MeterModel kMeterModels[] = {
     {.key = '3',
      .confirmation = "3",
      .publishName = "Metex 9600 Baud",
+     .optionName = "metex9600",
      .menuLine = " Metex Digital-Multimeter (DMM) 9600 Baud  z.B. Metex 3860   *    ->  Taste [3]",
      .lineSettings = "9600,N,7,2",
      .request = "D",
@@ -102,6 +109,7 @@ inline constexpr MeterModel kMeterModels[] = {
     {.key = '4',
      .confirmation = "4",
      .publishName = "VC820/VC840 (FS9721)",
+     .optionName = "vc820",
      .menuLine = " Voltcraft VC820/VC840, Digitek DT9062/DT4000ZC                   ->  Taste [4]",
      .lineSettings = "2400,N,8,1",
      .firstRequest = "D",
@@ -116,6 +124,7 @@ inline constexpr MeterModel kMeterModels[] = {
     {.key = '5',
      .confirmation = "5",
      .publishName = "UT61B/C/D (FS9922)",
+     .optionName = "fs9922",
      .menuLine = " UNI-T UT61B/C/D u.a. (FS9922)                   2400 Baud        ->  Taste [5]",
      .menuBlock = MenuBlock::Newer,
      .lineSettings = "2400,N,8,1",
@@ -126,6 +135,7 @@ inline constexpr MeterModel kMeterModels[] = {
     {.key = '6',
      .confirmation = "6",
      .publishName = "UT61E (ES51922)",
+     .optionName = "es51922",
      .menuLine = " UNI-T UT61E (ES51922)                          19200 Baud        ->  Taste [6]",
      .menuBlock = MenuBlock::Newer,
      .lineSettings = "19200,O,7,1",
@@ -137,6 +147,7 @@ inline constexpr MeterModel kMeterModels[] = {
     {.key = '7',
      .confirmation = "7",
      .publishName = "UT71x (UT71A-E, VC920/VC940/VC960)",
+     .optionName = "ut71x",
      .menuLine = " UNI-T UT71A-E, Voltcraft VC920/VC940/VC960      2400 Baud        ->  Taste [7]",
      .menuBlock = MenuBlock::Newer,
      .lineSettings = "2400,O,7,1",
@@ -151,6 +162,7 @@ inline constexpr MeterModel kMeterModels[] = {
     {.key = '8',
      .confirmation = "8",
      .publishName = "UT61E+ / UT161",
+     .optionName = "ut61eplus",
      .menuLine = " UNI-T UT61E+, UT161 (USB-Kabel UT-D09)          9600 Baud        ->  Taste [8]",
      .menuBlock = MenuBlock::Newer,
      .lineSettings = "9600,N,8,1",
@@ -163,6 +175,7 @@ inline constexpr MeterModel kMeterModels[] = {
     // test with a symbol of its own, which its hook reads.
     {.key = 'A',
      .publishName = "Voltcraft VC830 (FS9922)",
+     .optionName = "vc830",
      .menuLine = " Voltcraft VC830 (FS9922)                        2400 Baud        ->  Taste [A]",
      .menuBlock = MenuBlock::Newer,
      .lineSettings = "2400,N,8,1",
@@ -177,6 +190,7 @@ inline constexpr MeterModel kMeterModels[] = {
     // is not known. The line settings must be set at the meter to match.
     {.key = 'B',
      .publishName = "SCPI",
+     .optionName = "scpi",
      .menuLine = " SCPI: Keysight 34401A/3446xA, Rigol, Siglent    9600 Baud        ->  Taste [B]",
      .menuBlock = MenuBlock::Newer,
      .lineSettings = "9600,N,8,1",
@@ -189,6 +203,7 @@ inline constexpr MeterModel kMeterModels[] = {
      .drainKeep = 2 * kScpiLineLimit},
     {.key = 'C',
      .publishName = "Owon XDM",
+     .optionName = "owon",
      .menuLine = " Owon XDM1041/XDM1241/XDM2041 (SCPI, CH340)    115200 Baud        ->  Taste [C]",
      .menuBlock = MenuBlock::Newer,
      .lineSettings = "115200,N,8,1",
@@ -205,6 +220,7 @@ inline constexpr MeterModel kMeterModels[] = {
     // reading is asked again at the request's pace.
     {.key = 'D',
      .publishName = "Fluke 187/189",
+     .optionName = "fluke18x",
      .menuLine = " Fluke 187/189 (IR-Kabel)                        9600 Baud        ->  Taste [D]",
      .menuBlock = MenuBlock::Newer,
      .lineSettings = "9600,N,8,1",
@@ -215,6 +231,7 @@ inline constexpr MeterModel kMeterModels[] = {
      .drainKeep = static_cast<std::int32_t>(2 + kFlukeLongestLine)},
     {.key = 'F',
      .publishName = "Fluke 287/289",
+     .optionName = "fluke28x",
      .menuLine = " Fluke 287/289 (IR-Kabel)                      115200 Baud        ->  Taste [F]",
      .menuBlock = MenuBlock::Newer,
      .lineSettings = "115200,N,8,1",
@@ -228,6 +245,7 @@ inline constexpr MeterModel kMeterModels[] = {
     // settings of its own. An overload is asked again at the request's pace.
     {.key = 'G',
      .publishName = "Brymen BM867s/BM869s",
+     .optionName = "bm86x",
      .menuLine = " Brymen BM867s, BM869s (USB-Kabel BU-86X)                         ->  Taste [G]",
      .menuBlock = MenuBlock::Newer,
      .lineSettings = "9600,N,8,1",
@@ -241,8 +259,16 @@ inline constexpr MeterModel kMeterModels[] = {
      .confirmation = "9",
      .enterChooses = true,
      .publishName = "Simulation",
+     .optionName = "simulation",
      .menuLine = " Simulationsmodus mit Zufallszahlen; kein Messgerät erforderlich  ->  [ Enter ]"},
 };
+
+// The row an option names by its optionName; nullptr for any other name.
+constexpr const MeterModel* MeterForOptionName(std::string_view name) {
+  for (const MeterModel& model : kMeterModels)
+    if (*model.optionName != '\0' && name == model.optionName) return &model;
+  return nullptr;
+}
 
 // The row of the meter a key chooses; nullptr for any other key.
 constexpr const MeterModel* MeterForKey(char key) {
@@ -291,6 +317,9 @@ constexpr bool RowsAreSound() {
   for (const MeterModel& model : kMeterModels) {
     if (!KeyFitsTheMenu(model.key)) return false;
     if (MeterForKey(model.key) != &model) return false;  // two rows with one key
+    // two rows with one option name, or a name that reads as a key
+    if (*model.optionName != '\0' && (MeterForOptionName(model.optionName) != &model || model.optionName[1] == '\0'))
+      return false;
     enterRows += model.enterChooses ? 1 : 0;
   }
   const MeterModel* simulation = FindMeterModel(MeterType::Simulation);
@@ -300,4 +329,5 @@ constexpr bool RowsAreSound() {
 }  // namespace meter_table_rules
 
 static_assert(meter_table_rules::RowsAreSound(),
-              "every row has a key of its own that the device menu can give, and Enter chooses the simulation");
+              "every row has a key (and an option name, if any) of its own that the device menu can give, and "
+              "Enter chooses the simulation");

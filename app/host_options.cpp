@@ -5,13 +5,18 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "flow/program_flow.h"
 #include "flow/run.h"
+#include "app/given_options.h"
 #include "app/host_options.h"
 #include "linux/mqtt_publisher.h"
 #include "linux/port_discovery.h"
@@ -34,6 +39,9 @@ constexpr char kHelp[] =
     "             [--com1 PATH] ... [--com4 PATH] [--directory DIR]\n"
     "             [--publish URL [--publish-id NAME] [--publish-auth FILE] [--publish-optional]\n"
     "             [--publish-discovery[=PREFIX]]]\n"
+    "             [--run-time MIN] [--y-min V] [--y-max V] [--interval SEC]\n"
+    "             [--time-base run|clock] [--title TEXT] [--meter KEY|NAME] [--port N]\n"
+    "             [--start] [--keep] [--settings FILE] [--save-settings FILE]\n"
     "\n"
     "  --display auto|terminal|window   where to show the screen (default auto: a\n"
     "                                   window when a display is reachable)\n"
@@ -57,6 +65,18 @@ constexpr char kHelp[] =
     "  --publish-optional               go on when the broker cannot be reached\n"
     "  --publish-discovery[=PREFIX]     announce the meter to Home Assistant (MQTT\n"
     "                                   discovery under PREFIX, default homeassistant)\n"
+    "  --run-time MIN, --y-min V, --y-max V, --interval SEC (empty: automatic),\n"
+    "  --time-base run|clock, --title TEXT\n"
+    "                                   answer the recording parameters beforehand\n"
+    "  --meter KEY|NAME                 the meter menu's key or the meter's name\n"
+    "                                   (metex9600, vc820, ut61eplus, simulation, ...)\n"
+    "  --port N                         the port menu's key, 1 to 4\n"
+    "  --start                          start the recording without Enter\n"
+    "  --keep                           keep the files at the end (answer n)\n"
+    "  --settings FILE                  the same answers as KEY = VALUE lines\n"
+    "                                   (run-time = 60); the command line wins\n"
+    "  --save-settings FILE             write this run's answers as such a file\n"
+    "                                   when the recording starts\n"
     "  --help                           show this help\n"
     "  --version                        show the version\n"
     "\n"
@@ -110,6 +130,11 @@ enum OptionCode : int {
   kDirectoryOption,
   kPublishDiscoveryOption,
   kComOption = 300,
+  // The answers given beforehand: kAnswerOption + their index in
+  // kAnswerOptions (app/given_options.h), and the settings files.
+  kAnswerOption = 400,
+  kSettingsOption = 450,
+  kSaveSettingsOption,
 };
 const option kLongOptions[] = {
     {"help", optional_argument, nullptr, kHelpOption},
@@ -126,6 +151,19 @@ const option kLongOptions[] = {
     {"com2", required_argument, nullptr, kComOption + 2},
     {"com3", required_argument, nullptr, kComOption + 3},
     {"com4", required_argument, nullptr, kComOption + 4},
+    // The answers given beforehand, in the order the questions come.
+    {"run-time", required_argument, nullptr, kAnswerOption + 0},
+    {"y-min", required_argument, nullptr, kAnswerOption + 1},
+    {"y-max", required_argument, nullptr, kAnswerOption + 2},
+    {"interval", required_argument, nullptr, kAnswerOption + 3},
+    {"time-base", required_argument, nullptr, kAnswerOption + 4},
+    {"title", required_argument, nullptr, kAnswerOption + 5},
+    {"meter", required_argument, nullptr, kAnswerOption + 6},
+    {"port", required_argument, nullptr, kAnswerOption + 7},
+    {"start", no_argument, nullptr, kAnswerOption + 8},
+    {"keep", no_argument, nullptr, kAnswerOption + 9},
+    {"settings", required_argument, nullptr, kSettingsOption},
+    {"save-settings", required_argument, nullptr, kSaveSettingsOption},
     {nullptr, 0, nullptr, 0},
 };
 // -h; "+": the options end at the first word that is none (never
@@ -194,10 +232,10 @@ int RefuseOption(int code, std::string_view word) {
 }
 
 // A value an option does not take, named with the option.
-int RefuseValue(int longIndex, std::string_view value) {
+std::string BadValue(int longIndex, std::string_view value) {
   const std::string option = std::string("--") + kLongOptions[longIndex].name;
-  if (value.empty()) return Refuse("empty value for " + option);
-  return Refuse("bad value for " + option + ": " + std::string(value));
+  if (value.empty()) return "empty value for " + option;
+  return "bad value for " + option + ": " + std::string(value);
 }
 
 // Said once the screen is given back: the error log lines a recording
@@ -262,20 +300,163 @@ void ReportUnpublished(MqttPublisher* publisher) {
              .c_str());
 }
 
+// The directory a file of that path goes into.
+std::string DirectoryOf(const std::string& path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+// Writes the text as the file at `path` whole or not at all: into a new
+// file beside it, synced, then renamed over it. "" when written, else why not.
+std::string WriteWhole(const std::string& path, const std::string& text) {
+  std::string temporary = path + ".XXXXXX";
+  const int fd = ::mkstemp(temporary.data());
+  if (fd < 0) return std::generic_category().message(errno);
+  std::string why;
+  if (!Say(fd, text.c_str()) || ::fsync(fd) != 0) why = std::generic_category().message(errno);
+  if (::close(fd) != 0 && why.empty()) why = std::generic_category().message(errno);
+  if (why.empty() && ::rename(temporary.c_str(), path.c_str()) != 0) why = std::generic_category().message(errno);
+  if (!why.empty()) ::unlink(temporary.c_str());
+  return why;
+}
+
 // The program on a started host; the host gives back what it took before
-// anything more is said.
-int RunOn(Host& host, MqttPublisher* publisher) {
+// anything more is said. With --save-settings the answers are written when
+// the recording starts; a failure is said once the screen is given back.
+int RunOn(Host& host, MqttPublisher* publisher, const HostOptions& options) {
   SetHost(&host);
   SetSideChannel(publisher);
   Run run;
-  const int code = RunProgram(run);
+  std::string saveFailure;
+  std::function<void(const GivenAnswers&)> save;
+  if (!options.saveSettingsFile.empty())
+    save = [&options, &saveFailure](const GivenAnswers& answered) {
+      saveFailure = WriteWhole(options.saveSettingsFile, AnswersFileText(answered));
+    };
+  const int code = RunProgram(run, options.answers, save);
   host.Shutdown();
   SetSideChannel(nullptr);
+  if (!saveFailure.empty())
+    Say(2, ("qelvo: --save-settings " + options.saveSettingsFile + ": " + saveFailure + "\n").c_str());
   ReportLostLogLines(run.traps.logLosses);
   ReportUnpublished(publisher);
   SetPortScan(nullptr);
   SetHost(nullptr);
   return code;
+}
+
+// Takes the value of the option at `longIndex` (code `code`) into
+// `options`: "" when it is taken, else why not. `hasValue`: a value came
+// with it; `fromFile`: from a line of a settings file.
+std::string TakeOption(int code, int longIndex, std::string_view value, bool hasValue, bool fromFile,
+                       HostOptions& options) {
+  switch (code) {
+    case kDisplayOption:
+      if (!Lookup(kDisplays, value, options.display)) return BadValue(longIndex, value);
+      return "";
+    case kGraphicsOption:
+      if (!Lookup(kGraphicsRequests, value, options.graphics)) return BadValue(longIndex, value);
+      return "";
+    case kPublishOption:
+    case kPublishIdOption:
+    case kPublishAuthOption:
+    case kDirectoryOption: {
+      if (value.empty()) return BadValue(longIndex, value);
+      std::string& field = code == kPublishOption     ? options.publishUrl
+                           : code == kPublishIdOption ? options.publishId
+                           : code == kDirectoryOption ? options.directory
+                                                      : options.publishAuthFile;
+      field = value;
+      return "";
+    }
+    case kPublishOptionalOption:
+      options.publishOptional = true;
+      return "";
+    case kPublishDiscoveryOption:
+      // Only "=PREFIX" gives it a prefix: the next word stays a word of its own.
+      if (hasValue && (value.empty() || value.find_first_of("+#") != std::string_view::npos))
+        return BadValue(longIndex, value);
+      options.publishDiscovery = hasValue ? std::string(value) : std::string("homeassistant");
+      while (options.publishDiscovery.size() > 1 && options.publishDiscovery.back() == '/')
+        options.publishDiscovery.pop_back();
+      return "";
+    case kSettingsOption:
+    case kSaveSettingsOption:
+      if (value.empty()) return BadValue(longIndex, value);
+      (code == kSettingsOption ? options.settingsFile : options.saveSettingsFile) = value;
+      return "";
+    default:
+      if (code >= kAnswerOption && code < kSettingsOption)
+        return TakeAnswerOption(kLongOptions[longIndex].name, value, fromFile, options.answers);
+      // --com1 … --com4
+      if (value.empty()) return BadValue(longIndex, value);
+      options.comPaths[static_cast<std::size_t>(code - kComOption)] = value;
+      return "";
+  }
+}
+
+// The keys of a settings file: the answers, and what names the meter's
+// line and where its samples go.
+constexpr std::string_view kSettingsKeys[] = {
+    "run-time", "y-min", "y-max", "interval", "time-base", "title", "meter", "port", "start", "keep",
+    "com1", "com2", "com3", "com4", "publish", "publish-id", "directory",
+};
+
+std::string Trimmed(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t\r");
+  if (first == std::string_view::npos) return "";
+  return std::string(text.substr(first, text.find_last_not_of(" \t\r") - first + 1));
+}
+
+// Reads the KEY = VALUE lines of a settings file into `options`; "" when
+// it is read, else why not, named by the file (as given) and the line.
+// `lines` learns where each answer option stood.
+std::string ReadSettingsFile(const std::string& path, HostOptions& options, std::map<std::string, std::string>& lines) {
+  std::ifstream file(path);
+  if (!file) return "--settings " + path + ": cannot read it: " + std::generic_category().message(errno);
+  std::string text;
+  for (int number = 1; std::getline(file, text); ++number) {
+    const std::string place = path + ":" + std::to_string(number) + ": ";
+    const std::string line = Trimmed(text);
+    if (line.empty() || line[0] == '#') continue;
+    const auto equals = line.find('=');
+    if (equals == std::string::npos) return place + "no \"KEY = VALUE\": " + line;
+    const std::string key = Trimmed(std::string_view(line).substr(0, equals));
+    const std::string value = Trimmed(std::string_view(line).substr(equals + 1));
+    if (std::find(std::begin(kSettingsKeys), std::end(kSettingsKeys), key) == std::end(kSettingsKeys))
+      return place + "unknown key \"" + key + "\"";
+    const int longIndex = NamedOption("--" + key);
+    if (const std::string why = TakeOption(kLongOptions[longIndex].val, longIndex, value, true, true, options);
+        !why.empty())
+      return place + why;
+    lines[key] = place;
+  }
+  if (file.bad()) return "--settings " + path + ": cannot read it: " + std::generic_category().message(errno);
+  return "";
+}
+
+// What the settings file gives that the command line does not.
+void TakeUnsetOptions(const HostOptions& file, HostOptions& options, std::map<std::string, std::string>& lines) {
+  const auto take = [&lines](const auto& from, auto& to, const char* key) {
+    if (!to && from) to = from;
+    else lines.erase(key);
+  };
+  GivenAnswers& answers = options.answers;
+  take(file.answers.runTime, answers.runTime, "run-time");
+  take(file.answers.yMin, answers.yMin, "y-min");
+  take(file.answers.yMax, answers.yMax, "y-max");
+  take(file.answers.interval, answers.interval, "interval");
+  take(file.answers.timeBase, answers.timeBase, "time-base");
+  take(file.answers.title, answers.title, "title");
+  take(file.answers.meter, answers.meter, "meter");
+  take(file.answers.port, answers.port, "port");
+  answers.start = answers.start || file.answers.start;
+  answers.keep = answers.keep || file.answers.keep;
+  for (std::size_t slot = 1; slot <= 4; ++slot)
+    if (options.comPaths[slot].empty()) options.comPaths[slot] = file.comPaths[slot];
+  for (auto [from, to] : {std::pair{&file.publishUrl, &options.publishUrl}, {&file.publishId, &options.publishId},
+                          {&file.directory, &options.directory}})
+    if (to->empty()) *to = *from;
 }
 
 }  // namespace
@@ -289,51 +470,32 @@ int ParseHostOptions(int argc, char** argv, HostOptions& options) {
     int longIndex = -1;
     const int code = ::getopt_long(argc, argv, kShortOptions, kLongOptions, &longIndex);
     if (code == -1) {
-      if (at >= argc) return -1;
-      return Refuse("not an option: " + std::string(argv[at]));  // "--" too
+      if (at < argc) return Refuse("not an option: " + std::string(argv[at]));  // "--" too
+      break;
     }
     if (code == '?' || code == ':' || !ExactlyNamed(argv[at], longIndex)) return RefuseOption(code, argv[at]);
+    if (code == kHelpOption) return SayOrFail(kHelp, "help");
+    if (code == kVersionOption) return SayOrFail("qelvo " QELVO_VERSION "\n", "version");
     const std::string_view value = optarg != nullptr ? optarg : "";
-    switch (code) {
-      case kHelpOption:
-        return SayOrFail(kHelp, "help");
-      case kVersionOption:
-        return SayOrFail("qelvo " QELVO_VERSION "\n", "version");
-      case kDisplayOption:
-        if (!Lookup(kDisplays, value, options.display)) return RefuseValue(longIndex, value);
-        break;
-      case kGraphicsOption:
-        if (!Lookup(kGraphicsRequests, value, options.graphics)) return RefuseValue(longIndex, value);
-        break;
-      case kPublishOption:
-      case kPublishIdOption:
-      case kPublishAuthOption:
-      case kDirectoryOption: {
-        if (value.empty()) return RefuseValue(longIndex, value);
-        std::string& field = code == kPublishOption     ? options.publishUrl
-                             : code == kPublishIdOption ? options.publishId
-                             : code == kDirectoryOption ? options.directory
-                                                        : options.publishAuthFile;
-        field = value;
-        break;
-      }
-      case kPublishOptionalOption:
-        options.publishOptional = true;
-        break;
-      case kPublishDiscoveryOption:
-        // Only "=PREFIX" gives it a prefix: the next word stays a word of its own.
-        if (optarg != nullptr && (value.empty() || value.find_first_of("+#") != std::string_view::npos))
-          return RefuseValue(longIndex, value);
-        options.publishDiscovery = optarg != nullptr ? std::string(value) : std::string("homeassistant");
-        while (options.publishDiscovery.size() > 1 && options.publishDiscovery.back() == '/')
-          options.publishDiscovery.pop_back();
-        break;
-      default:  // --com1 … --com4
-        if (value.empty()) return RefuseValue(longIndex, value);
-        options.comPaths[static_cast<std::size_t>(code - kComOption)] = value;
-        break;
-    }
+    if (const std::string why = TakeOption(code, longIndex, value, optarg != nullptr, false, options); !why.empty())
+      return Refuse(why);
   }
+  // The settings file gives what the command line does not.
+  std::map<std::string, std::string> lines;  // an answer option's place in the file, "FILE:N: "
+  if (!options.settingsFile.empty()) {
+    HostOptions given;
+    if (const std::string why = ReadSettingsFile(options.settingsFile, given, lines); !why.empty()) {
+      Say(2, ("qelvo: " + why + "\n").c_str());
+      return 2;
+    }
+    TakeUnsetOptions(given, options, lines);
+  }
+  std::string option;
+  if (const std::string why = CrossCheckAnswers(options.answers, option); !why.empty()) {
+    Say(2, ("qelvo: " + lines[option] + why + "\n").c_str());
+    return 2;
+  }
+  return -1;
 }
 
 int RunQelvo(int argc, char** argv) {
@@ -347,6 +509,7 @@ int RunQelvo(int argc, char** argv) {
     for (std::string& path : options.comPaths)
       if (!IsTcpUrl(path)) path = AbsolutePath(path);
     options.publishAuthFile = AbsolutePath(options.publishAuthFile);
+    if (!options.saveSettingsFile.empty()) options.saveSettingsFile = AbsolutePath(options.saveSettingsFile);
     std::string why;
     const std::string path = DirectoryPath(options.directory, why);
     if (path.empty() || !EnterDirectory(path, why)) {
@@ -359,6 +522,14 @@ int RunQelvo(int argc, char** argv) {
   // in the menu and written to.
   if (const std::string refused = RefusedComPaths(options.comPaths); !refused.empty()) {
     Say(2, refused.c_str());
+    return 2;
+  }
+  // A settings file that could not be written when the recording starts
+  // is said now, while nothing has been asked.
+  if (!options.saveSettingsFile.empty() && ::access(DirectoryOf(options.saveSettingsFile).c_str(), W_OK | X_OK) != 0) {
+    Say(2, ("qelvo: --save-settings " + options.saveSettingsFile + ": cannot write into " +
+            DirectoryOf(options.saveSettingsFile) + ": " + std::generic_category().message(errno) + "\n")
+               .c_str());
     return 2;
   }
   std::unique_ptr<MqttPublisher> publisher;
@@ -379,12 +550,24 @@ int RunQelvo(int argc, char** argv) {
   PortDiscoveryOptions ports;
   for (int slot = 1; slot <= 4; ++slot) ports.overrides[static_cast<std::size_t>(slot - 1)] = options.comPaths[static_cast<std::size_t>(slot)];
   PortFinder finder(ports);
-  finder.Scan();
+  const std::vector<DiscoveredPort> found = finder.Scan();
+  // A given port that is not there now: the port menu would not take it
+  // (the simulation asks for no port).
+  const bool simulation = options.answers.meter == Text(1, MeterKey(MeterType::Simulation));
+  if (const auto& port = options.answers.port;
+      port && !simulation && std::none_of(found.begin(), found.end(), [&](const DiscoveredPort& p) { return p.slot == *port; })) {
+    std::string there;
+    for (const DiscoveredPort& p : found) there += (there.empty() ? "COM" : ", COM") + std::to_string(p.slot);
+    Say(2, ("qelvo: --port " + std::to_string(*port) + ": there is no COM" + std::to_string(*port) + " here (" +
+            (there.empty() ? std::string("no serial ports") : "the ports: " + there) + ")\n")
+               .c_str());
+    return 2;
+  }
   SetPortScan([&finder] { finder.Scan(); });
   if (window) {
     WindowHost host;
     if (host.Start(whyNoWindow)) {
-      return RunOn(host, publisher.get());
+      return RunOn(host, publisher.get(), options);
     }
     if (options.display == HostOptions::Display::Window) {
       Say(2, ("qelvo: cannot show the window: " + whyNoWindow + "; use --display terminal\n").c_str());
@@ -403,5 +586,5 @@ int RunQelvo(int argc, char** argv) {
     Say(2, host.Refusal().c_str());
     return 2;
   }
-  return RunOn(host, publisher.get());
+  return RunOn(host, publisher.get(), options);
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "hosts/terminal/terminal_graphics.h"
+#include "state/given_answers.h"
 
 struct HostOptions {
   enum class Display { Auto, Terminal, Window } display = Display::Auto;
@@ -18,7 +19,13 @@ struct HostOptions {
   bool publishOptional = false;  // --publish-optional
   std::string directory;        // --directory DIR, empty: the current one
   std::string publishDiscovery;  // --publish-discovery[=PREFIX]: the prefix; empty: no discovery
+  // The answers given beforehand: --run-time … --keep, and those of the
+  // --settings file that the command line does not give.
+  GivenAnswers answers;
+  std::string settingsFile;      // --settings FILE, empty: none
+  std::string saveSettingsFile;  // --save-settings FILE, empty: none
 };
+
 
 // Parses the command line. Returns -1 to go on, or an exit code: 0 after
 // --help/--version (1 when they could not be written), 2 after a bad
