@@ -156,7 +156,7 @@ std::string AnswersFileText(const GivenAnswers& answered) {
       "# Qelvo settings: the answers of a recording, for qelvo --settings FILE.\n"
       "# One KEY = VALUE a line; options on the command line win over these.\n";
   const auto line = [&text](std::string_view key, const std::string& value) {
-    text += std::string(key) + " = " + value + "\n";
+    text += std::string(key) + (value.empty() ? " =\n" : " = " + value + "\n");
   };
   if (answered.runTime) line("run-time", *answered.runTime);
   if (answered.yMin) line("y-min", *answered.yMin);

@@ -1,4 +1,5 @@
 #include <getopt.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,6 +26,7 @@
 #include "linux/working_directory.h"
 #include "pc/side_channel.h"
 #include "pc/serial.h"
+#include "hosts/headless/headless_host.h"
 #include "hosts/terminal/terminal_graphics.h"
 #include "hosts/terminal/terminal_host.h"
 #include "hosts/window/window_host.h"
@@ -34,7 +36,7 @@ namespace {
 constexpr char kHelp[] =
     "Qelvo " QELVO_VERSION " - graphical data logger for digital multimeters\n"
     "\n"
-    "usage: qelvo [--display auto|terminal|window]\n"
+    "usage: qelvo [--display auto|terminal|window|none]\n"
     "             [--graphics auto|sixel|kitty|braille|halfblock]\n"
     "             [--com1 PATH] ... [--com4 PATH] [--directory DIR]\n"
     "             [--publish URL [--publish-id NAME] [--publish-auth FILE] [--publish-optional]\n"
@@ -43,8 +45,12 @@ constexpr char kHelp[] =
     "             [--time-base run|clock] [--title TEXT] [--meter KEY|NAME] [--port N]\n"
     "             [--start] [--keep] [--settings FILE] [--save-settings FILE]\n"
     "\n"
-    "  --display auto|terminal|window   where to show the screen (default auto: a\n"
-    "                                   window when a display is reachable)\n"
+    "  --display auto|terminal|window|none\n"
+    "                                   where to show the screen (default auto: a\n"
+    "                                   window when a display is reachable); none:\n"
+    "                                   no screen, every answer given beforehand,\n"
+    "                                   a line for each step on standard output,\n"
+    "                                   SIGTERM ends the recording\n"
     "  --graphics auto|sixel|kitty|braille|halfblock\n"
     "                                   how a terminal shows the graph (default auto:\n"
     "                                   pixels where it can, braille elsewhere, half\n"
@@ -68,8 +74,10 @@ constexpr char kHelp[] =
     "  --run-time MIN, --y-min V, --y-max V, --interval SEC (empty: automatic),\n"
     "  --time-base run|clock, --title TEXT\n"
     "                                   answer the recording parameters beforehand\n"
-    "  --meter KEY|NAME                 the meter menu's key or the meter's name\n"
-    "                                   (metex9600, vc820, ut61eplus, simulation, ...)\n"
+    "  --meter KEY|NAME                 the meter menu's key or the meter's name:\n"
+    "                                   metex600, metex1200, metex9600, vc820, fs9922,\n"
+    "                                   es51922, ut71x, ut61eplus, vc830, scpi, owon,\n"
+    "                                   fluke18x, fluke28x, bm86x, simulation\n"
     "  --port N                         the port menu's key, 1 to 4\n"
     "  --start                          start the recording without Enter\n"
     "  --keep                           keep the files at the end (answer n)\n"
@@ -174,6 +182,7 @@ constexpr std::pair<std::string_view, HostOptions::Display> kDisplays[] = {
     {"auto", HostOptions::Display::Auto},
     {"terminal", HostOptions::Display::Terminal},
     {"window", HostOptions::Display::Window},
+    {"none", HostOptions::Display::None},
 };
 constexpr std::pair<std::string_view, GraphicsRequest> kGraphicsRequests[] = {
     {"auto", GraphicsRequest::Auto},
@@ -312,8 +321,12 @@ std::string WriteWhole(const std::string& path, const std::string& text) {
   std::string temporary = path + ".XXXXXX";
   const int fd = ::mkstemp(temporary.data());
   if (fd < 0) return std::generic_category().message(errno);
+  // Readable as a file the program makes is, not only by its owner.
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
   std::string why;
-  if (!Say(fd, text.c_str()) || ::fsync(fd) != 0) why = std::generic_category().message(errno);
+  if (::fchmod(fd, 0666 & ~mask) != 0) why = std::generic_category().message(errno);
+  if (why.empty() && (!Say(fd, text.c_str()) || ::fsync(fd) != 0)) why = std::generic_category().message(errno);
   if (::close(fd) != 0 && why.empty()) why = std::generic_category().message(errno);
   if (why.empty() && ::rename(temporary.c_str(), path.c_str()) != 0) why = std::generic_category().message(errno);
   if (!why.empty()) ::unlink(temporary.c_str());
@@ -323,15 +336,21 @@ std::string WriteWhole(const std::string& path, const std::string& text) {
 // The program on a started host; the host gives back what it took before
 // anything more is said. With --save-settings the answers are written when
 // the recording starts; a failure is said once the screen is given back.
-int RunOn(Host& host, MqttPublisher* publisher, const HostOptions& options) {
+int RunOn(Host& host, MqttPublisher* publisher, const HostOptions& options, SideChannel* journal = nullptr) {
   SetHost(&host);
-  SetSideChannel(publisher);
+  BothSideChannels both(publisher, journal);
+  SetSideChannel(journal != nullptr ? static_cast<SideChannel*>(&both) : publisher);
   Run run;
   std::string saveFailure;
   std::function<void(const GivenAnswers&)> save;
   if (!options.saveSettingsFile.empty())
     save = [&options, &saveFailure](const GivenAnswers& answered) {
-      saveFailure = WriteWhole(options.saveSettingsFile, AnswersFileText(answered));
+      // The chosen port's device too, where an option named it.
+      std::string text = AnswersFileText(answered);
+      if (answered.port && !options.comPaths[static_cast<std::size_t>(*answered.port)].empty())
+        text += "com" + std::to_string(*answered.port) + " = " +
+                options.comPaths[static_cast<std::size_t>(*answered.port)] + "\n";
+      saveFailure = WriteWhole(options.saveSettingsFile, text);
     };
   const int code = RunProgram(run, options.answers, save);
   host.Shutdown();
@@ -564,6 +583,11 @@ int RunQelvo(int argc, char** argv) {
     return 2;
   }
   SetPortScan([&finder] { finder.Scan(); });
+  if (options.display == HostOptions::Display::None) {
+    HeadlessHost host;
+    JournalLines journal;
+    return RunOn(host, publisher.get(), options, &journal);
+  }
   if (window) {
     WindowHost host;
     if (host.Start(whyNoWindow)) {
