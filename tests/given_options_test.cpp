@@ -21,9 +21,9 @@ struct Parsed {
   HostOptions options;
 };
 
-// ParseHostOptions on the words of a command line, with what it says on
-// standard error.
-Parsed Parse(std::vector<std::string> words) {
+// ParseHostOptions (or the whole start, RunQelvo) on the words of a
+// command line, with what it says on standard error.
+Parsed Parse(std::vector<std::string> words, bool wholeStart = false) {
   words.insert(words.begin(), "qelvo");
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());
@@ -33,7 +33,8 @@ Parsed Parse(std::vector<std::string> words) {
   FILE* capture = std::tmpfile();
   const int saved = ::dup(2);
   ::dup2(::fileno(capture), 2);
-  parsed.code = ParseHostOptions(static_cast<int>(argv.size() - 1), argv.data(), parsed.options);
+  const int argc = static_cast<int>(argv.size() - 1);
+  parsed.code = wholeStart ? RunQelvo(argc, argv.data()) : ParseHostOptions(argc, argv.data(), parsed.options);
   ::dup2(saved, 2);
   ::close(saved);
   std::rewind(capture);
@@ -107,6 +108,14 @@ TEST(GivenOptions, RefusedAtStartWithTheLimit) {
     else
       EXPECT_NE(first.find(c.says), std::string::npos) << words << "\nsaid: " << parsed.said;
   }
+}
+
+TEST(GivenOptions, ASettingsFileThatCannotBeSavedIsRefusedAtStart) {
+  ScratchDirectory dir;
+  const Parsed parsed = Parse({"--save-settings", "missing/bench.conf", "--run-time", "5"}, true);
+  EXPECT_EQ(parsed.code, 2);
+  EXPECT_EQ(parsed.said, "qelvo: --save-settings missing/bench.conf: cannot write into missing: No such file or "
+                         "directory\n");
 }
 
 TEST(GivenOptions, AnswersAreKeptAsTheyWouldBeTyped) {
