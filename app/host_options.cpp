@@ -13,6 +13,7 @@
 #include "flow/program_flow.h"
 #include "flow/run.h"
 #include "app/host_options.h"
+#include "app/recording_again.h"
 #include "linux/mqtt_publisher.h"
 #include "linux/port_discovery.h"
 #include "linux/serial_choice.h"
@@ -34,6 +35,7 @@ constexpr char kHelp[] =
     "             [--com1 PATH] ... [--com4 PATH] [--directory DIR]\n"
     "             [--publish URL [--publish-id NAME] [--publish-auth FILE] [--publish-optional]\n"
     "             [--publish-discovery[=PREFIX]]]\n"
+    "       qelvo --export csv|json FILE.txt\n"
     "\n"
     "  --display auto|terminal|window   where to show the screen (default auto: a\n"
     "                                   window when a display is reachable)\n"
@@ -57,6 +59,9 @@ constexpr char kHelp[] =
     "  --publish-optional               go on when the broker cannot be reached\n"
     "  --publish-discovery[=PREFIX]     announce the meter to Home Assistant (MQTT\n"
     "                                   discovery under PREFIX, default homeassistant)\n"
+    "  --export csv|json FILE.txt       write the recording in FILE.txt to standard\n"
+    "                                   output as CSV or JSON lines (UTF-8), one\n"
+    "                                   row a sample, instead of a run\n"
     "  --help                           show this help\n"
     "  --version                        show the version\n"
     "\n"
@@ -109,6 +114,7 @@ enum OptionCode : int {
   kPublishOptionalOption,
   kDirectoryOption,
   kPublishDiscoveryOption,
+  kExportOption,
   kComOption = 300,
 };
 const option kLongOptions[] = {
@@ -122,6 +128,7 @@ const option kLongOptions[] = {
     {"publish-optional", no_argument, nullptr, kPublishOptionalOption},
     {"directory", required_argument, nullptr, kDirectoryOption},
     {"publish-discovery", optional_argument, nullptr, kPublishDiscoveryOption},
+    {"export", required_argument, nullptr, kExportOption},
     {"com1", required_argument, nullptr, kComOption + 1},
     {"com2", required_argument, nullptr, kComOption + 2},
     {"com3", required_argument, nullptr, kComOption + 3},
@@ -198,6 +205,14 @@ int RefuseValue(int longIndex, std::string_view value) {
   const std::string option = std::string("--") + kLongOptions[longIndex].name;
   if (value.empty()) return Refuse("empty value for " + option);
   return Refuse("bad value for " + option + ": " + std::string(value));
+}
+
+// The end of a command line that went well: -1 to go on, or 2 for an
+// option that lacks another.
+int FinishedOptions(const HostOptions& options) {
+  if (!options.exportFormat.empty() && options.exportFile.empty())
+    return Refuse("--export " + options.exportFormat + " needs a data file: --export csv|json FILE.txt");
+  return -1;
 }
 
 // Said once the screen is given back: the error log lines a recording
@@ -289,7 +304,13 @@ int ParseHostOptions(int argc, char** argv, HostOptions& options) {
     int longIndex = -1;
     const int code = ::getopt_long(argc, argv, kShortOptions, kLongOptions, &longIndex);
     if (code == -1) {
-      if (at >= argc) return -1;
+      if (at >= argc) return FinishedOptions(options);
+      // The data file of --export is the one word that is no option.
+      if (!options.exportFormat.empty() && options.exportFile.empty() && std::string_view(argv[at]) != "--") {
+        options.exportFile = argv[at];
+        optind = at + 1;
+        continue;
+      }
       return Refuse("not an option: " + std::string(argv[at]));  // "--" too
     }
     if (code == '?' || code == ':' || !ExactlyNamed(argv[at], longIndex)) return RefuseOption(code, argv[at]);
@@ -328,6 +349,10 @@ int ParseHostOptions(int argc, char** argv, HostOptions& options) {
         while (options.publishDiscovery.size() > 1 && options.publishDiscovery.back() == '/')
           options.publishDiscovery.pop_back();
         break;
+      case kExportOption:
+        if (value != "csv" && value != "json") return RefuseValue(longIndex, value);
+        options.exportFormat = value;
+        break;
       default:  // --com1 … --com4
         if (value.empty()) return RefuseValue(longIndex, value);
         options.comPaths[static_cast<std::size_t>(code - kComOption)] = value;
@@ -340,6 +365,8 @@ int RunQelvo(int argc, char** argv) {
   HostOptions options;
   int code = ParseHostOptions(argc, argv, options);
   if (code >= 0) return code;
+  if (!options.exportFormat.empty())
+    return ExportRecording(options.exportFile, options.exportFormat == "csv" ? ExportFormat::Csv : ExportFormat::JsonLines);
   if (!options.directory.empty()) {
     // The files go into the directory asked for, made and entered before
     // anything is written; the paths of the other options keep naming what

@@ -18,6 +18,9 @@ struct HostOptions {
   bool publishOptional = false;  // --publish-optional
   std::string directory;        // --directory DIR, empty: the current one
   std::string publishDiscovery;  // --publish-discovery[=PREFIX]: the prefix; empty: no discovery
+  // A recording's data file exported instead of a run: --export csv|json FILE.
+  std::string exportFormat;  // empty: none
+  std::string exportFile;
 };
 
 // Parses the command line. Returns -1 to go on, or an exit code: 0 after

@@ -239,7 +239,11 @@ class RowReader {
       date_ = date;
       previousTimeOfDay_ = row.timeOfDay;
       row.date = date;
-      row.seconds = (day - DayNumber(file_.created)) * 86400 + row.timeOfDay - file_.createdTimeOfDay + setBack_;
+      // The first sample is taken as the recording starts: its moment is
+      // second 0.
+      const std::int64_t moment = day * 86400 + row.timeOfDay + setBack_;
+      if (file_.rows.empty()) start_ = moment;
+      row.seconds = moment - start_;
     }
     row.valueText = Text(value);
     if (!ReadNumber(value, row.value)) return "a row whose value is not a number";
@@ -252,6 +256,7 @@ class RowReader {
   FileDate date_;
   std::int32_t previousTimeOfDay_ = 0;
   std::int64_t setBack_ = 0;
+  std::int64_t start_ = 0;
 };
 
 }  // namespace
@@ -265,6 +270,21 @@ std::int64_t DayNumber(const FileDate& date) {
   const std::int64_t dayOfYear = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + date.day - 1;
   const std::int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
   return era * 146097 + dayOfEra - 719468;
+}
+
+FileDate DateOfDay(std::int64_t dayNumber) {
+  // Civil from days, the inverse of the above.
+  const std::int64_t z = dayNumber + 719468;
+  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const std::int64_t dayOfEra = z - era * 146097;
+  const std::int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+  const std::int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+  const std::int64_t mp = (5 * dayOfYear + 2) / 153;
+  FileDate date;
+  date.day = static_cast<std::int32_t>(dayOfYear - (153 * mp + 2) / 5 + 1);
+  date.month = static_cast<std::int32_t>(mp < 10 ? mp + 3 : mp - 9);
+  date.year = static_cast<std::int32_t>(yearOfEra + era * 400 + (date.month <= 2 ? 1 : 0));
+  return date;
 }
 
 DataFileRead ReadDataFile(std::string_view bytes) {

@@ -18,8 +18,8 @@ struct FileDate {
 };
 
 struct DataFileRow {
-  // Seconds since the file was made: a run-time row's own seconds; for a
-  // clock-time row, its date and time less the creation's.
+  // Seconds since the recording started: a run-time row's own seconds; for
+  // a clock-time row, its date and time less the first row's.
   std::int64_t seconds = 0;
   // Clock-time rows: the time of day in seconds and the date it belongs
   // to (the last date given, the creation's before the first).
@@ -41,7 +41,7 @@ struct DataFileContents {
   FileDate created;
   std::int32_t createdTimeOfDay = 0;  // seconds
   Text title;
-  TimeBase timeBase = TimeBase::RunTime;
+  TimeBase timeBase = TimeBase::RunTime;  // the rows' times: run seconds or clock times
   Text modeText, unitText;  // as the heading gives them, blanks kept
   // The unit's prefix as a power of ten ("mV": -3, "KΩ": 3) and the unit
   // without it ("V", "Ω"); the whole unit text trimmed and 0 for a unit no
@@ -62,5 +62,7 @@ struct DataFileRead {
 
 DataFileRead ReadDataFile(std::string_view bytes);
 
-// Days since 1 January 1970 of a date (proleptic Gregorian).
+// Days since 1 January 1970 of a date (proleptic Gregorian), and the date
+// of such a day.
 std::int64_t DayNumber(const FileDate& date);
+FileDate DateOfDay(std::int64_t dayNumber);

@@ -123,6 +123,8 @@ TEST(DataFileReader, ReadsEveryFormAWriterLeaves) {
       {"clock rows over two days without a row",
        kClockHeader + "23:59:20\t1.5 ; 21-12-2003\r\n23:59:30\t2 ; 23-12-2003\r\n", 2, 2 * 86400 + 10, "2", false,
        false},
+      {"clock rows starting after the file was made",
+       kClockHeader + "23:59:21\t1 ; 21-12-2003\r\n23:59:41\t2\r\n", 2, 20, "2", false, false},
       {"the clock set back an hour",
        kClockHeader + "23:59:20\t1 ; 21-12-2003\r\n23:59:40\t2\r\n23:00:00\t3\r\n", 3, 40, "3", false, false},
       {"clock row cut in its date", kClockHeader + "23:59:20\t1.5 ; 21-12-2003\r\n00:00:00\t2 ; 22-1", 1, 0, "1.5",
@@ -232,6 +234,12 @@ TEST(DataFileReader, CountsDaysAcrossTheCalendar) {
   EXPECT_EQ(DayNumber({1, 3, 2004}) - DayNumber({28, 2, 2004}), 2);  // a leap day
   EXPECT_EQ(DayNumber({1, 3, 2100}) - DayNumber({28, 2, 2100}), 1);  // none
   EXPECT_EQ(DayNumber({1, 1, 2004}) - DayNumber({31, 12, 2003}), 1);
+  for (const FileDate date : {FileDate{1, 1, 1970}, FileDate{29, 2, 2004}, FileDate{31, 12, 1899}, FileDate{1, 3, 2100}}) {
+    const FileDate back = DateOfDay(DayNumber(date));
+    EXPECT_EQ(back.day, date.day);
+    EXPECT_EQ(back.month, date.month);
+    EXPECT_EQ(back.year, date.year);
+  }
 }
 
 }  // namespace
