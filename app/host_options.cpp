@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -24,6 +25,7 @@
 #include "hosts/terminal/terminal_graphics.h"
 #include "hosts/terminal/terminal_host.h"
 #include "hosts/window/window_host.h"
+#include "text/number_input.h"
 
 namespace {
 
@@ -35,6 +37,7 @@ constexpr char kHelp[] =
     "             [--com1 PATH] ... [--com4 PATH] [--directory DIR]\n"
     "             [--publish URL [--publish-id NAME] [--publish-auth FILE] [--publish-optional]\n"
     "             [--publish-discovery[=PREFIX]]]\n"
+    "       qelvo --show FILE.txt [--png OUT.png] [--y-min Y] [--y-max Y]\n"
     "       qelvo --export csv|json FILE.txt\n"
     "\n"
     "  --display auto|terminal|window   where to show the screen (default auto: a\n"
@@ -59,6 +62,12 @@ constexpr char kHelp[] =
     "  --publish-optional               go on when the broker cannot be reached\n"
     "  --publish-discovery[=PREFIX]     announce the meter to Home Assistant (MQTT\n"
     "                                   discovery under PREFIX, default homeassistant)\n"
+    "  --show FILE.txt                  show the graph of the recording in FILE.txt\n"
+    "                                   again\n"
+    "  --png OUT.png                    with --show: write its picture to OUT.png,\n"
+    "                                   without a screen\n"
+    "  --y-min Y, --y-max Y             with --show: the Y range (default: the\n"
+    "                                   lowest and highest value recorded)\n"
     "  --export csv|json FILE.txt       write the recording in FILE.txt to standard\n"
     "                                   output as CSV or JSON lines (UTF-8), one\n"
     "                                   row a sample, instead of a run\n"
@@ -115,6 +124,10 @@ enum OptionCode : int {
   kDirectoryOption,
   kPublishDiscoveryOption,
   kExportOption,
+  kShowOption,
+  kPngOption,
+  kYMinOption,
+  kYMaxOption,
   kComOption = 300,
 };
 const option kLongOptions[] = {
@@ -129,6 +142,10 @@ const option kLongOptions[] = {
     {"directory", required_argument, nullptr, kDirectoryOption},
     {"publish-discovery", optional_argument, nullptr, kPublishDiscoveryOption},
     {"export", required_argument, nullptr, kExportOption},
+    {"show", required_argument, nullptr, kShowOption},
+    {"png", required_argument, nullptr, kPngOption},
+    {"y-min", required_argument, nullptr, kYMinOption},
+    {"y-max", required_argument, nullptr, kYMaxOption},
     {"com1", required_argument, nullptr, kComOption + 1},
     {"com2", required_argument, nullptr, kComOption + 2},
     {"com3", required_argument, nullptr, kComOption + 3},
@@ -212,7 +229,29 @@ int RefuseValue(int longIndex, std::string_view value) {
 int FinishedOptions(const HostOptions& options) {
   if (!options.exportFormat.empty() && options.exportFile.empty())
     return Refuse("--export " + options.exportFormat + " needs a data file: --export csv|json FILE.txt");
+  if (!options.exportFormat.empty() && !options.showFile.empty()) return Refuse("--export and --show exclude each other");
+  if (options.showFile.empty()) {
+    if (!options.pngFile.empty()) return Refuse("--png needs --show FILE.txt");
+    if (options.yMin || options.yMax) return Refuse("--y-min and --y-max need --show FILE.txt");
+  }
+  if (options.yMin && options.yMax && *options.yMax <= *options.yMin) return Refuse("--y-max must be above --y-min");
   return -1;
+}
+
+// The Y bounds, as the parameter dialog takes them: a number, finite, at
+// most 998 for the minimum and 999 for the maximum.
+constexpr float kMaxYMin = 998;
+constexpr float kMaxYMax = 999;
+bool YValue(std::string_view word, float highest, float& y) {
+  std::size_t i = word.substr(0, 1) == "-" || word.substr(0, 1) == "+" ? 1 : 0;
+  std::size_t digits = 0;
+  for (; i < word.size() && word[i] >= '0' && word[i] <= '9'; ++i) ++digits;
+  if (i < word.size() && word[i] == '.')
+    for (++i; i < word.size() && word[i] >= '0' && word[i] <= '9'; ++i) ++digits;
+  if (digits == 0 || i != word.size()) return false;
+  bool overflow = false;
+  y = static_cast<float>(TextToNumber(std::string(word), &overflow));
+  return !overflow && std::isfinite(y) && y <= highest;
 }
 
 // Said once the screen is given back: the error log lines a recording
@@ -353,6 +392,18 @@ int ParseHostOptions(int argc, char** argv, HostOptions& options) {
         if (value != "csv" && value != "json") return RefuseValue(longIndex, value);
         options.exportFormat = value;
         break;
+      case kShowOption:
+      case kPngOption:
+        if (value.empty()) return RefuseValue(longIndex, value);
+        (code == kShowOption ? options.showFile : options.pngFile) = value;
+        break;
+      case kYMinOption:
+      case kYMaxOption: {
+        float y = 0;
+        if (!YValue(value, code == kYMinOption ? kMaxYMin : kMaxYMax, y)) return RefuseValue(longIndex, value);
+        (code == kYMinOption ? options.yMin : options.yMax) = y;
+        break;
+      }
       default:  // --com1 … --com4
         if (value.empty()) return RefuseValue(longIndex, value);
         options.comPaths[static_cast<std::size_t>(code - kComOption)] = value;
@@ -363,10 +414,15 @@ int ParseHostOptions(int argc, char** argv, HostOptions& options) {
 
 int RunQelvo(int argc, char** argv) {
   HostOptions options;
+  std::unique_ptr<MqttPublisher> publisher;
   int code = ParseHostOptions(argc, argv, options);
   if (code >= 0) return code;
   if (!options.exportFormat.empty())
     return ExportRecording(options.exportFile, options.exportFormat == "csv" ? ExportFormat::Csv : ExportFormat::JsonLines);
+  const ShowRequest show{options.showFile, options.pngFile, options.yMin, options.yMax};
+  if (!show.file.empty() && !show.picture.empty()) return WriteShownPicture(show);
+  if (!show.file.empty()) return Refuse("--show needs --png OUT.png");
+
   if (!options.directory.empty()) {
     // The files go into the directory asked for, made and entered before
     // anything is written; the paths of the other options keep naming what
@@ -388,7 +444,6 @@ int RunQelvo(int argc, char** argv) {
     Say(2, refused.c_str());
     return 2;
   }
-  std::unique_ptr<MqttPublisher> publisher;
   if (!StartPublishing(options, publisher)) return 2;
   // The window when asked for, or by default when a display server is
   // reachable; the terminal otherwise.

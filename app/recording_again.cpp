@@ -8,8 +8,12 @@
 #include <system_error>
 #include <utility>
 
+#include "flow/show_recording.h"
+#include "hosts/picture/picture_host.h"
 #include "linux/fd_io.h"
 #include "linux/whole_file.h"
+#include "pc/failure.h"
+#include "pc/screen_picture.h"
 #include "text/text.h"
 
 namespace {
@@ -109,6 +113,13 @@ std::string JsonString(const std::string& utf8) {
 // JSON has no infinities: a value that is none is null.
 std::string JsonNumber(double value) { return std::isfinite(value) ? NumberText(value) : std::string("null"); }
 
+// A failure in words, for standard error.
+std::string FailureWords(const Failure& failure) {
+  std::string words = Utf8Glyphs(FailureText(failure.number));
+  if (!failure.detail.empty()) words += ": " + failure.detail;
+  return words;
+}
+
 }  // namespace
 
 std::string ExportText(const DataFileContents& file, ExportFormat format) {
@@ -157,6 +168,53 @@ int ExportRecording(const std::string& path, ExportFormat format) {
   if (!WriteAll(1, ExportText(file, format))) {
     WriteAll(2, "qelvo: cannot write the export: " + std::generic_category().message(errno) + "\n");
     return 1;
+  }
+  return 0;
+}
+
+bool PrepareShow(const ShowRequest& request, DataFileContents& file, float& yMin, float& yMax, std::string& refusal) {
+  if (!ReadRecording(request.file, file, refusal)) return false;
+  DataRange(file, yMin, yMax);
+  // A bound not given keeps the data's, or moves away from the one given
+  // so that the range stays one.
+  if (request.yMin) yMin = *request.yMin;
+  if (request.yMax) yMax = *request.yMax;
+  if (yMin < yMax) return true;
+  if (request.yMin && request.yMax) {
+    refusal = "qelvo: --y-max must be above --y-min";
+    return false;
+  }
+  const float margin = std::fabs(request.yMin ? yMin : yMax) / 10 + 1;
+  if (request.yMin) yMax = yMin + margin;
+  else yMin = yMax - margin;
+  return true;
+}
+
+int WriteShownPicture(const ShowRequest& request) {
+  DataFileContents file;
+  float yMin = 0, yMax = 0;
+  std::string refusal;
+  if (!PrepareShow(request, file, yMin, yMax, refusal)) {
+    WriteAll(2, refusal + "\n");
+    return 2;
+  }
+  PictureHost host;
+  SetHost(&host);
+  std::string picture, why;
+  try {
+    ShowRecording(file, yMin, yMax, false);
+    picture = ScreenPicture();
+  } catch (const Failure& failure) {
+    why = FailureWords(failure);
+  }
+  SetHost(nullptr);
+  if (picture.empty()) {
+    WriteAll(2, "qelvo: cannot draw " + request.file + ": " + why + "\n");
+    return 2;
+  }
+  if (!WriteWholeFile(request.picture, picture, why)) {
+    WriteAll(2, "qelvo: --png " + request.picture + ": " + why + "\n");
+    return 2;
   }
   return 0;
 }

@@ -3,6 +3,7 @@
 // 437 texts become UTF-8 here, where they leave the program.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "recording/data_file_reader.h"
@@ -24,3 +25,19 @@ bool ReadRecording(const std::string& path, DataFileContents& file, std::string&
 // status: 0, 2 when the file cannot be read or is none (one line on
 // standard error), 1 when standard output does not take it.
 int ExportRecording(const std::string& path, ExportFormat format);
+
+// What --show is asked to show: the data file, the picture to write
+// instead of showing it, the Y range (the data's own where not given).
+struct ShowRequest {
+  std::string file;
+  std::string picture;  // --png FILE; empty: on the screen
+  std::optional<float> yMin, yMax;
+};
+
+// The file read and its Y range settled: false with the one line that
+// says why not (the file, or a --y-min or --y-max the data leave no room
+// for).
+bool PrepareShow(const ShowRequest& request, DataFileContents& file, float& yMin, float& yMax, std::string& refusal);
+// --show --png: the graph drawn without a screen and its picture written;
+// the exit status (0, 2 after one line on standard error).
+int WriteShownPicture(const ShowRequest& request);
