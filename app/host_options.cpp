@@ -38,6 +38,7 @@ constexpr char kHelp[] =
     "             [--publish URL [--publish-id NAME] [--publish-auth FILE] [--publish-optional]\n"
     "             [--publish-discovery[=PREFIX]]]\n"
     "       qelvo --show FILE.txt [--png OUT.png] [--y-min Y] [--y-max Y]\n"
+    "             [--display auto|terminal|window] [--graphics ...]\n"
     "       qelvo --export csv|json FILE.txt\n"
     "\n"
     "  --display auto|terminal|window   where to show the screen (default auto: a\n"
@@ -63,9 +64,9 @@ constexpr char kHelp[] =
     "  --publish-discovery[=PREFIX]     announce the meter to Home Assistant (MQTT\n"
     "                                   discovery under PREFIX, default homeassistant)\n"
     "  --show FILE.txt                  show the graph of the recording in FILE.txt\n"
-    "                                   again\n"
-    "  --png OUT.png                    with --show: write its picture to OUT.png,\n"
-    "                                   without a screen\n"
+    "                                   again, until e is pressed\n"
+    "  --png OUT.png                    with --show: write its picture to OUT.png\n"
+    "                                   instead, without a screen\n"
     "  --y-min Y, --y-max Y             with --show: the Y range (default: the\n"
     "                                   lowest and highest value recorded)\n"
     "  --export csv|json FILE.txt       write the recording in FILE.txt to standard\n"
@@ -421,8 +422,19 @@ int RunQelvo(int argc, char** argv) {
     return ExportRecording(options.exportFile, options.exportFormat == "csv" ? ExportFormat::Csv : ExportFormat::JsonLines);
   const ShowRequest show{options.showFile, options.pngFile, options.yMin, options.yMax};
   if (!show.file.empty() && !show.picture.empty()) return WriteShownPicture(show);
-  if (!show.file.empty()) return Refuse("--show needs --png OUT.png");
-
+  DataFileContents shown;
+  float yMin = 0, yMax = 0;
+  if (!show.file.empty()) {
+    std::string refusal;
+    if (!PrepareShow(show, shown, yMin, yMax, refusal)) {
+      Say(2, (refusal + "\n").c_str());
+      return 2;
+    }
+  }
+  // The program on the host chosen below, or the recording shown there.
+  auto runOn = [&](Host& host) {
+    return show.file.empty() ? RunOn(host, publisher.get()) : ShowOn(host, shown, yMin, yMax);
+  };
   if (!options.directory.empty()) {
     // The files go into the directory asked for, made and entered before
     // anything is written; the paths of the other options keep naming what
@@ -444,7 +456,7 @@ int RunQelvo(int argc, char** argv) {
     Say(2, refused.c_str());
     return 2;
   }
-  if (!StartPublishing(options, publisher)) return 2;
+  if (show.file.empty() && !StartPublishing(options, publisher)) return 2;
   // The window when asked for, or by default when a display server is
   // reachable; the terminal otherwise.
   std::string whyNoWindow;
@@ -461,12 +473,14 @@ int RunQelvo(int argc, char** argv) {
   PortDiscoveryOptions ports;
   for (int slot = 1; slot <= 4; ++slot) ports.overrides[static_cast<std::size_t>(slot - 1)] = options.comPaths[static_cast<std::size_t>(slot)];
   PortFinder finder(ports);
-  finder.Scan();
-  SetPortScan([&finder] { finder.Scan(); });
+  if (show.file.empty()) {
+    finder.Scan();
+    SetPortScan([&finder] { finder.Scan(); });
+  }
   if (window) {
     WindowHost host;
     if (host.Start(whyNoWindow)) {
-      return RunOn(host, publisher.get());
+      return runOn(host);
     }
     if (options.display == HostOptions::Display::Window) {
       Say(2, ("qelvo: cannot show the window: " + whyNoWindow + "; use --display terminal\n").c_str());
@@ -485,5 +499,5 @@ int RunQelvo(int argc, char** argv) {
     Say(2, host.Refusal().c_str());
     return 2;
   }
-  return RunOn(host, publisher.get());
+  return runOn(host);
 }

@@ -13,6 +13,7 @@
 #include "linux/fd_io.h"
 #include "linux/whole_file.h"
 #include "pc/failure.h"
+#include "pc/program_exit.h"
 #include "pc/screen_picture.h"
 #include "text/text.h"
 
@@ -217,4 +218,22 @@ int WriteShownPicture(const ShowRequest& request) {
     return 2;
   }
   return 0;
+}
+
+int ShowOn(Host& host, const DataFileContents& file, float yMin, float yMax) {
+  SetHost(&host);
+  int code = 0;
+  try {
+    ShowRecording(file, yMin, yMax, true);
+  } catch (const ProgramExit& exit) {
+    code = exit.code;
+  } catch (const Failure& failure) {
+    host.Shutdown();
+    SetHost(nullptr);
+    WriteAll(2, "qelvo: cannot show the recording: " + FailureWords(failure) + "\n");
+    return 2;
+  }
+  host.Shutdown();
+  SetHost(nullptr);
+  return code;
 }

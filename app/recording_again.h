@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "pc/host.h"
 #include "recording/data_file_reader.h"
 
 enum class ExportFormat { Csv, JsonLines };
@@ -41,3 +42,5 @@ bool PrepareShow(const ShowRequest& request, DataFileContents& file, float& yMin
 // --show --png: the graph drawn without a screen and its picture written;
 // the exit status (0, 2 after one line on standard error).
 int WriteShownPicture(const ShowRequest& request);
+// --show on a started host: the graph until an end key; the exit status.
+int ShowOn(Host& host, const DataFileContents& file, float yMin, float yMax);

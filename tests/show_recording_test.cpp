@@ -21,8 +21,10 @@
 #include "pc/screen_model.h"
 #include "pc/screen_picture.h"
 #include "recording/recording.h"
+#include "support/example_files.h"
 #include "support/own_environment.h"
 #include "support/png_picture.h"
+#include "support/pty_session.h"
 #include "support/scenario.h"
 #include "support/sim_meters.h"
 
@@ -201,6 +203,23 @@ TEST(ShowRecording, PngWritesThePictureWithoutAScreen) {
     EXPECT_EQ(dir.Read("qelvo-err.txt"), r.says);
   }
   EXPECT_FALSE(dir.Exists("x.png"));
+}
+
+// On a terminal the graph stands, its final figures beside the prompt,
+// until the end key.
+TEST(ShowRecording, ShowsTheGraphOnATerminalUntilTheEndKey) {
+  ScratchDirectory dir;
+  std::ofstream("12211653.txt", std::ios::binary) << kRunTimeExampleFile;
+  Session session({"--show", "12211653.txt", "--graphics", "braille"}, dir.path());
+  EXPECT_TRUE(session.WaitFor("DC(V)")) << session.Tail();
+  EXPECT_TRUE(session.WaitFor("Akku-Test")) << session.Tail();
+  EXPECT_TRUE(session.WaitFor("Max2.000Vbei00:00:20")) << session.Tail();
+  EXPECT_TRUE(session.WaitFor("Programmbeenden:[e]")) << session.Tail();
+  session.Type("x");  // not an end key
+  EXPECT_TRUE(session.WaitFor("Tabellesichern:[Druck]")) << session.Tail();
+  EXPECT_TRUE(session.child.Running());
+  session.Type("e");
+  EXPECT_EQ(session.WaitExit(), 0) << session.Tail();
 }
 
 // Without a range the data's lowest and highest values bound the graph,
