@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include "flow/program_flow.h"
 #include "flow/run.h"
 #include "app/host_options.h"
+#include "app/recording_again.h"
 #include "linux/mqtt_publisher.h"
 #include "linux/port_discovery.h"
 #include "linux/serial_choice.h"
@@ -24,6 +26,7 @@
 #include "hosts/terminal/terminal_graphics.h"
 #include "hosts/terminal/terminal_host.h"
 #include "hosts/window/window_host.h"
+#include "text/number_input.h"
 
 namespace {
 
@@ -35,6 +38,9 @@ constexpr char kHelp[] =
     "             [--com1 PATH] ... [--com4 PATH] [--directory DIR]\n"
     "             [--publish URL [--publish-id NAME] [--publish-auth FILE] [--publish-optional]\n"
     "             [--publish-discovery[=PREFIX]]]\n"
+    "       qelvo --show FILE.txt [--png OUT.png] [--y-min Y] [--y-max Y]\n"
+    "             [--display auto|terminal|window] [--graphics ...]\n"
+    "       qelvo --export csv|json FILE.txt\n"
     "\n"
     "  --display auto|terminal|window|none\n"
     "                                   where to show the screen (default auto: a\n"
@@ -62,6 +68,15 @@ constexpr char kHelp[] =
     "  --publish-optional               go on when the broker cannot be reached\n"
     "  --publish-discovery[=PREFIX]     announce the meter to Home Assistant (MQTT\n"
     "                                   discovery under PREFIX, default homeassistant)\n"
+    "  --show FILE.txt                  show the graph of the recording in FILE.txt\n"
+    "                                   again, until e is pressed\n"
+    "  --png OUT.png                    with --show: write its picture to OUT.png\n"
+    "                                   instead, without a screen\n"
+    "  --y-min Y, --y-max Y             with --show: the Y range (default: the\n"
+    "                                   lowest and highest value recorded)\n"
+    "  --export csv|json FILE.txt       write the recording in FILE.txt to standard\n"
+    "                                   output as CSV or JSON lines (UTF-8), one\n"
+    "                                   row a sample, instead of a run\n"
     "  --help                           show this help\n"
     "  --version                        show the version\n"
     "\n"
@@ -114,6 +129,11 @@ enum OptionCode : int {
   kPublishOptionalOption,
   kDirectoryOption,
   kPublishDiscoveryOption,
+  kExportOption,
+  kShowOption,
+  kPngOption,
+  kYMinOption,
+  kYMaxOption,
   kComOption = 300,
 };
 const option kLongOptions[] = {
@@ -127,6 +147,11 @@ const option kLongOptions[] = {
     {"publish-optional", no_argument, nullptr, kPublishOptionalOption},
     {"directory", required_argument, nullptr, kDirectoryOption},
     {"publish-discovery", optional_argument, nullptr, kPublishDiscoveryOption},
+    {"export", required_argument, nullptr, kExportOption},
+    {"show", required_argument, nullptr, kShowOption},
+    {"png", required_argument, nullptr, kPngOption},
+    {"y-min", required_argument, nullptr, kYMinOption},
+    {"y-max", required_argument, nullptr, kYMaxOption},
     {"com1", required_argument, nullptr, kComOption + 1},
     {"com2", required_argument, nullptr, kComOption + 2},
     {"com3", required_argument, nullptr, kComOption + 3},
@@ -204,6 +229,36 @@ int RefuseValue(int longIndex, std::string_view value) {
   const std::string option = std::string("--") + kLongOptions[longIndex].name;
   if (value.empty()) return Refuse("empty value for " + option);
   return Refuse("bad value for " + option + ": " + std::string(value));
+}
+
+// The end of a command line that went well: -1 to go on, or 2 for an
+// option that lacks another.
+int FinishedOptions(const HostOptions& options) {
+  if (!options.exportFormat.empty() && options.exportFile.empty())
+    return Refuse("--export " + options.exportFormat + " needs a data file: --export csv|json FILE.txt");
+  if (!options.exportFormat.empty() && !options.showFile.empty()) return Refuse("--export and --show exclude each other");
+  if (options.showFile.empty()) {
+    if (!options.pngFile.empty()) return Refuse("--png needs --show FILE.txt");
+    if (options.yMin || options.yMax) return Refuse("--y-min and --y-max need --show FILE.txt");
+  }
+  if (options.yMin && options.yMax && *options.yMax <= *options.yMin) return Refuse("--y-max must be above --y-min");
+  return -1;
+}
+
+// The Y bounds, as the parameter dialog takes them: a number, finite, at
+// most 998 for the minimum and 999 for the maximum.
+constexpr float kMaxYMin = 998;
+constexpr float kMaxYMax = 999;
+bool YValue(std::string_view word, float highest, float& y) {
+  std::size_t i = word.substr(0, 1) == "-" || word.substr(0, 1) == "+" ? 1 : 0;
+  std::size_t digits = 0;
+  for (; i < word.size() && word[i] >= '0' && word[i] <= '9'; ++i) ++digits;
+  if (i < word.size() && word[i] == '.')
+    for (++i; i < word.size() && word[i] >= '0' && word[i] <= '9'; ++i) ++digits;
+  if (digits == 0 || i != word.size()) return false;
+  bool overflow = false;
+  y = static_cast<float>(TextToNumber(std::string(word), &overflow));
+  return !overflow && std::isfinite(y) && y <= highest;
 }
 
 // Said once the screen is given back: the error log lines a recording
@@ -296,7 +351,13 @@ int ParseHostOptions(int argc, char** argv, HostOptions& options) {
     int longIndex = -1;
     const int code = ::getopt_long(argc, argv, kShortOptions, kLongOptions, &longIndex);
     if (code == -1) {
-      if (at >= argc) return -1;
+      if (at >= argc) return FinishedOptions(options);
+      // The data file of --export is the one word that is no option.
+      if (!options.exportFormat.empty() && options.exportFile.empty() && std::string_view(argv[at]) != "--") {
+        options.exportFile = argv[at];
+        optind = at + 1;
+        continue;
+      }
       return Refuse("not an option: " + std::string(argv[at]));  // "--" too
     }
     if (code == '?' || code == ':' || !ExactlyNamed(argv[at], longIndex)) return RefuseOption(code, argv[at]);
@@ -335,6 +396,22 @@ int ParseHostOptions(int argc, char** argv, HostOptions& options) {
         while (options.publishDiscovery.size() > 1 && options.publishDiscovery.back() == '/')
           options.publishDiscovery.pop_back();
         break;
+      case kExportOption:
+        if (value != "csv" && value != "json") return RefuseValue(longIndex, value);
+        options.exportFormat = value;
+        break;
+      case kShowOption:
+      case kPngOption:
+        if (value.empty()) return RefuseValue(longIndex, value);
+        (code == kShowOption ? options.showFile : options.pngFile) = value;
+        break;
+      case kYMinOption:
+      case kYMaxOption: {
+        float y = 0;
+        if (!YValue(value, code == kYMinOption ? kMaxYMin : kMaxYMax, y)) return RefuseValue(longIndex, value);
+        (code == kYMinOption ? options.yMin : options.yMax) = y;
+        break;
+      }
       default:  // --com1 … --com4
         if (value.empty()) return RefuseValue(longIndex, value);
         options.comPaths[static_cast<std::size_t>(code - kComOption)] = value;
@@ -345,8 +422,30 @@ int ParseHostOptions(int argc, char** argv, HostOptions& options) {
 
 int RunQelvo(int argc, char** argv) {
   HostOptions options;
+  std::unique_ptr<MqttPublisher> publisher;
   int code = ParseHostOptions(argc, argv, options);
   if (code >= 0) return code;
+  if (!options.exportFormat.empty())
+    return ExportRecording(options.exportFile, options.exportFormat == "csv" ? ExportFormat::Csv : ExportFormat::JsonLines);
+  const ShowRequest show{options.showFile, options.pngFile, options.yMin, options.yMax};
+  if (!show.file.empty() && !show.picture.empty()) return WriteShownPicture(show);
+  if (!show.file.empty() && options.display == HostOptions::Display::None) {
+    Say(2, "qelvo: --show with --display none shows nothing: write the picture with --png OUT.png\n");
+    return 2;
+  }
+  DataFileContents shown;
+  float yMin = 0, yMax = 0;
+  if (!show.file.empty()) {
+    std::string refusal;
+    if (!PrepareShow(show, shown, yMin, yMax, refusal)) {
+      Say(2, (refusal + "\n").c_str());
+      return 2;
+    }
+  }
+  // The program on the host chosen below, or the recording shown there.
+  auto runOn = [&](Host& host) {
+    return show.file.empty() ? RunOn(host, publisher.get()) : ShowOn(host, shown, yMin, yMax);
+  };
   if (!options.directory.empty()) {
     // The files go into the directory asked for, made and entered before
     // anything is written; the paths of the other options keep naming what
@@ -368,8 +467,7 @@ int RunQelvo(int argc, char** argv) {
     Say(2, refused.c_str());
     return 2;
   }
-  std::unique_ptr<MqttPublisher> publisher;
-  if (!StartPublishing(options, publisher)) return 2;
+  if (show.file.empty() && !StartPublishing(options, publisher)) return 2;
   // The window when asked for, or by default when a display server is
   // reachable; the terminal otherwise.
   std::string whyNoWindow;
@@ -386,8 +484,10 @@ int RunQelvo(int argc, char** argv) {
   PortDiscoveryOptions ports;
   for (int slot = 1; slot <= 4; ++slot) ports.overrides[static_cast<std::size_t>(slot - 1)] = options.comPaths[static_cast<std::size_t>(slot)];
   PortFinder finder(ports);
-  finder.Scan();
-  SetPortScan([&finder] { finder.Scan(); });
+  if (show.file.empty()) {
+    finder.Scan();
+    SetPortScan([&finder] { finder.Scan(); });
+  }
   if (options.display == HostOptions::Display::None) {
     HeadlessHost host;
     JournalLines journal;
@@ -396,7 +496,7 @@ int RunQelvo(int argc, char** argv) {
   if (window) {
     WindowHost host;
     if (host.Start(whyNoWindow)) {
-      return RunOn(host, publisher.get());
+      return runOn(host);
     }
     if (options.display == HostOptions::Display::Window) {
       Say(2, ("qelvo: cannot show the window: " + whyNoWindow + "; use --display terminal\n").c_str());
@@ -415,5 +515,5 @@ int RunQelvo(int argc, char** argv) {
     Say(2, host.Refusal().c_str());
     return 2;
   }
-  return RunOn(host, publisher.get());
+  return runOn(host);
 }

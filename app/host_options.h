@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <optional>
 #include <string>
 
 #include "hosts/terminal/terminal_graphics.h"
@@ -18,6 +19,14 @@ struct HostOptions {
   bool publishOptional = false;  // --publish-optional
   std::string directory;        // --directory DIR, empty: the current one
   std::string publishDiscovery;  // --publish-discovery[=PREFIX]: the prefix; empty: no discovery
+  // A recording's data file exported instead of a run: --export csv|json FILE.
+  std::string exportFormat;  // empty: none
+  std::string exportFile;
+  // A recording's graph shown again instead of a run: --show FILE [--png
+  // FILE] [--y-min Y] [--y-max Y].
+  std::string showFile;  // empty: none
+  std::string pngFile;
+  std::optional<float> yMin, yMax;
 };
 
 // Parses the command line. Returns -1 to go on, or an exit code: 0 after
