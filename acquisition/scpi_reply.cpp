@@ -6,7 +6,9 @@
 //           "TEMP THER,5000,+1.00000E+00,+1.00000E-01"
 //           "DIOD", "CONT"                          without parameters
 //   FUNC1?  VOLT, VOLT AC, CURR, CURR AC, RES, FRES, CAP, FREQ, PER, DIOD,
-//           CONT, TEMP (Owon XDM; with or without quotes)
+//           CONT, TEMP (Owon XDM; with or without quotes); VDC, VAC,
+//           VACDC, ADC, AAC, AACDC, OHMS, DIODE (the Fluke 45's mnemonics,
+//           which the meters that emulate its command set give)
 //   READ?   +1.23456789E+00, and +9.90000000E+37 for an overload
 //   MEAS1?  -1.234567E-03; from 1E+9 on an overload
 //   CONF?   "VOLT:AC +5.00000000E+00,+1.00000000E-03"  (U124x, U128x; U125x
@@ -115,6 +117,14 @@ constexpr Function kFunctions[] = {
     {"DIOD", Quantity::Voltage, BaseUnit::Volt, Coupling::Dc, meter_flag::kDiode, 0, 0, true},
     {"CONT", Quantity::Resistance, BaseUnit::Ohm, Coupling::None, meter_flag::kContinuity, 0, 0, true},
     {"TEMP", Quantity::Temperature, BaseUnit::Celsius, Coupling::None, 0, 0, 0, true},
+    {"VDC", Quantity::Voltage, BaseUnit::Volt, Coupling::Dc, 0, 0, 0, true},
+    {"VAC", Quantity::Voltage, BaseUnit::Volt, Coupling::Ac, 0, 0, 0, true},
+    {"VACDC", Quantity::Voltage, BaseUnit::Volt, Coupling::AcDc, 0, 0, 0, true},
+    {"ADC", Quantity::Current, BaseUnit::Ampere, Coupling::Dc, 0, 0, 0, true},
+    {"AAC", Quantity::Current, BaseUnit::Ampere, Coupling::Ac, 0, 0, 0, true},
+    {"AACDC", Quantity::Current, BaseUnit::Ampere, Coupling::AcDc, 0, 0, 0, true},
+    {"OHMS", Quantity::Resistance, BaseUnit::Ohm, Coupling::None, 0, 0, 0, true},
+    {"DIODE", Quantity::Voltage, BaseUnit::Volt, Coupling::Dc, meter_flag::kDiode, 0, 0, true},
 };
 
 // The handhelds' functions. Conductance, a pulse width and the voltage

@@ -40,3 +40,9 @@ foreach(size ${QELVO_ICON_SIZES})
 endforeach()
 set(QELVO_UDEV_RULES_DIR "lib/udev/rules.d" CACHE STRING "Where the udev rule is installed (below the prefix' root)")
 install(FILES packaging/60-qelvo.rules DESTINATION "${QELVO_UDEV_RULES_DIR}")
+
+# The unit that records unattended, one instance a settings file, and an
+# example of such a file.
+set(QELVO_SYSTEMD_UNIT_DIR "lib/systemd/system" CACHE STRING "Where the systemd unit is installed (below the prefix' root)")
+install(FILES "packaging/qelvo@.service" DESTINATION "${QELVO_SYSTEMD_UNIT_DIR}")
+install(FILES packaging/example.conf DESTINATION ${QELVO_DOC_DIR}/examples)

@@ -18,19 +18,54 @@ std::int16_t ReadSignedPortSlot(int k) { return static_cast<std::int16_t>(ReadPo
 void WriteSignedPortSlot(int k, std::int16_t value) { WritePortSlot(k, static_cast<std::uint16_t>(value)); }
 
 // The key loop's row, where the confirmation appears; the block of newer
-// meters stands below it.
+// meters stands below it, its heading first, down to the screen's last
+// row. Where its rows do not fit they take pages of their own.
 constexpr int kChoiceRow = 14;
 constexpr int kNewerBlockRow = kChoiceRow + 1;
-
-// The block of newer meters, its heading included, ends on the screen's
-// last row at the latest; a meter beyond that needs a page of its own.
 constexpr int kLastRow = 25;
-constexpr int NewerBlockRows() {
-  int rows = 1;  // the heading
+constexpr int kRowsPerPage = kLastRow - kNewerBlockRow;
+
+constexpr int NewerRows() {
+  int rows = 0;
   for (const MeterModel& model : kMeterModels) rows += model.menuBlock == MenuBlock::Newer ? 1 : 0;
   return rows;
 }
-static_assert(kNewerBlockRow + NewerBlockRows() - 1 <= kLastRow, "the block of newer meters must fit the screen");
+constexpr int kNewerPages = (NewerRows() + kRowsPerPage - 1) / kRowsPerPage;
+// The page number is one digit of the heading's hint.
+static_assert(kNewerPages >= 1 && kNewerPages <= 9, "the newer meters take one to nine pages");
+
+// The heading of the block, and on a block of several pages the page shown
+// and the key that turns it, ending in column 79.
+Text NewerHeading(int page) {
+  Text heading = Cp437(" Neuere Messgeräte :");
+  if (kNewerPages == 1) return heading;
+  const Text hint = Cp437("Seite ") + static_cast<char>('1' + page) + "/" + static_cast<char>('0' + kNewerPages) +
+                    Cp437(", weiter  ->  [Leertaste]");
+  heading.resize(79 - hint.size(), ' ');
+  return heading + hint;
+}
+
+// Page `page` of the block of newer meters, on rows cleared of the page
+// before. Each line is printed at its own row: the last row of the screen
+// takes one without the line feed that would scroll the screen.
+void ShowNewerPage(int page) {
+  static const Text blankRow(80, ' ');
+  for (int row = kNewerBlockRow; row <= kLastRow; ++row) {
+    SetCursor(row, 1);
+    PrintText(blankRow);
+  }
+  SetCursor(kNewerBlockRow, 1);
+  PrintText(NewerHeading(page));
+  int row = kNewerBlockRow;
+  int index = 0;
+  for (const MeterModel& model : kMeterModels) {
+    if (model.menuBlock != MenuBlock::Newer) continue;
+    if (index++ / kRowsPerPage != page) continue;
+    SetCursor(++row, 1);
+    PrintText(Cp437(model.menuLine));
+  }
+  SetCursor(kChoiceRow, 1);
+}
 
 void ShowDeviceChoices() {
   static const Text heading[] = {
@@ -38,31 +73,20 @@ void ShowDeviceChoices() {
       Cp437(" ------------------------------"),
   };
   static const Text footnote = Cp437(" * =  nicht mit allen Rechnern möglich");
-  static const Text newerHeading = Cp437(" Neuere Messgeräte :");
   SetCursor(5, 1);
   for (const Text& line : heading) PrintText(line, true);
   for (const MeterModel& model : kMeterModels)
     if (model.menuBlock == MenuBlock::First) PrintText(Cp437(model.menuLine), true);
   PrintText(Text(), true);
   PrintText(footnote, true);
-  // Each line of the block on its own row: the last row of the screen
-  // takes one without the line feed that would scroll the screen.
-  int row = kNewerBlockRow;
-  SetCursor(row, 1);
-  PrintText(newerHeading);
-  for (const MeterModel& model : kMeterModels) {
-    if (model.menuBlock != MenuBlock::Newer) continue;
-    SetCursor(++row, 1);
-    PrintText(Cp437(model.menuLine));
-  }
-  SetCursor(kChoiceRow, 1);
+  ShowNewerPage(0);
 }
 
 // Once a meter is chosen the block of newer meters goes, so the port menu
 // below the confirmation stands on empty rows.
 void HideNewerBlock() {
   static const Text blankRow(80, ' ');
-  for (int row = kNewerBlockRow; row < kNewerBlockRow + NewerBlockRows(); ++row) {
+  for (int row = kNewerBlockRow; row <= kLastRow; ++row) {
     SetCursor(row, 1);
     PrintText(blankRow);
   }
@@ -154,7 +178,8 @@ bool ChoosePort(const MeterSetup& meter, Text& keyText) {
     switch (answer.kind) {
       case MenuAnswer::End: ShowExitScreen();
       case MenuAnswer::Back: return false;
-      case MenuAnswer::Ignored: continue;
+      case MenuAnswer::Ignored:
+      case MenuAnswer::Turn: continue;
       case MenuAnswer::Chosen: break;
     }
     if (answer.port == 3) {
@@ -174,6 +199,10 @@ DeviceAnswer DeviceMenuAnswer(const Text& typed) {
   const Text key = UpperCase(typed);
   if (IsEndKey(key)) return {MenuAnswer::End, MeterType::None, key, Text()};
   if (key == "Z") return {MenuAnswer::Back, MeterType::Back, "99", "99"};
+  if (kNewerPages > 1) {
+    if (key == " " || key == Text{'\0', scan::PageDown}) return {MenuAnswer::Turn, MeterType::None, key, Text(), 1};
+    if (key == Text{'\0', scan::PageUp}) return {MenuAnswer::Turn, MeterType::None, key, Text(), -1};
+  }
   const MeterModel* model = key == Text(1, kEnter) ? MeterForEnter()
                             : key.size() == 1      ? MeterForKey(key[0])
                                                    : nullptr;
@@ -200,10 +229,16 @@ void DeviceMenu(MeterSetup& meter, Text& keyText) {
   ShowHeaderBar();
   ShowDeviceChoices();
   DeviceAnswer answer{};
+  int page = 0;
   for (;;) {
     answer = DeviceMenuAnswer(WaitKey());
     keyText = answer.keyText;
     if (answer.kind == MenuAnswer::End) ShowExitScreen();
+    if (answer.kind == MenuAnswer::Turn) {
+      page = (page + answer.turn + kNewerPages) % kNewerPages;
+      ShowNewerPage(page);
+      continue;
+    }
     if (answer.kind != MenuAnswer::Ignored) break;
   }
   meter.deviceType = answer.type;

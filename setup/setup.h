@@ -31,13 +31,17 @@ void RestorePortTable(const MeterSetup& meter);
 
 // The key rules of the two menus. The device menu's rule is given the key
 // as it was typed and reads it upper-cased, as the menu's key loop keeps it;
-// the port menu's is given the upper-cased key.
-enum class MenuAnswer { Ignored, Chosen, Back, End };
+// the port menu's is given the upper-cased key. Where the newer meters
+// take more than one page, the space bar and Page Down turn to the next
+// (after the last, the first again) and Page Up to the one before: a Turn.
+// A row's key chooses it whichever page is shown.
+enum class MenuAnswer { Ignored, Chosen, Back, End, Turn };
 struct DeviceAnswer {
   MenuAnswer kind;
   MeterType type;     // the chosen row's; Back for z
   Text keyText;       // the key as the menu keeps it, upper-cased: Enter as its row's confirmation ("9"), z as "99"
   Text confirmation;  // what the confirmation shows after "gewählt  =>": the row's text, a letter as typed, "99" for z
+  int turn = 0;       // for a Turn: +1 to the next page, -1 to the one before
 };
 DeviceAnswer DeviceMenuAnswer(const Text& typed);
 // A port is chosen only when its slot holds an address (comBase[1..4]).

@@ -368,7 +368,7 @@ TEST(UdevRule, GivesEveryCableToTheUserAtTheMachine) {
                                  "\", ATTRS{idProduct}==\"" + hex(cable.productId) + "\", GOTO=\"qelvo_hid_cable\""));
   }
   EXPECT_THAT(rules, HasSubstr("SUBSYSTEM==\"hidraw\", GOTO=\"qelvo_hidraw\""));
-  EXPECT_THAT(rules, HasSubstr("LABEL=\"qelvo_hid_cable\"\nTAG+=\"uaccess\"\n"));
+  EXPECT_THAT(rules, HasSubstr("LABEL=\"qelvo_hid_cable\"\nTAG+=\"uaccess\", GROUP=\"plugdev\", MODE=\"0660\"\n"));
   EXPECT_THAT(rules, HasSubstr("SYMLINK+=\"serial/by-id/hid-$env{ID_VENDOR_ID}_$env{ID_MODEL_ID}_"));
   EXPECT_THAT(rules, HasSubstr("ATTR{idVendor}==\"1a86\", ATTR{idProduct}==\"e008\", "
                                "ATTR{power/autosuspend_delay_ms}=\"0\", ATTR{power/control}=\"auto\""));

@@ -90,6 +90,13 @@ TEST(ScpiReply, FunctionRepliesGiveTheirQuantityAndBecomeTheMemory) {
       {"Owon continuity", ReadOwonReply, "CONT\n", "   ", " " + ohm + " ", Quantity::Resistance,
        meter_flag::kContinuity},
       {"Owon temperature", ReadOwonReply, "TEMP\n", "   ", " " + degree + "C", Quantity::Temperature, 0},
+      // The Fluke 45's mnemonics, as the meters that emulate it answer FUNC1?.
+      {"Fluke 45 DC volts", ReadOwonReply, "VDC\r\n", "DC ", " V ", Quantity::Voltage, 0},
+      {"Fluke 45 AC+DC volts", ReadOwonReply, "VACDC\r\n", "AC ", " V ", Quantity::Voltage, 0},
+      {"Fluke 45 AC current", ReadOwonReply, "AAC\r\n", "AC ", " A ", Quantity::Current, 0},
+      {"Fluke 45 ohms", ReadOwonReply, "OHMS\r\n", "   ", " " + ohm + " ", Quantity::Resistance, 0},
+      {"Fluke 45 diode", ReadOwonReply, "DIODE\r\n", "DC ", " " + delta + " ", Quantity::Voltage,
+       meter_flag::kDiode},
   };
   for (const FunctionCase& c : cases) {
     const FrameReading r = c.parse(c.reply, "\"RES\"");

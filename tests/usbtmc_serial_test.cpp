@@ -428,13 +428,13 @@ TEST_F(FakeInstruments, ThePortMenuNamesInstrumentsByTheirAnswerOrTheirIds) {
 }
 
 // The package's udev rule gives the usbtmc nodes to the user at the machine
-// with a stable name.
+// and to plugdev, with a stable name.
 TEST(UdevRule, GivesUsbtmcNodesToTheUserAtTheMachine) {
   std::ifstream in(fs::path(QELVO_SOURCE_DIR) / "packaging/60-qelvo.rules");
   ASSERT_TRUE(in);
   const std::string rules((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_NE(rules.find("SUBSYSTEM==\"usbmisc\", KERNEL==\"usbtmc[0-9]*\", GOTO=\"qelvo_usbtmc\""), std::string::npos);
-  EXPECT_NE(rules.find("LABEL=\"qelvo_usbtmc\"\nTAG+=\"uaccess\"\n"), std::string::npos);
+  EXPECT_NE(rules.find("LABEL=\"qelvo_usbtmc\"\nTAG+=\"uaccess\", GROUP=\"plugdev\", MODE=\"0660\"\n"), std::string::npos);
   EXPECT_NE(rules.find("SYMLINK+=\"serial/by-id/usbtmc-$env{ID_VENDOR_ID}_$env{ID_MODEL_ID}_"), std::string::npos);
 }
 
