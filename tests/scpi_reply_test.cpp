@@ -438,6 +438,8 @@ class SimScpiMeter : public SimSerialModel {
 
   std::vector<std::string> heard;
   std::vector<double> heardAt;
+  std::vector<bool> heardWithCr;  // the line ended in CR LF
+  std::vector<double> repliedBy;   // when each reply's last byte had come
 
   void Received(const std::uint8_t* data, std::size_t length, std::int64_t now) override {
     for (std::size_t i = 0; i < length; ++i) {
@@ -446,11 +448,16 @@ class SimScpiMeter : public SimSerialModel {
         continue;
       }
       const double at = static_cast<double>(now) / SimHost::kSecond;
+      heardWithCr.push_back(!line_.empty() && line_.back() == '\r');
+      if (heardWithCr.back()) line_.pop_back();
       heard.push_back(line_);
       heardAt.push_back(at);
       const std::string reply = answer_(line_, at);
       line_.clear();
-      if (!reply.empty()) port_.Deliver(reply, at + 0.02, kBytesPerSecond);
+      if (!reply.empty()) {
+        port_.Deliver(reply, at + 0.02, kBytesPerSecond);
+        repliedBy.push_back(at + 0.02 + static_cast<double>(reply.size()) / kBytesPerSecond);
+      }
     }
   }
   std::int64_t NextByteAt(std::int64_t now) override { return port_.NextByteAt(now); }
@@ -605,6 +612,77 @@ TEST_F(ScpiConversation, TheFunctionOfAnEarlierMeterIsForgotten) {
             std::vector<std::string>(meter->heard.begin(), meter->heard.begin() + 3));
   EXPECT_EQ(2.5f, logger.reading.currentValue);
   EXPECT_EQ(" V ", logger.reading.unitText);
+}
+
+// A U1252A: DC volts, readings counting up from 1; at the 3rd reading its
+// rotary switch is turned to AC volts, and it says so unasked before the
+// reply; from then on it answers in AC volts.
+SimScpiMeter::Answer U1252A(bool squareWave = false) {
+  return [squareWave, count = 0, turned = false](const std::string& line, double) mutable -> std::string {
+    if (line == "*IDN?") return "Agilent Technologies,U1252A,MY12345678,V2.13\r\n";
+    if (squareWave && line == "CONF?") return "\"SQU\"\r\n";
+    if (squareWave) return "*E\r\n";
+    if (line == "CONF?")
+      return turned ? "\"VOLT:AC +5.000000E+00,+1.000000E-04\"\r\n" : "\"VOLT +5.000000E+00,+1.000000E-04\"\r\n";
+    if (line != "FETC?") return {};
+    std::string reply = "+" + std::to_string(++count) + ".00000000E+00\r\n";
+    if (count == 3) {
+      turned = true;
+      reply = "*3\r\n" + reply;
+    }
+    return reply;
+  };
+}
+
+TEST_F(ScpiConversation, AU12xxIsAskedInLinesEndingInCrLfWithItsPauses) {
+  auto meter = Connect('H', U1252A());
+  Acquire();
+  EXPECT_EQ((std::vector<std::string>{"*IDN?", "CONF?", "FETC?", "FETC?"}), meter->heard);
+  for (std::size_t i = 0; i < meter->heard.size(); ++i) EXPECT_TRUE(meter->heardWithCr[i]) << meter->heard[i];
+  // The meters take a command 200 ms after their last reply at the soonest.
+  for (std::size_t i = 1; i < meter->heard.size(); ++i)
+    EXPECT_GE(meter->heardAt[i] - meter->repliedBy[i - 1], 0.2) << meter->heard[i];
+  EXPECT_EQ(1.0f, logger.reading.currentValue);
+  EXPECT_EQ("DC ", logger.reading.modeText);
+  EXPECT_EQ(" V ", logger.reading.unitText);
+}
+
+// The line the meter sends unasked when its switch turns answers no
+// request: the function is asked after the reply on its way, and each
+// reading that follows is the answer to the latest request, none left
+// waiting.
+TEST_F(ScpiConversation, AU12xxWhoseSwitchTurnsStaysInStep) {
+  auto meter = Connect('H', U1252A());
+  std::vector<float> values;
+  for (int second = 0; second < 6; ++second) {
+    AdvanceTo(second);
+    Acquire();
+    values.push_back(logger.reading.currentValue);
+  }
+  EXPECT_EQ("AC ", logger.reading.modeText) << "the function asked again after the switch turned";
+  std::size_t readingQueries = 0, functionQueries = 0;
+  for (const std::string& line : meter->heard) {
+    readingQueries += line == "FETC?" ? 1 : 0;
+    functionQueries += line == "CONF?" ? 1 : 0;
+  }
+  EXPECT_EQ(2u, functionQueries) << "at the start and once after the switch turned";
+  // Each call ends having asked for the next reading: one on its way, the
+  // one after the value shown.
+  EXPECT_EQ(static_cast<std::size_t>(values.back()) + 1, readingQueries);
+  EXPECT_EQ(values.back() - 1, values[values.size() - 2]) << "one reading a call";
+}
+
+// In the square-wave output the meter has no readings to fetch: it is asked
+// its function, never a reading, until it is turned elsewhere.
+TEST_F(ScpiConversation, AU12xxInTheSquareWaveOutputIsNotAskedForReadings) {
+  auto meter = Connect('H', U1252A(true));
+  for (int second = 0; second < 4; ++second) {
+    AdvanceTo(second);
+    Acquire();
+  }
+  ASSERT_GE(meter->heard.size(), 3u);
+  for (std::size_t i = 1; i < meter->heard.size(); ++i) EXPECT_EQ("CONF?", meter->heard[i]) << i;
+  EXPECT_EQ("   ", logger.reading.unitText);
 }
 
 }  // namespace
