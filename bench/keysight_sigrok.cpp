@@ -13,10 +13,16 @@
 // display, is read.
 //
 //   qelvo_keysight_sigrok u125x|u127x|u128x DIR
+//   qelvo_keysight_sigrok emulator u125x|u127x DIR
 //
-// Prints a line for each entry and differences=N at the end. sigrok-cli
+// Prints a line for each entry and differences=N at the end. The second
+// form runs sigrok-cli against qelvo-meter's handheld instead (its STAT?
+// answer is for sigrok), and prints each reading sigrok gave. sigrok-cli
 // runs as bench/sigrok_pty.h says (root, the shim QELVO_BENCH_PTYSHIM_LIB
 // names); where it cannot, the run prints skipped="WHY" and exits 0.
+#include <signal.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -165,9 +171,49 @@ std::string RunSigrok(const std::string& program, const char* shim, const std::s
                         });
 }
 
+// sigrok-cli against the emulator's handheld of `type` (u125x, u127x) in
+// AC volts, its readings 1.25 and -2.5 in turn: a line for each reading
+// sigrok printed, and how many were not one of those.
+int CheckEmulator(const std::string& type, const std::string& directory) {
+  const SigrokProgram sigrok = FindSigrokOrSkip();
+  int out[2];
+  if (::pipe(out) < 0) Fail("pipe failed");
+  const pid_t meter = ::fork();
+  if (meter == 0) {
+    ::dup2(out[1], 1);
+    ::close(out[0]);
+    ::close(out[1]);
+    ::execl(QELVO_METER_BINARY, QELVO_METER_BINARY, "--type", type.c_str(), "--curve", "list:1.25,-2.5",
+            "--function", "volt:ac@0", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  std::string path;
+  for (char c; ::read(out[0], &c, 1) == 1 && c != '\n';) path += c;
+  if (path.empty()) Fail("qelvo-meter printed no terminal");
+  const std::string printed =
+      RunSigrokOnPty(sigrok.path, sigrok.shim, directory, "agilent-dmm", ":serialcomm=9600/8n1",
+                     {"-C", "P1", "--samples", "6", "-O", "analog"}, '\n', 60, nullptr, path);
+  ::kill(meter, SIGTERM);
+  Reap(meter);
+  ::close(out[0]);
+  int readings = 0, differences = 0;
+  for (const std::string& line : TextLines(printed)) {
+    if (line.rfind("P1: ", 0) != 0) continue;
+    const SideReading r = FromSigrokLine(line);
+    const bool expected = r.unit == "V" && r.ac && !r.dc && (r.value == 1.25 || r.value == -2.5);
+    ++readings;
+    differences += expected ? 0 : 1;
+    std::printf("%-7s %s\n", expected ? "same" : "DIFFERS", line.c_str());
+  }
+  std::printf("emulator=%s readings=%d differences=%d\n", type.c_str(), readings, differences);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "emulator") return CheckEmulator(argv[2], argv[3]);
   const Model* model = nullptr;
   for (const Model& m : kModels)
     if (argc == 3 && std::string(argv[1]) == m.name) model = &m;

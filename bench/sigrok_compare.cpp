@@ -135,14 +135,19 @@ std::vector<std::string> TextLines(const std::string& text) {
 std::string RunSigrokOnPty(const std::string& program, const char* shim, const std::string& directory,
                            const std::string& driver, const std::string& deviceOptions,
                            const std::vector<std::string>& arguments, char lineEnd, double deadlineSeconds,
-                           const std::function<std::string(const std::string& line)>& answer) {
+                           const std::function<std::string(const std::string& line)>& answer,
+                           const std::string& terminal) {
   int master = -1, slave = -1;
-  char name[128];
-  if (::openpty(&master, &slave, name, nullptr, nullptr) != 0) Fail("openpty failed");
-  termios raw{};
-  ::tcgetattr(slave, &raw);
-  ::cfmakeraw(&raw);
-  ::tcsetattr(slave, TCSANOW, &raw);
+  char name[128] = {};
+  if (terminal.empty()) {
+    if (::openpty(&master, &slave, name, nullptr, nullptr) != 0) Fail("openpty failed");
+    termios raw{};
+    ::tcgetattr(slave, &raw);
+    ::cfmakeraw(&raw);
+    ::tcsetattr(slave, TCSANOW, &raw);
+  } else {
+    std::snprintf(name, sizeof name, "%s", terminal.c_str());
+  }
   const std::string classDir = MakeTtyClass(directory, name);
   int out[2], keys[2];
   if (::pipe(out) < 0 || ::pipe(keys) < 0) Fail("pipe failed");
@@ -152,7 +157,8 @@ std::string RunSigrokOnPty(const std::string& program, const char* shim, const s
   if (pid == 0) {
     ::dup2(keys[0], 0);
     ::dup2(out[1], 1);
-    for (int fd : {out[0], out[1], keys[0], keys[1], master}) ::close(fd);
+    for (int fd : {out[0], out[1], keys[0], keys[1], master})
+      if (fd >= 0) ::close(fd);
     EnterNamespace(classDir);
     ::setenv("LD_PRELOAD", shim, 1);
     std::vector<char*> pointers;
@@ -163,7 +169,7 @@ std::string RunSigrokOnPty(const std::string& program, const char* shim, const s
   }
   ::close(out[1]);
   ::close(keys[0]);
-  ::fcntl(master, F_SETFL, O_NONBLOCK);
+  if (master >= 0) ::fcntl(master, F_SETFL, O_NONBLOCK);
   std::string heard, printed;
   const double deadline = Now() + deadlineSeconds;
   bool ended = false;
@@ -194,7 +200,8 @@ std::string RunSigrokOnPty(const std::string& program, const char* shim, const s
   }
   ::kill(pid, SIGTERM);
   Reap(pid);
-  for (int fd : {master, slave, out[0], keys[1]}) ::close(fd);
+  for (int fd : {master, slave, out[0], keys[1]})
+    if (fd >= 0) ::close(fd);
   return printed;
 }
 

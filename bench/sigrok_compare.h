@@ -46,11 +46,14 @@ SigrokProgram FindSigrokOrSkip();
 // meter played here: each line it sends
 // (ending in `lineEnd`, which is taken off, as is a CR before it) is
 // answered with what `answer` gives (nothing: no answer). What sigrok-cli
-// printed on its standard output, by `deadlineSeconds` at the latest.
+// printed on its standard output, by `deadlineSeconds` at the latest. With
+// `terminal` given, sigrok-cli reads that terminal instead, a meter that
+// answers of its own, and `answer` is not called.
 std::string RunSigrokOnPty(const std::string& program, const char* shim, const std::string& directory,
                            const std::string& driver, const std::string& deviceOptions,
                            const std::vector<std::string>& arguments, char lineEnd, double deadlineSeconds,
-                           const std::function<std::string(const std::string& line)>& answer);
+                           const std::function<std::string(const std::string& line)>& answer,
+                           const std::string& terminal = {});
 
 // The readings of one sigrok-cli run in the analog format and one in CSV,
 // split at the markers: group i holds what sigrok made of the i-th reply.
