@@ -20,6 +20,7 @@
 #include "linux/working_directory.h"
 #include "pc/side_channel.h"
 #include "pc/serial.h"
+#include "hosts/headless/headless_host.h"
 #include "hosts/terminal/terminal_graphics.h"
 #include "hosts/terminal/terminal_host.h"
 #include "hosts/window/window_host.h"
@@ -29,14 +30,18 @@ namespace {
 constexpr char kHelp[] =
     "Qelvo " QELVO_VERSION " - graphical data logger for digital multimeters\n"
     "\n"
-    "usage: qelvo [--display auto|terminal|window]\n"
+    "usage: qelvo [--display auto|terminal|window|none]\n"
     "             [--graphics auto|sixel|kitty|braille|halfblock]\n"
     "             [--com1 PATH] ... [--com4 PATH] [--directory DIR]\n"
     "             [--publish URL [--publish-id NAME] [--publish-auth FILE] [--publish-optional]\n"
     "             [--publish-discovery[=PREFIX]]]\n"
     "\n"
-    "  --display auto|terminal|window   where to show the screen (default auto: a\n"
-    "                                   window when a display is reachable)\n"
+    "  --display auto|terminal|window|none\n"
+    "                                   where to show the screen (default auto: a\n"
+    "                                   window when a display is reachable); none:\n"
+    "                                   no screen, every answer given beforehand,\n"
+    "                                   a line for each step on standard output,\n"
+    "                                   SIGTERM ends the recording\n"
     "  --graphics auto|sixel|kitty|braille|halfblock\n"
     "                                   how a terminal shows the graph (default auto:\n"
     "                                   pixels where it can, braille elsewhere, half\n"
@@ -136,6 +141,7 @@ constexpr std::pair<std::string_view, HostOptions::Display> kDisplays[] = {
     {"auto", HostOptions::Display::Auto},
     {"terminal", HostOptions::Display::Terminal},
     {"window", HostOptions::Display::Window},
+    {"none", HostOptions::Display::None},
 };
 constexpr std::pair<std::string_view, GraphicsRequest> kGraphicsRequests[] = {
     {"auto", GraphicsRequest::Auto},
@@ -264,9 +270,10 @@ void ReportUnpublished(MqttPublisher* publisher) {
 
 // The program on a started host; the host gives back what it took before
 // anything more is said.
-int RunOn(Host& host, MqttPublisher* publisher) {
+int RunOn(Host& host, MqttPublisher* publisher, SideChannel* journal = nullptr) {
   SetHost(&host);
-  SetSideChannel(publisher);
+  BothSideChannels both(publisher, journal);
+  SetSideChannel(journal != nullptr ? static_cast<SideChannel*>(&both) : publisher);
   Run run;
   const int code = RunProgram(run);
   host.Shutdown();
@@ -381,6 +388,11 @@ int RunQelvo(int argc, char** argv) {
   PortFinder finder(ports);
   finder.Scan();
   SetPortScan([&finder] { finder.Scan(); });
+  if (options.display == HostOptions::Display::None) {
+    HeadlessHost host;
+    JournalLines journal;
+    return RunOn(host, publisher.get(), &journal);
+  }
   if (window) {
     WindowHost host;
     if (host.Start(whyNoWindow)) {

@@ -8,7 +8,7 @@
 #include "hosts/terminal/terminal_graphics.h"
 
 struct HostOptions {
-  enum class Display { Auto, Terminal, Window } display = Display::Auto;
+  enum class Display { Auto, Terminal, Window, None } display = Display::Auto;
   GraphicsRequest graphics = GraphicsRequest::Auto;  // --graphics, for the terminal host
   std::array<std::string, 5> comPaths;  // index 1..4, empty: found on the host
   // A side channel: every sample to an MQTT broker.

@@ -226,7 +226,7 @@ void WaitForEndKey(Text& keyText) {
   // The first prompt points to the print-screen key, on which an outside
   // capture tool saves the screen; the program itself ignores that key.
   // Each round ends on the prompt to end the program.
-  while (!IsEndKey(keyText)) {
+  while (!IsEndKey(keyText) && !EndRequested() && KeysCanCome()) {
     SetCursor(25, 56);
     PrintText(savePrompt);
     Pause(1);

@@ -76,7 +76,7 @@ constexpr StepRow kFlow[] = {
      }},
     {Step::WaitEndKey, kInWaiting,
      [](Run& run) {
-       if (IsEndKey(run.logger.keyText)) EndProgram(run);
+       if (IsEndKey(run.logger.keyText) || EndRequested()) EndProgram(run);
        // Enter has no effect here; the key watch would otherwise keep it.
        if (run.logger.keyText == Text(1, kEnter)) run.logger.keyText.clear();
        return Step::Next;

@@ -137,7 +137,7 @@ constexpr StepRow kRecording[] = {
     {Step::PromptStatus, kInPrompt, ShowStatus},
     {Step::PromptEnd, kInPrompt,
      [](Run& run) {
-       if (IsEndKey(run.logger.keyText)) EndProgram(run);
+       if (IsEndKey(run.logger.keyText) || EndRequested()) EndProgram(run);
        return Step::Next;
      }},
     {Step::PromptEnter, kInPrompt,
@@ -243,7 +243,8 @@ constexpr StepRow kRecording[] = {
     {Step::QuitTest, kInRecording,
      [](Run& run) {
        const LoggerState& logger = run.logger;
-       if (logger.progress.quitState == QuitState::Confirmed) return Step::Summary;
+       // An end asked for from outside ends it as a confirmed end key does.
+       if (logger.progress.quitState == QuitState::Confirmed || EndRequested()) return Step::Summary;
        // Nothing changes before the next second unless a key arrives, a
        // reading is due or a sample is still to be caught up: sleep till then.
        if (logger.clock.previousElapsed == logger.clock.elapsedSeconds && !SampleDue(logger))
@@ -274,7 +275,11 @@ constexpr StepRow kRecording[] = {
        SaveFinalPicture(run.logger.files, run.fileSteps);
        return Step::Next;
      }},
-    {Step::FinalKey, kInEnd, [](Run& run) { WaitForEndKey(run.logger.keyText); return Step::Next; }},
+    {Step::FinalKey, kInEnd,
+     [](Run& run) {
+       if (!EndRequested()) WaitForEndKey(run.logger.keyText);
+       return Step::Next;
+     }},
     {Step::Capture, kInEnd,
      [](Run& run) {
        // The picture again if the screen has changed since it was written,

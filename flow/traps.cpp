@@ -99,9 +99,13 @@ void ShowFailureMessage(const Failure& failure, const char* place) {
   // The host's explanation, broken between words for the screen's rows.
   for (const Text& line : WrapWords(Cp437(failure.detail), static_cast<std::size_t>(kColumns))) PrintText(line, true);
   PrintText("Hit any key to return to system", true);
-  while (!PollKey().empty()) {
+  NoteFailure(FailureNote{static_cast<int>(failure.number), FailureText(failure.number), failure.detail,
+                          failure.device.name, Text(), true});
+  if (KeysCanCome()) {
+    while (!PollKey().empty()) {
+    }
+    WaitKey();
   }
-  WaitKey();
   ExitProgram(255);
 }
 
@@ -110,6 +114,8 @@ void WriteErrorLogLine(const Failure& failure, const DeviceFailureRecord& lastDe
   Text line = DateText() + " " + SystemTimeText() + "; Laufzeit " + clock.elapsedText + "; Fehler Nr" +
               PlainNumberText(static_cast<std::int32_t>(failure.number)) + device + lastDevice.name + " (Nr" +
               PlainNumberText(static_cast<std::int32_t>(lastDevice.code)) + ")" + kLineEnd;
+  NoteFailure(FailureNote{static_cast<int>(failure.number), FailureText(failure.number), failure.detail,
+                          lastDevice.name, clock.elapsedText, false});
   AppendFileChannel(FileChannel::Brief, "fehler.txt");
   WriteChannel(FileChannel::Brief, line);
   CloseChannel(FileChannel::Brief);

@@ -2,6 +2,8 @@
 // line input, keys and sound (the graphics are in graphics.cpp).
 #include "pc/console.h"
 
+#include "pc/program_exit.h"
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -317,6 +319,9 @@ void PrintTextAt(int row, int column, const Text& text) {
 
 // --- Keyboard and sound ---------------------------------------------------------
 
+bool EndRequested() { return CurrentHost().EndRequested(); }
+bool KeysCanCome() { return CurrentHost().KeysCanCome(); }
+
 Text PollKey() {
   Host& host = CurrentHost();
   host.Present(Screen(), false);
@@ -328,6 +333,9 @@ Text WaitKey() {
   for (;;) {
     Text key = PollKey();
     if (!key.empty()) return key;
+    // Where no key can come, the end asked for from outside is the only
+    // way on: the program ends, as by the end key of the menus.
+    if (!host.KeysCanCome() && host.EndRequested()) ExitProgram(0);
     host.SleepUntil(host.MonotonicNanos() + 1'000'000'000, true);
   }
 }

@@ -59,6 +59,10 @@ void PlotPoint(float x, float y, int colour);
 // plus scan code. No upper-casing.
 Text PollKey();
 Text WaitKey();
+// The end asked for from outside the program (Host::EndRequested).
+bool EndRequested();
+// Whether a key can ever come (Host::KeysCanCome).
+bool KeysCanCome();
 // Prints the prompt, reads a line edited with Backspace, Delete, Left,
 // Right, Home and End, ended by Enter (may be empty), then moves to column 1
 // of the next row.

@@ -90,6 +90,14 @@ class Host {
   // The files of the current directory (host_files.h).
   virtual HostFiles& Files() = 0;
 
+  // Whether the program was asked from outside to end (a host without a
+  // screen, on SIGTERM): the recording ends as by its end key, with its
+  // summary, final figures and picture. Hosts with a screen are ended by
+  // their user's keys.
+  virtual bool EndRequested() { return false; }
+  // Whether a key can ever come: false for a host without a keyboard, on
+  // which nothing waits for one.
+  virtual bool KeysCanCome() { return true; }
   // Restores whatever the host changed (terminal modes); called on every
   // way out.
   virtual void Shutdown() {}

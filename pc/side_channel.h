@@ -47,17 +47,44 @@ struct SummaryNote {
   std::int32_t minAtSeconds = 0, maxAtSeconds = 0;  // the elapsed seconds of each extreme's sample
 };
 
+// A failure: one the recording goes on after, as its error log line
+// says it, or one that ends the program.
+struct FailureNote {
+  int number = 0;
+  std::string text;    // the failure's standard text (English)
+  std::string detail;  // UTF-8, the host's explanation; may be empty
+  Text device;         // the device that failed, as the error log names it; may be empty
+  Text elapsedText;    // the run time at the failure, as the error log has it; empty before the recording
+  bool ending = false; // the program ends with it
+};
+
 class SideChannel {
  public:
   virtual ~SideChannel() = default;
   virtual void Status(const RunStatus&) {}
   virtual void Sample(const SampleNote&) {}
   virtual void Summary(const SummaryNote&) {}
+  virtual void Failure(const FailureNote&) {}
+};
+
+// Two side channels as one: each note to both.
+class BothSideChannels : public SideChannel {
+ public:
+  BothSideChannels(SideChannel* first, SideChannel* second) : first_(first), second_(second) {}
+  void Status(const RunStatus& status) override;
+  void Sample(const SampleNote& sample) override;
+  void Summary(const SummaryNote& summary) override;
+  void Failure(const FailureNote& failure) override;
+
+ private:
+  SideChannel* first_;
+  SideChannel* second_;
 };
 
 void SetSideChannel(SideChannel* channel);
 void NoteStatus(const RunStatus& status);
 void NoteSample(const SampleNote& sample);
 void NoteSummary(const SummaryNote& summary);
+void NoteFailure(const FailureNote& failure);
 // Whether anyone listens: building a note is skipped when nobody does.
 bool SideChannelListening();

@@ -117,14 +117,25 @@ std::int64_t SimHost::NextEventAt() {
   return lastRelease_ + static_cast<std::int64_t>(std::llround(script_.front().delay * kSecond));
 }
 
+bool SimHost::EndRequested() {
+  return endRequestAt >= 0 && now_ >= static_cast<std::int64_t>(std::llround(endRequestAt * kSecond));
+}
+
 void SimHost::Sleep(std::int64_t deadlineNanos, bool wakeOnKey, bool wakeOnSerial) {
   idlePolls_ = 0;
   if (wakeOnKey) {
     ReleaseSteps();
     if (!keys_.empty()) return;
+    // The request wakes the first sleep that wakes on keys.
+    if (EndRequested() && !endSeen_) {
+      endSeen_ = true;
+      return;
+    }
   }
   std::int64_t target = deadlineNanos;
   if (wakeOnKey) target = std::min(target, NextEventAt());
+  if (wakeOnKey && endRequestAt >= 0 && !endSeen_)
+    target = std::min(target, std::max(now_, static_cast<std::int64_t>(std::llround(endRequestAt * kSecond))));
   if (wakeOnSerial) {
     for (SimSerialModel* model : openModels_) target = std::min(target, model->NextByteAt(now_));
   }

@@ -93,6 +93,11 @@ class SimHost : public Host {
   }
   void ClearFileFaults() { files_.ClearFaults(); }
 
+  // An end asked for from outside (EndRequested) from this virtual second
+  // on; negative: never. Without keys a key never comes (KeysCanCome).
+  double endRequestAt = -1;
+  bool keysCanCome = true;
+
   // Virtual seconds without any scripted step left after which a program
   // still waiting is taken to wait forever (SimScriptExhausted).
   double idleLimitSeconds = 2 * 86400;
@@ -112,6 +117,8 @@ class SimHost : public Host {
   std::unique_ptr<SerialDevice> OpenSerial(const std::string& path, const LineSettings& settings) override;
   std::string SerialIdentity(const std::string& path) override;
   HostFiles& Files() override { return files_; }
+  bool EndRequested() override;
+  bool KeysCanCome() override { return keysCanCome; }
 
  private:
   struct Step {
@@ -126,6 +133,7 @@ class SimHost : public Host {
   std::int64_t now_ = 0;
   std::deque<Step> script_;
   std::int64_t lastRelease_ = 0;
+  bool endSeen_ = false;  // the end request has woken a sleep
   std::deque<char> keys_;
   std::int64_t idlePolls_ = 0;
   std::map<std::string, std::shared_ptr<SimSerialModel>> devices_;
