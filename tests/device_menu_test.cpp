@@ -174,11 +174,12 @@ TEST(DeviceMenu, ScreenAndConfirmation) {
 }
 
 // The newer meters stand in a block of their own below the key loop's row,
-// their key hints in the column of the first list's; the block goes when a
-// meter is chosen, so the port menu stands as it does without it.
+// their key hints in the column of the first list's, ten to a page which
+// the space bar turns; the block goes when a meter is chosen, so the port
+// menu stands as it does without it.
 TEST(DeviceMenu, NewerMetersBelowTheFirstList) {
   const std::vector<std::string> block = {
-      " Neuere Messgeräte :",
+      " Neuere Messgeräte :                         Seite 1/2, weiter  ->  [Leertaste]",
       " UNI-T UT61B/C/D u.a. (FS9922)                   2400 Baud        ->  Taste [5]",
       " UNI-T UT61E (ES51922)                          19200 Baud        ->  Taste [6]",
       " UNI-T UT71A-E, Voltcraft VC920/VC940/VC960      2400 Baud        ->  Taste [7]",
@@ -206,6 +207,13 @@ TEST(DeviceMenu, NewerMetersBelowTheFirstList) {
     EXPECT_NE(h.Row(2).find("Qelvo"), std::string::npos) << h.Row(2);
     EXPECT_EQ(CursorRow(), 14);
     EXPECT_EQ(CursorColumn(), 1);
+  });
+  run.host.Keys(" ");
+  run.host.Check([](SimHost& h) {
+    EXPECT_EQ(h.Row(15), Padded(" Neuere Messgeräte :                         Seite 2/2, weiter  ->  [Leertaste]"));
+    EXPECT_EQ(h.Row(16), Padded(" Keysight/Agilent U1241-U1282 (IR-USB-Kabel)     9600 Baud        ->  Taste [H]"));
+    EXPECT_EQ(h.Row(16).substr(66, 11), h.Row(10).substr(66, 11));
+    EXPECT_EQ(h.Row(17), Padded(""));
   });
   run.host.Keys("6");
   run.host.Check([](SimHost& h) {
@@ -248,6 +256,7 @@ TEST(DeviceMenu, KeysChooseTheMeterType) {
       {"C", RowOf('C'), " C "},
       {"d", RowOf('D'), " d "},
       {"F", RowOf('F'), " F "},
+      {"h", RowOf('H'), " h "},  // a row of the second page, chosen from the first
       {"z", MeterType::Back, " 99 "},
       {"Z", MeterType::Back, " 99 "},
       // Ignored without a trace: other digits, letters (those the other
