@@ -215,6 +215,20 @@ TEST(DeviceMenu, NewerMetersBelowTheFirstList) {
     EXPECT_EQ(h.Row(16).substr(66, 11), h.Row(10).substr(66, 11));
     EXPECT_EQ(h.Row(17), Padded(""));
   });
+  // Page Down after the last page, and Page Up before the first, wrap
+  // round; a page drawn again leaves nothing of the one before.
+  run.host.Keys(std::string("\0Q", 2));
+  run.host.Check([&](SimHost& h) {
+    for (std::size_t i = 0; i < block.size(); ++i)
+      EXPECT_EQ(h.Row(static_cast<int>(i) + 15), Padded(block[i])) << "row " << i + 15;
+  });
+  run.host.Keys(std::string("\0I", 2));
+  run.host.Check([](SimHost& h) {
+    EXPECT_EQ(h.Row(16), Padded(" Keysight/Agilent U1241-U1282 (IR-USB-Kabel)     9600 Baud        ->  Taste [H]"));
+    for (int row = 17; row <= 25; ++row) EXPECT_EQ(h.Row(row), Padded("")) << "row " << row;
+    EXPECT_EQ(CursorRow(), 14);
+    EXPECT_EQ(CursorColumn(), 1);
+  });
   run.host.Keys("6");
   run.host.Check([](SimHost& h) {
     EXPECT_EQ(h.Row(14), Padded(kConfirmation + " 6 "));
@@ -260,8 +274,8 @@ TEST(DeviceMenu, KeysChooseTheMeterType) {
       {"z", MeterType::Back, " 99 "},
       {"Z", MeterType::Back, " 99 "},
       // Ignored without a trace: other digits, letters (those the other
-      // screens read too), blanks, signs, an extended key.
-      {std::string("00 qjnux.-&\0H", 13) + "9", MeterType::Simulation, " 9 "},
+      // screens read too), signs, an extended key.
+      {std::string("00qjnux.-&\0H", 12) + "9", MeterType::Simulation, " 9 "},
   };
   for (const Case& c : cases) {
     MenuRun run;
@@ -657,6 +671,10 @@ TEST(MenuKeyRules, DeviceMenuAnswers) {
       {"X", MenuAnswer::Ignored, MeterType::None, "X", ""},
       {"j", MenuAnswer::Ignored, MeterType::None, "J", ""},
       {std::string("\0H", 2), MenuAnswer::Ignored, MeterType::None, std::string("\0H", 2), ""},
+      // The keys that turn the newer meters' pages.
+      {" ", MenuAnswer::Turn, MeterType::None, " ", ""},
+      {std::string("\0Q", 2), MenuAnswer::Turn, MeterType::None, std::string("\0Q", 2), ""},
+      {std::string("\0I", 2), MenuAnswer::Turn, MeterType::None, std::string("\0I", 2), ""},
   };
   for (const Case& c : cases) {
     const DeviceAnswer answer = DeviceMenuAnswer(c.key);
@@ -666,6 +684,9 @@ TEST(MenuKeyRules, DeviceMenuAnswers) {
       EXPECT_EQ(answer.confirmation, c.shown) << c.key;
     }
     EXPECT_EQ(answer.keyText, c.kept) << c.key;
+    if (c.kind == MenuAnswer::Turn) {
+      EXPECT_EQ(answer.turn, c.key == std::string("\0I", 2) ? -1 : 1) << c.key;
+    }
   }
 }
 
