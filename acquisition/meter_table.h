@@ -254,6 +254,24 @@ inline constexpr MeterModel kMeterModels[] = {
      .findFrame = FindBm86xReply,
      .parseFrame = ReadBm86xReply,
      .drainKeep = static_cast<std::int32_t>(kBm86xReplyLength)},
+    // The Keysight/Agilent U1241-U1282 handhelds on their IR-USB cable (an
+    // FTDI or PL2303 USB-serial adapter, no modem lines), in their normal
+    // mode: asked as the SCPI rows are, with CONF? and FETC? in lines ending
+    // in CR LF, and nothing that changes a setting. The meters ask for
+    // 200 ms between commands: four ticks are 220 ms.
+    {.key = 'H',
+     .publishName = "Keysight U12xx",
+     .optionName = "u12xx",
+     .menuLine = " Keysight/Agilent U1241-U1282 (IR-USB-Kabel)     9600 Baud        ->  Taste [H]",
+     .menuBlock = MenuBlock::Newer,
+     .lineSettings = "9600,N,8,1",
+     .request = kU12xxReadingQuery,
+     .nextRequest = NextU12xxRequest,
+     .firstRequest = kU12xxIdentify,
+     .requestPauseTicks = 4,
+     .findFrame = FindScpiLine,
+     .parseFrame = ReadU12xxReply,
+     .drainKeep = 2 * kScpiLineLimit},
     // Pseudo-random values in the middle third of the Y range, no port.
     {.key = '9',
      .confirmation = "9",

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -19,6 +20,8 @@
 #include "flow/run.h"
 #include "app/given_options.h"
 #include "app/host_options.h"
+#include "setup/answer_checks.h"
+#include "app/recording_again.h"
 #include "linux/mqtt_publisher.h"
 #include "linux/port_discovery.h"
 #include "linux/serial_choice.h"
@@ -30,6 +33,7 @@
 #include "hosts/terminal/terminal_graphics.h"
 #include "hosts/terminal/terminal_host.h"
 #include "hosts/window/window_host.h"
+#include "text/number_input.h"
 
 namespace {
 
@@ -44,6 +48,9 @@ constexpr char kHelp[] =
     "             [--run-time MIN] [--y-min V] [--y-max V] [--interval SEC]\n"
     "             [--time-base run|clock] [--title TEXT] [--meter KEY|NAME] [--port N]\n"
     "             [--start] [--keep] [--settings FILE] [--save-settings FILE]\n"
+    "       qelvo --show FILE.txt [--png OUT.png] [--y-min Y] [--y-max Y]\n"
+    "             [--display auto|terminal|window] [--graphics ...]\n"
+    "       qelvo --export csv|json FILE.txt\n"
     "\n"
     "  --display auto|terminal|window|none\n"
     "                                   where to show the screen (default auto: a\n"
@@ -77,7 +84,7 @@ constexpr char kHelp[] =
     "  --meter KEY|NAME                 the meter menu's key or the meter's name:\n"
     "                                   metex600, metex1200, metex9600, vc820, fs9922,\n"
     "                                   es51922, ut71x, ut61eplus, vc830, scpi, owon,\n"
-    "                                   fluke18x, fluke28x, bm86x, simulation\n"
+    "                                   fluke18x, fluke28x, bm86x, u12xx, simulation\n"
     "  --port N                         the port menu's key, 1 to 4\n"
     "  --start                          start the recording without Enter\n"
     "  --keep                           keep the files at the end (answer n)\n"
@@ -85,6 +92,15 @@ constexpr char kHelp[] =
     "                                   (run-time = 60); the command line wins\n"
     "  --save-settings FILE             write this run's answers as such a file\n"
     "                                   when the recording starts\n"
+    "  --show FILE.txt                  show the graph of the recording in FILE.txt\n"
+    "                                   again, until e is pressed\n"
+    "  --png OUT.png                    with --show: write its picture to OUT.png\n"
+    "                                   instead, without a screen\n"
+    "  --y-min Y, --y-max Y             with --show: the Y range (default: the\n"
+    "                                   lowest and highest value recorded)\n"
+    "  --export csv|json FILE.txt       write the recording in FILE.txt to standard\n"
+    "                                   output as CSV or JSON lines (UTF-8), one\n"
+    "                                   row a sample, instead of a run\n"
     "  --help                           show this help\n"
     "  --version                        show the version\n"
     "\n"
@@ -137,6 +153,9 @@ enum OptionCode : int {
   kPublishOptionalOption,
   kDirectoryOption,
   kPublishDiscoveryOption,
+  kExportOption,
+  kShowOption,
+  kPngOption,
   kComOption = 300,
   // The answers given beforehand: kAnswerOption + their index in
   // kAnswerOptions (app/given_options.h), and the settings files.
@@ -155,6 +174,9 @@ const option kLongOptions[] = {
     {"publish-optional", no_argument, nullptr, kPublishOptionalOption},
     {"directory", required_argument, nullptr, kDirectoryOption},
     {"publish-discovery", optional_argument, nullptr, kPublishDiscoveryOption},
+    {"export", required_argument, nullptr, kExportOption},
+    {"show", required_argument, nullptr, kShowOption},
+    {"png", required_argument, nullptr, kPngOption},
     {"com1", required_argument, nullptr, kComOption + 1},
     {"com2", required_argument, nullptr, kComOption + 2},
     {"com3", required_argument, nullptr, kComOption + 3},
@@ -245,6 +267,38 @@ std::string BadValue(int longIndex, std::string_view value) {
   const std::string option = std::string("--") + kLongOptions[longIndex].name;
   if (value.empty()) return "empty value for " + option;
   return "bad value for " + option + ": " + std::string(value);
+}
+
+// The end of a command line that went well: -1 to go on, or 2 for an
+// option that lacks another.
+int FinishedOptions(const HostOptions& options) {
+  if (!options.exportFormat.empty() && options.exportFile.empty())
+    return Refuse("--export " + options.exportFormat + " needs a data file: --export csv|json FILE.txt");
+  if (!options.exportFormat.empty() && !options.showFile.empty()) return Refuse("--export and --show exclude each other");
+  if (options.showFile.empty()) {
+    if (!options.pngFile.empty()) return Refuse("--png needs --show FILE.txt");
+  } else {
+    // --show takes the Y range as plain numbers only.
+    if (options.answers.yMin && !options.yMin) return Refuse("bad value for --y-min: " + *options.answers.yMin);
+    if (options.answers.yMax && !options.yMax) return Refuse("bad value for --y-max: " + *options.answers.yMax);
+    if (options.yMin && options.yMax && *options.yMax <= *options.yMin) return Refuse("--y-max must be above --y-min");
+  }
+  return -1;
+}
+
+// The Y bounds, as the parameter dialog takes them (setup/answer_checks.h):
+// a number, finite, at most kMaxYMin for the minimum and kMaxYMax for the
+// maximum.
+bool YValue(std::string_view word, float highest, float& y) {
+  std::size_t i = word.substr(0, 1) == "-" || word.substr(0, 1) == "+" ? 1 : 0;
+  std::size_t digits = 0;
+  for (; i < word.size() && word[i] >= '0' && word[i] <= '9'; ++i) ++digits;
+  if (i < word.size() && word[i] == '.')
+    for (++i; i < word.size() && word[i] >= '0' && word[i] <= '9'; ++i) ++digits;
+  if (digits == 0 || i != word.size()) return false;
+  bool overflow = false;
+  y = static_cast<float>(TextToNumber(std::string(word), &overflow));
+  return !overflow && std::isfinite(y) && y <= highest;
 }
 
 // Said once the screen is given back: the error log lines a recording
@@ -399,12 +453,28 @@ std::string TakeOption(int code, int longIndex, std::string_view value, bool has
       while (options.publishDiscovery.size() > 1 && options.publishDiscovery.back() == '/')
         options.publishDiscovery.pop_back();
       return "";
+    case kExportOption:
+      if (value != "csv" && value != "json") return BadValue(longIndex, value);
+      options.exportFormat = value;
+      return "";
+    case kShowOption:
+    case kPngOption:
+      if (value.empty()) return BadValue(longIndex, value);
+      (code == kShowOption ? options.showFile : options.pngFile) = value;
+      return "";
     case kSettingsOption:
     case kSaveSettingsOption:
       if (value.empty()) return BadValue(longIndex, value);
       (code == kSettingsOption ? options.settingsFile : options.saveSettingsFile) = value;
       return "";
     default:
+      if (code == kAnswerOption + 1 || code == kAnswerOption + 2) {
+        // The Y range of --show too, where the value is a plain number.
+        float y = 0;
+        const bool minimum = code == kAnswerOption + 1;
+        (minimum ? options.yMin : options.yMax) =
+            YValue(value, minimum ? kMaxYMin : kMaxYMax, y) ? std::optional<float>(y) : std::nullopt;
+      }
       if (code >= kAnswerOption && code < kSettingsOption)
         return TakeAnswerOption(kLongOptions[longIndex].name, value, fromFile, options.answers);
       // --com1 … --com4
@@ -462,6 +532,8 @@ void TakeUnsetOptions(const HostOptions& file, HostOptions& options, std::map<st
   };
   GivenAnswers& answers = options.answers;
   take(file.answers.runTime, answers.runTime, "run-time");
+  if (!answers.yMin) options.yMin = file.yMin;
+  if (!answers.yMax) options.yMax = file.yMax;
   take(file.answers.yMin, answers.yMin, "y-min");
   take(file.answers.yMax, answers.yMax, "y-max");
   take(file.answers.interval, answers.interval, "interval");
@@ -489,8 +561,14 @@ int ParseHostOptions(int argc, char** argv, HostOptions& options) {
     int longIndex = -1;
     const int code = ::getopt_long(argc, argv, kShortOptions, kLongOptions, &longIndex);
     if (code == -1) {
-      if (at < argc) return Refuse("not an option: " + std::string(argv[at]));  // "--" too
-      break;
+      if (at >= argc) break;
+      // The data file of --export is the one word that is no option.
+      if (!options.exportFormat.empty() && options.exportFile.empty() && std::string_view(argv[at]) != "--") {
+        options.exportFile = argv[at];
+        optind = at + 1;
+        continue;
+      }
+      return Refuse("not an option: " + std::string(argv[at]));  // "--" too
     }
     if (code == '?' || code == ':' || !ExactlyNamed(argv[at], longIndex)) return RefuseOption(code, argv[at]);
     if (code == kHelpOption) return SayOrFail(kHelp, "help");
@@ -509,6 +587,7 @@ int ParseHostOptions(int argc, char** argv, HostOptions& options) {
     }
     TakeUnsetOptions(given, options, lines);
   }
+  if (const int code = FinishedOptions(options); code >= 0) return code;
   std::string option;
   if (const std::string why = CrossCheckAnswers(options.answers, option); !why.empty()) {
     Say(2, ("qelvo: " + lines[option] + why + "\n").c_str());
@@ -519,8 +598,30 @@ int ParseHostOptions(int argc, char** argv, HostOptions& options) {
 
 int RunQelvo(int argc, char** argv) {
   HostOptions options;
+  std::unique_ptr<MqttPublisher> publisher;
   int code = ParseHostOptions(argc, argv, options);
   if (code >= 0) return code;
+  if (!options.exportFormat.empty())
+    return ExportRecording(options.exportFile, options.exportFormat == "csv" ? ExportFormat::Csv : ExportFormat::JsonLines);
+  const ShowRequest show{options.showFile, options.pngFile, options.yMin, options.yMax};
+  if (!show.file.empty() && !show.picture.empty()) return WriteShownPicture(show);
+  if (!show.file.empty() && options.display == HostOptions::Display::None) {
+    Say(2, "qelvo: --show with --display none shows nothing: write the picture with --png OUT.png\n");
+    return 2;
+  }
+  DataFileContents shown;
+  float yMin = 0, yMax = 0;
+  if (!show.file.empty()) {
+    std::string refusal;
+    if (!PrepareShow(show, shown, yMin, yMax, refusal)) {
+      Say(2, (refusal + "\n").c_str());
+      return 2;
+    }
+  }
+  // The program on the host chosen below, or the recording shown there.
+  auto runOn = [&](Host& host) {
+    return show.file.empty() ? RunOn(host, publisher.get(), options) : ShowOn(host, shown, yMin, yMax);
+  };
   if (!options.directory.empty()) {
     // The files go into the directory asked for, made and entered before
     // anything is written; the paths of the other options keep naming what
@@ -545,14 +646,13 @@ int RunQelvo(int argc, char** argv) {
   }
   // A settings file that could not be written when the recording starts
   // is said now, while nothing has been asked.
-  if (!options.saveSettingsFile.empty() && ::access(DirectoryOf(options.saveSettingsFile).c_str(), W_OK | X_OK) != 0) {
+  if (show.file.empty() && !options.saveSettingsFile.empty() && ::access(DirectoryOf(options.saveSettingsFile).c_str(), W_OK | X_OK) != 0) {
     Say(2, ("qelvo: --save-settings " + options.saveSettingsFile + ": cannot write into " +
             DirectoryOf(options.saveSettingsFile) + ": " + std::generic_category().message(errno) + "\n")
                .c_str());
     return 2;
   }
-  std::unique_ptr<MqttPublisher> publisher;
-  if (!StartPublishing(options, publisher)) return 2;
+  if (show.file.empty() && !StartPublishing(options, publisher)) return 2;
   // The window when asked for, or by default when a display server is
   // reachable; the terminal otherwise.
   std::string whyNoWindow;
@@ -569,20 +669,22 @@ int RunQelvo(int argc, char** argv) {
   PortDiscoveryOptions ports;
   for (int slot = 1; slot <= 4; ++slot) ports.overrides[static_cast<std::size_t>(slot - 1)] = options.comPaths[static_cast<std::size_t>(slot)];
   PortFinder finder(ports);
-  const std::vector<DiscoveredPort> found = finder.Scan();
-  // A given port that is not there now: the port menu would not take it
-  // (the simulation asks for no port).
-  const bool simulation = options.answers.meter == Text(1, MeterKey(MeterType::Simulation));
-  if (const auto& port = options.answers.port;
-      port && !simulation && std::none_of(found.begin(), found.end(), [&](const DiscoveredPort& p) { return p.slot == *port; })) {
-    std::string there;
-    for (const DiscoveredPort& p : found) there += (there.empty() ? "COM" : ", COM") + std::to_string(p.slot);
-    Say(2, ("qelvo: --port " + std::to_string(*port) + ": there is no COM" + std::to_string(*port) + " here (" +
-            (there.empty() ? std::string("no serial ports") : "the ports: " + there) + ")\n")
-               .c_str());
-    return 2;
+  if (show.file.empty()) {
+    const std::vector<DiscoveredPort> found = finder.Scan();
+    // A given port that is not there now: the port menu would not take it
+    // (the simulation asks for no port).
+    const bool simulation = options.answers.meter == Text(1, MeterKey(MeterType::Simulation));
+    if (const auto& port = options.answers.port;
+        port && !simulation && std::none_of(found.begin(), found.end(), [&](const DiscoveredPort& p) { return p.slot == *port; })) {
+      std::string there;
+      for (const DiscoveredPort& p : found) there += (there.empty() ? "COM" : ", COM") + std::to_string(p.slot);
+      Say(2, ("qelvo: --port " + std::to_string(*port) + ": there is no COM" + std::to_string(*port) + " here (" +
+              (there.empty() ? std::string("no serial ports") : "the ports: " + there) + ")\n")
+                 .c_str());
+      return 2;
+    }
+    SetPortScan([&finder] { finder.Scan(); });
   }
-  SetPortScan([&finder] { finder.Scan(); });
   if (options.display == HostOptions::Display::None) {
     HeadlessHost host;
     JournalLines journal;
@@ -591,7 +693,7 @@ int RunQelvo(int argc, char** argv) {
   if (window) {
     WindowHost host;
     if (host.Start(whyNoWindow)) {
-      return RunOn(host, publisher.get(), options);
+      return runOn(host);
     }
     if (options.display == HostOptions::Display::Window) {
       Say(2, ("qelvo: cannot show the window: " + whyNoWindow + "; use --display terminal\n").c_str());
@@ -610,5 +712,5 @@ int RunQelvo(int argc, char** argv) {
     Say(2, host.Refusal().c_str());
     return 2;
   }
-  return RunOn(host, publisher.get(), options);
+  return runOn(host);
 }

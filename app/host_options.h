@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <optional>
 #include <string>
 
 #include "hosts/terminal/terminal_graphics.h"
@@ -24,8 +25,15 @@ struct HostOptions {
   GivenAnswers answers;
   std::string settingsFile;      // --settings FILE, empty: none
   std::string saveSettingsFile;  // --save-settings FILE, empty: none
+  // A recording's data file exported instead of a run: --export csv|json FILE.
+  std::string exportFormat;  // empty: none
+  std::string exportFile;
+  // A recording's graph shown again instead of a run: --show FILE [--png
+  // FILE] [--y-min Y] [--y-max Y].
+  std::string showFile;  // empty: none
+  std::string pngFile;
+  std::optional<float> yMin, yMax;  // --y-min, --y-max as plain numbers (the dialog's answers are in `answers`)
 };
-
 
 // Parses the command line. Returns -1 to go on, or an exit code: 0 after
 // --help/--version (1 when they could not be written), 2 after a bad

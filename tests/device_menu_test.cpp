@@ -174,11 +174,12 @@ TEST(DeviceMenu, ScreenAndConfirmation) {
 }
 
 // The newer meters stand in a block of their own below the key loop's row,
-// their key hints in the column of the first list's; the block goes when a
-// meter is chosen, so the port menu stands as it does without it.
+// their key hints in the column of the first list's, ten to a page which
+// the space bar turns; the block goes when a meter is chosen, so the port
+// menu stands as it does without it.
 TEST(DeviceMenu, NewerMetersBelowTheFirstList) {
   const std::vector<std::string> block = {
-      " Neuere Messgeräte :",
+      " Neuere Messgeräte :                         Seite 1/2, weiter  ->  [Leertaste]",
       " UNI-T UT61B/C/D u.a. (FS9922)                   2400 Baud        ->  Taste [5]",
       " UNI-T UT61E (ES51922)                          19200 Baud        ->  Taste [6]",
       " UNI-T UT71A-E, Voltcraft VC920/VC940/VC960      2400 Baud        ->  Taste [7]",
@@ -204,6 +205,27 @@ TEST(DeviceMenu, NewerMetersBelowTheFirstList) {
     }
     // The screen has not scrolled: the header bar stands on its row.
     EXPECT_NE(h.Row(2).find("Qelvo"), std::string::npos) << h.Row(2);
+    EXPECT_EQ(CursorRow(), 14);
+    EXPECT_EQ(CursorColumn(), 1);
+  });
+  run.host.Keys(" ");
+  run.host.Check([](SimHost& h) {
+    EXPECT_EQ(h.Row(15), Padded(" Neuere Messgeräte :                         Seite 2/2, weiter  ->  [Leertaste]"));
+    EXPECT_EQ(h.Row(16), Padded(" Keysight/Agilent U1241-U1282 (IR-USB-Kabel)     9600 Baud        ->  Taste [H]"));
+    EXPECT_EQ(h.Row(16).substr(66, 11), h.Row(10).substr(66, 11));
+    EXPECT_EQ(h.Row(17), Padded(""));
+  });
+  // Page Down after the last page, and Page Up before the first, wrap
+  // round; a page drawn again leaves nothing of the one before.
+  run.host.Keys(std::string("\0Q", 2));
+  run.host.Check([&](SimHost& h) {
+    for (std::size_t i = 0; i < block.size(); ++i)
+      EXPECT_EQ(h.Row(static_cast<int>(i) + 15), Padded(block[i])) << "row " << i + 15;
+  });
+  run.host.Keys(std::string("\0I", 2));
+  run.host.Check([](SimHost& h) {
+    EXPECT_EQ(h.Row(16), Padded(" Keysight/Agilent U1241-U1282 (IR-USB-Kabel)     9600 Baud        ->  Taste [H]"));
+    for (int row = 17; row <= 25; ++row) EXPECT_EQ(h.Row(row), Padded("")) << "row " << row;
     EXPECT_EQ(CursorRow(), 14);
     EXPECT_EQ(CursorColumn(), 1);
   });
@@ -248,11 +270,12 @@ TEST(DeviceMenu, KeysChooseTheMeterType) {
       {"C", RowOf('C'), " C "},
       {"d", RowOf('D'), " d "},
       {"F", RowOf('F'), " F "},
+      {"h", RowOf('H'), " h "},  // a row of the second page, chosen from the first
       {"z", MeterType::Back, " 99 "},
       {"Z", MeterType::Back, " 99 "},
       // Ignored without a trace: other digits, letters (those the other
-      // screens read too), blanks, signs, an extended key.
-      {std::string("00 qjnux.-&\0H", 13) + "9", MeterType::Simulation, " 9 "},
+      // screens read too), signs, an extended key.
+      {std::string("00qjnux.-&\0H", 12) + "9", MeterType::Simulation, " 9 "},
   };
   for (const Case& c : cases) {
     MenuRun run;
@@ -648,6 +671,10 @@ TEST(MenuKeyRules, DeviceMenuAnswers) {
       {"X", MenuAnswer::Ignored, MeterType::None, "X", ""},
       {"j", MenuAnswer::Ignored, MeterType::None, "J", ""},
       {std::string("\0H", 2), MenuAnswer::Ignored, MeterType::None, std::string("\0H", 2), ""},
+      // The keys that turn the newer meters' pages.
+      {" ", MenuAnswer::Turn, MeterType::None, " ", ""},
+      {std::string("\0Q", 2), MenuAnswer::Turn, MeterType::None, std::string("\0Q", 2), ""},
+      {std::string("\0I", 2), MenuAnswer::Turn, MeterType::None, std::string("\0I", 2), ""},
   };
   for (const Case& c : cases) {
     const DeviceAnswer answer = DeviceMenuAnswer(c.key);
@@ -657,6 +684,9 @@ TEST(MenuKeyRules, DeviceMenuAnswers) {
       EXPECT_EQ(answer.confirmation, c.shown) << c.key;
     }
     EXPECT_EQ(answer.keyText, c.kept) << c.key;
+    if (c.kind == MenuAnswer::Turn) {
+      EXPECT_EQ(answer.turn, c.key == std::string("\0I", 2) ? -1 : 1) << c.key;
+    }
   }
 }
 

@@ -60,6 +60,10 @@ const Decoder kDecoders[] = {
      [](std::string_view reply, const Text&) { return ReadScpiReply(reply, emulator::ScpiFunction("volt:dc")); }},
     {"owon", FindScpiLine,
      [](std::string_view reply, const Text&) { return ReadOwonReply(reply, emulator::OwonFunction("volt:dc")); }},
+    {"u125x", FindScpiLine,
+     [](std::string_view reply, const Text&) { return ReadU12xxReply(reply, emulator::U125xFunction("volt:dc")); }},
+    {"u127x", FindScpiLine,
+     [](std::string_view reply, const Text&) { return ReadU12xxReply(reply, emulator::U127xFunction("volt:dc")); }},
 };
 
 // Every row speaks its family's protocol: the curve's values read back in
@@ -168,45 +172,64 @@ TEST(EmulatedMeters, AFlukeAnswersEachCommand) {
   }
 }
 
-// Each function of --function is one the program reads in both sets, with
-// the quantity it names; the overload of --overload shows no value.
+// The program's parser of each meter of request lines.
+ParseFrame ParserOf(std::string_view type) {
+  if (type == "scpi") return ReadScpiReply;
+  if (type == "owon") return ReadOwonReply;
+  return ReadU12xxReply;
+}
+
+// Each function of --function that a meter of request lines has is one the
+// program reads in its set, with the quantity it names (the U127x names
+// its frequency AC); the overload of --overload shows no value.
 TEST(EmulatedMeters, TheLineMetersFunctionsAndOverloadsReadBack) {
   struct Case {
     const char* function;
     Quantity quantity;
     Coupling coupling;
+    const char* acIn = "";  // the type that names it AC
   };
   const Case cases[] = {
       {"volt:dc", Quantity::Voltage, Coupling::Dc},   {"volt:ac", Quantity::Voltage, Coupling::Ac},
       {"curr:dc", Quantity::Current, Coupling::Dc},   {"curr:ac", Quantity::Current, Coupling::Ac},
       {"res", Quantity::Resistance, Coupling::None},  {"fres", Quantity::Resistance, Coupling::None},
-      {"cap", Quantity::Capacitance, Coupling::None}, {"freq", Quantity::Frequency, Coupling::None},
+      {"cap", Quantity::Capacitance, Coupling::None}, {"freq", Quantity::Frequency, Coupling::None, "u127x"},
       {"per", Quantity::None, Coupling::None},        {"diod", Quantity::Voltage, Coupling::Dc},
       {"cont", Quantity::Resistance, Coupling::None}, {"temp", Quantity::Temperature, Coupling::None},
   };
+  std::vector<std::string> lineTypes;
+  for (const emulator::EmulatedMeter& row : emulator::kEmulatedMeters)
+    if (row.lines != nullptr) lineTypes.emplace_back(row.name);
+  ASSERT_FALSE(lineTypes.empty());
   for (const Case& c : cases) {
     ASSERT_TRUE(emulator::KnownFunction(c.function)) << c.function;
-    for (const auto& [reply, parse] : {std::pair<std::string, ParseFrame>{emulator::ScpiFunction(c.function), ReadScpiReply},
-                                       std::pair<std::string, ParseFrame>{emulator::OwonFunction(c.function), ReadOwonReply}}) {
+    int meters = 0;
+    for (const std::string& type : lineTypes) {
+      const emulator::LineDialect& lines = *emulator::EmulatedMeterNamed(type)->lines;
+      const std::string reply = lines.functionReply(c.function);
+      EXPECT_EQ(!reply.empty(), emulator::KnownFunction(lines, c.function)) << type << " " << c.function;
+      if (reply.empty()) continue;  // the meter lacks it
+      ++meters;
       const FrameSearch line = FindScpiLine(reply, FrameSearchKind::First);
       ASSERT_TRUE(line.whole) << reply;
       EXPECT_EQ(reply.size(), line.length) << reply;
-      const FrameReading r = parse(reply, "");
+      EXPECT_EQ(lines.lineEnd, reply.substr(reply.size() - lines.lineEnd.size())) << reply;
+      const FrameReading r = ParserOf(type)(reply, "");
       EXPECT_EQ(FrameUse::AskAgain, r.use) << reply;
       EXPECT_FALSE(r.raw.empty()) << reply << ": taken for a function";
       EXPECT_EQ(c.quantity, r.quantity.quantity) << reply;
-      EXPECT_EQ(c.coupling, r.quantity.coupling) << reply;
+      EXPECT_EQ(type == c.acIn ? Coupling::Ac : c.coupling, r.quantity.coupling) << reply;
     }
+    EXPECT_GE(meters, 2) << c.function << ": both bench sets have it";
   }
   EXPECT_FALSE(emulator::KnownFunction("ohm"));
-  for (const char* type : {"scpi", "owon"}) {
+  for (const std::string& type : lineTypes) {
     const Options options = OptionsFor({"--type", type, "--curve", "list:0.5,1.5,-2", "--overload"});
-    const ParseFrame parse = std::string_view(type) == "scpi" ? ReadScpiReply : ReadOwonReply;
-    const Text function = std::string_view(type) == "scpi" ? "\"VOLT\"" : "VOLT";
+    const Text function = Text(options.meter->lines->functionReply("volt:dc"));
     const std::vector<FrameUse> uses = {FrameUse::Value, FrameUse::Value, FrameUse::AskAgain};
     for (long i = 0; i < 3; ++i) {
       const std::string reply = options.meter->encode(options, 0, i);
-      EXPECT_EQ(uses[static_cast<std::size_t>(i)], parse(reply, function).use) << type << " " << reply;
+      EXPECT_EQ(uses[static_cast<std::size_t>(i)], ParserOf(type)(reply, function).use) << type << " " << reply;
     }
   }
 }
@@ -223,6 +246,10 @@ TEST(EmulatedMeters, TheFunctionScheduleIsReadInTurn) {
   }
   Options o;
   EXPECT_NE("", emulator::ParseOptions({"--type", "metex", "--overload"}, o)) << "only for the line meters";
+  // A function the meter lacks is refused whichever option comes first.
+  EXPECT_NE("", emulator::ParseOptions({"--type", "u125x", "--function", "volt:dc@0,fres@5"}, o));
+  EXPECT_NE("", emulator::ParseOptions({"--function", "cont@0", "--type", "u127x"}, o));
+  EXPECT_EQ("", emulator::ParseOptions({"--type", "u125x", "--function", "cont@0"}, o));
 }
 
 }  // namespace

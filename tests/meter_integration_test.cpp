@@ -159,6 +159,12 @@ INSTANTIATE_TEST_SUITE_P(
                                 "AC ", "2.345", {"CONF?", "READ?"}},
                       MeterCase{"Owon", {"--type", "owon", "--curve", "constant:2.345", "--function", "volt:ac@0"}, "c",
                                 "AC ", "2.345", {"FUNC1?", "MEAS1?"}},
+                      // The Keysight/Agilent handhelds on key h, in both forms of
+                      // their function replies.
+                      MeterCase{"U125x", {"--type", "u125x", "--curve", "constant:2.345", "--function", "volt:ac@0"},
+                                "h", "AC ", "2.345", {"CONF?", "FETC?"}},
+                      MeterCase{"U127x", {"--type", "u127x", "--curve", "constant:2.345", "--function", "volt:ac@0"},
+                                "h", "AC ", "2.345", {"CONF?", "FETC?"}},
                       // The same bench meter as a USBTMC instrument: each request line one message.
                       MeterCase{"ScpiUsbtmc",
                                 {"--type", "scpi", "--usbtmc", "--curve", "constant:2.345", "--function", "volt:ac@0"},
@@ -232,6 +238,9 @@ INSTANTIATE_TEST_SUITE_P(
         // function be asked again, an overload the reading.
         RecordingCase{"Scpi", {"--type", "scpi", "--curve", "list:0.25,-2.5", "--bad-digit"}, "b", {".25", "-2.5"}},
         RecordingCase{"Owon", {"--type", "owon", "--curve", "list:0.25,-2.5", "--overload"}, "c", {".25", "-2.5"}},
+        RecordingCase{"U125x", {"--type", "u125x", "--curve", "list:0.25,-2.5", "--overload"}, "h", {".25", "-2.5"}},
+        RecordingCase{"U127x", {"--type", "u127x", "--curve", "list:0.25,-2.5", "--bad-digit"}, "h",
+                      {".25", "-2.5"}},
         // On the LAN, its connection dropped and its port closed for three
         // seconds mid-recording: taken back as a pulled cable, no row lost.
         RecordingCase{"ScpiOverTcp", {"--type", "scpi", "--tcp", "0", "--curve", "list:0.25,-2.5", "--reopen", "3@3"},

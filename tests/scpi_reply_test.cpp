@@ -126,6 +126,27 @@ struct ReadingCase {
   std::string digits = {};  // with Value: the reply's number unless given
 };
 
+// A reading is a Value with the reply's number as its digits unless the
+// case gives them, or an overload without digits; the memory stays.
+void ExpectReadings(const std::vector<ReadingCase>& cases) {
+  for (const ReadingCase& c : cases) {
+    const FrameReading r = c.parse(c.reply, c.function);
+    ASSERT_EQ(c.use, r.use) << c.what;
+    if (c.use == FrameUse::Value) {
+      EXPECT_FLOAT_EQ(c.value, r.value) << c.what;
+      std::string digits = c.digits.empty() ? c.reply : c.digits;
+      while (digits.back() == '\n' || digits.back() == '\r') digits.pop_back();
+      EXPECT_EQ(digits, r.quantity.digits) << c.what;
+    } else {
+      EXPECT_TRUE(r.quantity.digits.empty()) << c.what << ": an overload shows no number";
+    }
+    EXPECT_EQ(c.mode, r.Mode()) << c.what;
+    EXPECT_EQ(c.unit, r.Unit()) << c.what;
+    EXPECT_EQ(c.function, r.raw) << c.what << ": the memory stays";
+    EXPECT_FALSE(r.rawRead) << c.what;
+  }
+}
+
 TEST(ScpiReply, ReadingsTakeTheirQuantityFromTheFunctionInMemory) {
   const std::string volts = "\"VOLT:DC +1.000000E+01,+3.000000E-06\"";
   const std::vector<ReadingCase> cases = {
@@ -154,22 +175,7 @@ TEST(ScpiReply, ReadingsTakeTheirQuantityFromTheFunctionInMemory) {
       {"Owon overload", ReadOwonReply, "RES", "1E+9\n", FrameUse::AskAgain, 0, "   ", " " + ohm + " "},
       {"Owon beyond its overload", ReadOwonReply, "RES", "1.0E+38\n", FrameUse::AskAgain, 0, "   ", " " + ohm + " "},
   };
-  for (const ReadingCase& c : cases) {
-    const FrameReading r = c.parse(c.reply, c.function);
-    ASSERT_EQ(c.use, r.use) << c.what;
-    if (c.use == FrameUse::Value) {
-      EXPECT_FLOAT_EQ(c.value, r.value) << c.what;
-      std::string digits = c.digits.empty() ? c.reply : c.digits;
-      while (digits.back() == '\n' || digits.back() == '\r') digits.pop_back();
-      EXPECT_EQ(digits, r.quantity.digits) << c.what;
-    } else {
-      EXPECT_TRUE(r.quantity.digits.empty()) << c.what << ": an overload shows no number";
-    }
-    EXPECT_EQ(c.mode, r.Mode()) << c.what;
-    EXPECT_EQ(c.unit, r.Unit()) << c.what;
-    EXPECT_EQ(c.function, r.raw) << c.what << ": the memory stays";
-    EXPECT_FALSE(r.rawRead) << c.what;
-  }
+  ExpectReadings(cases);
 }
 
 // Replies that leave the function unknown, so that it is asked next, and
@@ -233,6 +239,191 @@ TEST(ScpiRequest, TheFunctionIsAskedWhenUnknownOrOld) {
 }
 
 // ---------------------------------------------------------------------------
+// The Keysight/Agilent U12xx handhelds, as their programming guides (U1241C,
+// U1251B, U1270, U1281A) give their replies
+
+// A function reply of theirs: no value, its quantity, the reply kept as the
+// memory.
+TEST(U12xxReply, FunctionRepliesGiveTheirQuantityAndBecomeTheMemory) {
+  struct Case {
+    const char* what;
+    std::string reply;
+    std::string unit;
+    Quantity quantity;
+    Coupling coupling;
+    std::uint16_t flags = 0;
+  };
+  const std::string none = "   ", volt = " V ", amp = " A ", percent = " % ";
+  const std::vector<Case> cases = {
+      {"U1241C AC volts", "\"VOLT:AC +5.00000000E+00,+1.00000000E-03\"\r\n", volt, Quantity::Voltage, Coupling::Ac},
+      {"U1252A AC volts, 6 decimals", "\"VOLT:AC +5.000000E+00,+1.000000E-04\"\r\n", volt, Quantity::Voltage,
+       Coupling::Ac},
+      {"DC volts without :DC", "\"VOLT +5.0000E+00,+1.000000E-04\"\r\n", volt, Quantity::Voltage, Coupling::Dc},
+      {"AC+DC volts", "\"VOLT:ACDC +5.00000000E+01,+1.00000000E-03\"\r\n", volt, Quantity::Voltage, Coupling::AcDc},
+      {"DC current", "\"CURR +5.000000E-01,+1.000000E-05\"\r\n", amp, Quantity::Current, Coupling::Dc},
+      {"AC current", "\"CURR:AC +5.00000000E-01,+1.00000000E-05\"\r\n", amp, Quantity::Current, Coupling::Ac},
+      {"AC+DC current", "\"CURR:ACDC +1.000000E+01,+1.000000E-03\"\r\n", amp, Quantity::Current, Coupling::AcDc},
+      {"resistance", "\"RES +5.00000000E+03,+1.00000000E-01\"\r\n", " " + ohm + " ", Quantity::Resistance,
+       Coupling::None},
+      {"continuity", "\"CONT +5.000000E+02,+1.000000E-02\"\r\n", " " + ohm + " ", Quantity::Resistance, Coupling::None,
+       meter_flag::kContinuity},
+      {"conductance, without a unit", "\"COND +5.000000E-08,+1.000000E-11\"\r\n", none, Quantity::None, Coupling::None},
+      {"capacitance in microfarads", "\"CAP +1.00000000E-05,+1.00000000E-08\"\r\n", micro + "F ",
+       Quantity::Capacitance, Coupling::None},
+      {"frequency", "\"FREQ +9.99990000E+03,+1.00000000E-02\"\r\n", " Hz", Quantity::Frequency, Coupling::None},
+      {"U128x AC frequency", "\"FREQ:AC +9.99990000E+03,+1.00000000E-02\"\r\n", " Hz", Quantity::Frequency,
+       Coupling::None},
+      {"frequency counter /1", "\"FC1 +9.99990000E+03,+1.00000000E-02\"\r\n", " Hz", Quantity::Frequency,
+       Coupling::None},
+      {"frequency counter /100", "\"FC100 +9.99990000E+05,+1.00000000E+00\"\r\n", " Hz", Quantity::Frequency,
+       Coupling::None},
+      {"pulse width, without a unit", "\"PULS:PWID +9.99990000E-01,+1.00000000E-05\"\r\n", none, Quantity::None,
+       Coupling::None},
+      {"duty cycle", "\"PULS:PDUT\"\r\n", percent, Quantity::Percent, Coupling::None},
+      {"U1241C harmonic ratio", "\"VOLT:HRAT +1.00000000E+02,+1.00000000E-02\"\r\n", percent, Quantity::Percent,
+       Coupling::None},
+      {"4-20 mA loop", "\"CPER:4-20mA +1.00000000E+02,+1.00000000E-02\"\r\n", percent, Quantity::Percent,
+       Coupling::None},
+      {"0-20 mA loop", "\"CPER:0-20mA +1.000000E+02,+1.000000E-02\"\r\n", percent, Quantity::Percent,
+       Coupling::None},
+      {"thermocouple K in Celsius", "\"T1:K CEL\"\r\n", " " + degree + "C", Quantity::Temperature, Coupling::None},
+      {"U1241C temperature in Fahrenheit", "\"TEMP:K FAR\"\r\n", " " + degree + "F", Quantity::Temperature,
+       Coupling::None},
+      {"second thermocouple", "\"T2:J FAR\"\r\n", " " + degree + "F", Quantity::Temperature, Coupling::None},
+      {"temperature", "\"TEMP\"\r\n", " " + degree + "C", Quantity::Temperature, Coupling::None},
+      {"diode test", "\"DIOD\"\r\n", " " + delta + " ", Quantity::Voltage, Coupling::Dc, meter_flag::kDiode},
+      {"voltage detector, without a unit", "\"NCV HI\"\r\n", none, Quantity::None, Coupling::None},
+      {"U128x voltage detector", "\"NCV LOW\"\r\n", none, Quantity::None, Coupling::None},
+      {"square-wave output", "\"SQU\"\r\n", none, Quantity::None, Coupling::None},
+      {"a function of its own", "\"SCOU\"\r\n", none, Quantity::None, Coupling::None},
+      {"U127x DC volts", "\"V,0,DC\"\r\n", volt, Quantity::Voltage, Coupling::Dc},
+      {"U127x AC millivolts", "\"MV,1,AC\"\r\n", "mV ", Quantity::Voltage, Coupling::Ac},
+      {"U127x AC+DC volts", "\"V,1,ACDC\"\r\n", volt, Quantity::Voltage, Coupling::AcDc},
+      {"U127x DC current", "\"A,0,DC\"\r\n", amp, Quantity::Current, Coupling::Dc},
+      {"U127x AC milliamps", "\"MA,2,AC\"\r\n", "mA ", Quantity::Current, Coupling::Ac},
+      {"U127x DC microamps", "\"UA,1,DC\"\r\n", micro + "A ", Quantity::Current, Coupling::Dc},
+      {"U127x frequency", "\"FREQ,2,AC\"\r\n", " Hz", Quantity::Frequency, Coupling::Ac},
+      {"U127x resistance", "\"RES,1\"\r\n", " " + ohm + " ", Quantity::Resistance, Coupling::None},
+      {"U127x capacitance", "\"CAP,2\"\r\n", micro + "F ", Quantity::Capacitance, Coupling::None},
+      {"lower case", "\"volt:ac +5.0E+00,+1.0E-03\"\r\n", volt, Quantity::Voltage, Coupling::Ac},
+  };
+  for (const Case& c : cases) {
+    const FrameReading r = ReadU12xxReply(c.reply, "\"RES,1\"");
+    EXPECT_EQ(FrameUse::AskAgain, r.use) << c.what;
+    EXPECT_EQ(c.unit, r.Unit()) << c.what;
+    EXPECT_EQ(c.quantity, r.quantity.quantity) << c.what;
+    EXPECT_EQ(c.coupling, r.quantity.coupling) << c.what;
+    EXPECT_EQ(c.flags, r.quantity.flags) << c.what;
+    EXPECT_TRUE(r.quantity.digits.empty()) << c.what;
+    EXPECT_EQ(c.reply.substr(0, c.reply.size() - 2), r.raw) << c.what;
+    EXPECT_TRUE(r.rawRead) << c.what;
+  }
+}
+
+// FETC? replies with a function in memory: in the base unit, or in the unit
+// a U127x function names, shown in that unit with its digits as sent.
+TEST(U12xxReply, ReadingsComeInTheUnitOfTheFunction) {
+  const std::vector<ReadingCase> cases = {
+      {"U1252A volts", ReadU12xxReply, "\"VOLT +5.000000E+00,+1.000000E-04\"", "+1.23456780E+00\r\n", FrameUse::Value,
+       1.2345678f, "DC ", " V "},
+      {"U1282A AC volts", ReadU12xxReply, "\"VOLT:AC +5.00000000E+00,+1.00000000E-03\"", "-2.30120000E+02\r\n",
+       FrameUse::Value, -230.12f, "AC ", " V "},
+      {"AC+DC amps", ReadU12xxReply, "\"CURR:ACDC +1.000000E+01,+1.000000E-03\"", "+1.50000000E+00\r\n",
+       FrameUse::Value, 1.5f, "AC ", " A "},
+      {"kilohms in ohms", ReadU12xxReply, "\"RES +5.00000000E+04,+1.00000000E+00\"", "+4.70120000E+03\r\n",
+       FrameUse::Value, 4701.2f, "   ", " " + ohm + " "},
+      {"capacitance in microfarads", ReadU12xxReply, "\"CAP +1.00000000E-05,+1.00000000E-08\"",
+       "+4.70000000E-06\r\n", FrameUse::Value, 4.7f, "   ", micro + "F ", "4.7"},
+      {"U127x capacitance in microfarads", ReadU12xxReply, "\"CAP,2\"", "+9.50000000E-07\r\n", FrameUse::Value, 0.95f,
+       "   ", micro + "F ", "0.95"},
+      {"Fahrenheit", ReadU12xxReply, "\"TEMP:K FAR\"", "+7.52000000E+01\r\n", FrameUse::Value, 75.2f, "   ",
+       " " + degree + "F"},
+      {"a duty cycle", ReadU12xxReply, "\"PULS:PDUT\"", "+4.99900000E+01\r\n", FrameUse::Value, 49.99f, "   ", " % "},
+      {"conductance", ReadU12xxReply, "\"COND +5.000000E-08,+1.000000E-11\"", "+1.23400000E-08\r\n",
+       FrameUse::Value, 1.234e-8f, "   ", "   "},
+      {"U127x volts", ReadU12xxReply, "\"V,0,DC\"", "+1.23450000E+00\r\n", FrameUse::Value, 1.2345f, "DC ", " V "},
+      {"U127x millivolts as sent", ReadU12xxReply, "\"MV,1,AC\"", "+1.23456780E+02\r\n", FrameUse::Value,
+       123.45678f, "AC ", "mV "},
+      {"U127x milliamps as sent", ReadU12xxReply, "\"MA,2,DC\"", "-4.56700000E+01\r\n", FrameUse::Value, -45.67f,
+       "DC ", "mA "},
+      {"U127x microamps as sent", ReadU12xxReply, "\"UA,1,DC\"", "+3.21000000E+02\r\n", FrameUse::Value, 321.0f,
+       "DC ", micro + "A "},
+      {"overload", ReadU12xxReply, "\"VOLT +5.000000E+00,+1.000000E-04\"", "+9.90000000E+37\r\n", FrameUse::AskAgain,
+       0, "DC ", " V "},
+      {"negative overload", ReadU12xxReply, "\"MV,1,AC\"", "-9.90000000E+37\r\n", FrameUse::AskAgain, 0, "AC ",
+       "mV "},
+  };
+  ExpectReadings(cases);
+}
+
+// Replies after which the function is asked: AskAgain with the memory
+// forgotten. The lines the meter sends unasked answer no request: NoValue,
+// the memory forgotten too.
+TEST(U12xxReply, OtherRepliesAndUnaskedLinesForgetTheFunction) {
+  struct Case {
+    const char* what;
+    std::string memory;
+    std::string reply;
+    FrameUse use;
+  };
+  const std::string volts = "\"VOLT +5.000000E+00,+1.000000E-04\"";
+  const std::vector<Case> cases = {
+      {"the U1252A's identity", "", "Agilent Technologies,U1252A,MY12345678,V2.13\r\n", FrameUse::AskAgain},
+      {"the U1282A's identity", volts, "Keysight Technologies,U1282A,MY00000000,V1.05\r\n", FrameUse::AskAgain},
+      {"an error", volts, "*E\r\n", FrameUse::AskAgain},
+      {"a status, which is no function", volts, "\"000000000000000000000\"\r\n", FrameUse::AskAgain},
+      {"a function unquoted", volts, "VOLT\r\n", FrameUse::AskAgain},
+      {"a reading without a function", "", "+1.00000000E+00\r\n", FrameUse::AskAgain},
+      {"a reading of the square-wave output", "\"SQU\"", "+1.00000000E+00\r\n", FrameUse::AskAgain},
+      {"a torn reading", volts, "+1.00000000E\r\n", FrameUse::AskAgain},
+      {"the rotary switch turned", volts, "*0\r\n", FrameUse::NoValue},
+      {"to its last position", volts, "*9\r\n", FrameUse::NoValue},
+      {"*L", volts, "*L\r\n", FrameUse::NoValue},
+      {"*I", volts, "*I\r\n", FrameUse::NoValue},
+  };
+  for (const Case& c : cases) {
+    const FrameReading r = ReadU12xxReply(c.reply, c.memory);
+    EXPECT_EQ(c.use, r.use) << c.what;
+    EXPECT_TRUE(r.raw.empty()) << c.what;
+    EXPECT_TRUE(r.rawRead) << c.what;
+    EXPECT_EQ("   ", r.Unit()) << c.what;
+    EXPECT_TRUE(r.quantity.digits.empty()) << c.what;
+  }
+  for (const char* empty : {"\n", "\r\n"}) {
+    const FrameReading r = ReadU12xxReply(empty, volts);
+    EXPECT_EQ(FrameUse::Undecodable, r.use);
+    EXPECT_EQ(volts, r.raw);
+  }
+}
+
+TEST(U12xxRequest, TheFunctionIsAskedWhenUnknownOldOrWithoutReadings) {
+  struct Case {
+    const char* what;
+    std::string memory;
+    std::int32_t readAt;
+    std::int32_t now;
+    std::string_view request;
+  };
+  const std::vector<Case> cases = {
+      {"nothing known", "", 0, 0, kU12xxFunctionQuery},
+      {"just read", "\"VOLT:AC +5.000000E+00,+1.000000E-04\"", 100, 100, kU12xxReadingQuery},
+      {"U127x, 9 s old", "\"MV,1,AC\"", 100, 109, kU12xxReadingQuery},
+      {"10 s old", "\"MV,1,AC\"", 100, 110, kU12xxFunctionQuery},
+      {"across midnight, 5 s old", "\"DIOD\"", 86398, 3, kU12xxReadingQuery},
+      {"a function of its own", "\"SCOU\"", 100, 101, kU12xxReadingQuery},
+      {"the square-wave output, just read", "\"SQU\"", 100, 100, kU12xxFunctionQuery},
+  };
+  for (const Case& c : cases) {
+    Reading reading;
+    reading.previousRaw = c.memory;
+    reading.previousRawSeconds = c.readAt;
+    EXPECT_EQ(c.request, NextU12xxRequest(reading, c.now)) << c.what;
+  }
+  for (std::string_view request : {kU12xxIdentify, kU12xxFunctionQuery, kU12xxReadingQuery})
+    EXPECT_EQ("\r\n", request.substr(request.size() - 2)) << request;
+}
+
+// ---------------------------------------------------------------------------
 // The conversation on the simulated host
 
 constexpr double kBytesPerSecond = 960;
@@ -247,6 +438,8 @@ class SimScpiMeter : public SimSerialModel {
 
   std::vector<std::string> heard;
   std::vector<double> heardAt;
+  std::vector<bool> heardWithCr;  // the line ended in CR LF
+  std::vector<double> repliedBy;   // when each reply's last byte had come
 
   void Received(const std::uint8_t* data, std::size_t length, std::int64_t now) override {
     for (std::size_t i = 0; i < length; ++i) {
@@ -255,11 +448,16 @@ class SimScpiMeter : public SimSerialModel {
         continue;
       }
       const double at = static_cast<double>(now) / SimHost::kSecond;
+      heardWithCr.push_back(!line_.empty() && line_.back() == '\r');
+      if (heardWithCr.back()) line_.pop_back();
       heard.push_back(line_);
       heardAt.push_back(at);
       const std::string reply = answer_(line_, at);
       line_.clear();
-      if (!reply.empty()) port_.Deliver(reply, at + 0.02, kBytesPerSecond);
+      if (!reply.empty()) {
+        port_.Deliver(reply, at + 0.02, kBytesPerSecond);
+        repliedBy.push_back(at + 0.02 + static_cast<double>(reply.size()) / kBytesPerSecond);
+      }
     }
   }
   std::int64_t NextByteAt(std::int64_t now) override { return port_.NextByteAt(now); }
@@ -414,6 +612,77 @@ TEST_F(ScpiConversation, TheFunctionOfAnEarlierMeterIsForgotten) {
             std::vector<std::string>(meter->heard.begin(), meter->heard.begin() + 3));
   EXPECT_EQ(2.5f, logger.reading.currentValue);
   EXPECT_EQ(" V ", logger.reading.unitText);
+}
+
+// A U1252A: DC volts, readings counting up from 1; at the 3rd reading its
+// rotary switch is turned to AC volts, and it says so unasked before the
+// reply; from then on it answers in AC volts.
+SimScpiMeter::Answer U1252A(bool squareWave = false) {
+  return [squareWave, count = 0, turned = false](const std::string& line, double) mutable -> std::string {
+    if (line == "*IDN?") return "Agilent Technologies,U1252A,MY12345678,V2.13\r\n";
+    if (squareWave && line == "CONF?") return "\"SQU\"\r\n";
+    if (squareWave) return "*E\r\n";
+    if (line == "CONF?")
+      return turned ? "\"VOLT:AC +5.000000E+00,+1.000000E-04\"\r\n" : "\"VOLT +5.000000E+00,+1.000000E-04\"\r\n";
+    if (line != "FETC?") return {};
+    std::string reply = "+" + std::to_string(++count) + ".00000000E+00\r\n";
+    if (count == 3) {
+      turned = true;
+      reply = "*3\r\n" + reply;
+    }
+    return reply;
+  };
+}
+
+TEST_F(ScpiConversation, AU12xxIsAskedInLinesEndingInCrLfWithItsPauses) {
+  auto meter = Connect('H', U1252A());
+  Acquire();
+  EXPECT_EQ((std::vector<std::string>{"*IDN?", "CONF?", "FETC?", "FETC?"}), meter->heard);
+  for (std::size_t i = 0; i < meter->heard.size(); ++i) EXPECT_TRUE(meter->heardWithCr[i]) << meter->heard[i];
+  // The meters take a command 200 ms after their last reply at the soonest.
+  for (std::size_t i = 1; i < meter->heard.size(); ++i)
+    EXPECT_GE(meter->heardAt[i] - meter->repliedBy[i - 1], 0.2) << meter->heard[i];
+  EXPECT_EQ(1.0f, logger.reading.currentValue);
+  EXPECT_EQ("DC ", logger.reading.modeText);
+  EXPECT_EQ(" V ", logger.reading.unitText);
+}
+
+// The line the meter sends unasked when its switch turns answers no
+// request: the function is asked after the reply on its way, and each
+// reading that follows is the answer to the latest request, none left
+// waiting.
+TEST_F(ScpiConversation, AU12xxWhoseSwitchTurnsStaysInStep) {
+  auto meter = Connect('H', U1252A());
+  std::vector<float> values;
+  for (int second = 0; second < 6; ++second) {
+    AdvanceTo(second);
+    Acquire();
+    values.push_back(logger.reading.currentValue);
+  }
+  EXPECT_EQ("AC ", logger.reading.modeText) << "the function asked again after the switch turned";
+  std::size_t readingQueries = 0, functionQueries = 0;
+  for (const std::string& line : meter->heard) {
+    readingQueries += line == "FETC?" ? 1 : 0;
+    functionQueries += line == "CONF?" ? 1 : 0;
+  }
+  EXPECT_EQ(2u, functionQueries) << "at the start and once after the switch turned";
+  // Each call ends having asked for the next reading: one on its way, the
+  // one after the value shown.
+  EXPECT_EQ(static_cast<std::size_t>(values.back()) + 1, readingQueries);
+  EXPECT_EQ(values.back() - 1, values[values.size() - 2]) << "one reading a call";
+}
+
+// In the square-wave output the meter has no readings to fetch: it is asked
+// its function, never a reading, until it is turned elsewhere.
+TEST_F(ScpiConversation, AU12xxInTheSquareWaveOutputIsNotAskedForReadings) {
+  auto meter = Connect('H', U1252A(true));
+  for (int second = 0; second < 4; ++second) {
+    AdvanceTo(second);
+    Acquire();
+  }
+  ASSERT_GE(meter->heard.size(), 3u);
+  for (std::size_t i = 1; i < meter->heard.size(); ++i) EXPECT_EQ("CONF?", meter->heard[i]) << i;
+  EXPECT_EQ("   ", logger.reading.unitText);
 }
 
 }  // namespace

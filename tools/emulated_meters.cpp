@@ -167,27 +167,32 @@ std::string AnswerCommand(const Options& o, double seconds, std::string_view com
 
 namespace {
 
-// The functions of --function, with the standard set's CONF? reply and
-// Owon's FUNC1? reply.
+// The functions of --function, with the standard set's CONF? reply,
+// Owon's FUNC1? reply and the CONF? replies of the U125x and the U127x
+// (empty where the meter lacks the function).
 struct FunctionReplies {
   std::string_view name;
   std::string_view scpi;
   std::string_view owon;
+  std::string_view u125x;
+  std::string_view u127x;
 };
 constexpr FunctionReplies kFunctionReplies[] = {
     // A DC function is written without its ":DC", as the Keysight meters write it.
-    {"volt:dc", "\"VOLT +1.000000E+01,+3.000000E-06\"", "VOLT"},
-    {"volt:ac", "\"VOLT:AC +1.000000E+01,+1.000000E-05\"", "VOLT AC"},
-    {"curr:dc", "\"CURR +1.000000E-01,+1.000000E-06\"", "CURR"},
-    {"curr:ac", "\"CURR:AC +1.000000E+00,+1.000000E-05\"", "CURR AC"},
-    {"res", "\"RES +1.000000E+04,+1.000000E-03\"", "RES"},
-    {"fres", "\"FRES +1.000000E+04,+1.000000E-03\"", "FRES"},
-    {"cap", "\"CAP +1.000000E-06,+1.000000E-09\"", "CAP"},
-    {"freq", "\"FREQ +3.000000E+00,+3.000000E-06\"", "FREQ"},
-    {"per", "\"PER +1.000000E+01,+3.000000E-06\"", "PER"},
-    {"diod", "\"DIOD\"", "DIOD"},
-    {"cont", "\"CONT\"", "CONT"},
-    {"temp", "\"TEMP THER,5000,+1.00000E+00,+1.00000E-01\"", "TEMP"},
+    {"volt:dc", "\"VOLT +1.000000E+01,+3.000000E-06\"", "VOLT", "\"VOLT +5.000000E+00,+1.000000E-04\"", "\"V,0,DC\""},
+    {"volt:ac", "\"VOLT:AC +1.000000E+01,+1.000000E-05\"", "VOLT AC", "\"VOLT:AC +5.000000E+00,+1.000000E-04\"",
+     "\"V,0,AC\""},
+    {"curr:dc", "\"CURR +1.000000E-01,+1.000000E-06\"", "CURR", "\"CURR +5.000000E+00,+1.000000E-04\"", "\"A,0,DC\""},
+    {"curr:ac", "\"CURR:AC +1.000000E+00,+1.000000E-05\"", "CURR AC", "\"CURR:AC +5.000000E+00,+1.000000E-04\"",
+     "\"A,0,AC\""},
+    {"res", "\"RES +1.000000E+04,+1.000000E-03\"", "RES", "\"RES +5.000000E+03,+1.000000E-01\"", "\"RES,1\""},
+    {"fres", "\"FRES +1.000000E+04,+1.000000E-03\"", "FRES", {}, {}},
+    {"cap", "\"CAP +1.000000E-06,+1.000000E-09\"", "CAP", "\"CAP +1.000000E-05,+1.000000E-08\"", "\"CAP,2\""},
+    {"freq", "\"FREQ +3.000000E+00,+3.000000E-06\"", "FREQ", "\"FREQ +9.999900E+03,+1.000000E-02\"", "\"FREQ,2,AC\""},
+    {"per", "\"PER +1.000000E+01,+3.000000E-06\"", "PER", {}, {}},
+    {"diod", "\"DIOD\"", "DIOD", "\"DIOD\"", "\"DIOD\""},
+    {"cont", "\"CONT\"", "CONT", "\"CONT +5.000000E+02,+1.000000E-02\"", {}},
+    {"temp", "\"TEMP THER,5000,+1.00000E+00,+1.00000E-01\"", "TEMP", "\"T1:K CEL\"", "\"TEMP\""},
 };
 
 const FunctionReplies* RepliesOf(std::string_view function) {
@@ -229,16 +234,41 @@ std::string OwonReading(const Options& o, double seconds, long index) {
   return LineReading(o, seconds, index, 6, false, "1E+9", "\r\n");
 }
 
-std::string ScpiFunction(std::string_view function) {
-  const FunctionReplies* f = RepliesOf(function);
-  return f == nullptr ? std::string() : std::string(f->scpi) + "\n";
+// The handhelds end their lines in CR LF.
+std::string U12xxReading(const Options& o, double seconds, long index) {
+  return LineReading(o, seconds, index, 8, true, "+9.90000000E+37", "\r\n");
 }
 
-std::string OwonFunction(std::string_view function) {
+namespace {
+
+// The reply in the column `column` of `function`'s row, with `lineEnd`;
+// empty where the meter lacks the function.
+std::string FunctionReply(std::string_view function, std::string_view FunctionReplies::*column,
+                          const char* lineEnd) {
   const FunctionReplies* f = RepliesOf(function);
-  return f == nullptr ? std::string() : std::string(f->owon) + "\r\n";
+  return f == nullptr || (f->*column).empty() ? std::string() : std::string(f->*column) + lineEnd;
+}
+
+}  // namespace
+
+std::string ScpiFunction(std::string_view function) { return FunctionReply(function, &FunctionReplies::scpi, "\n"); }
+
+std::string OwonFunction(std::string_view function) {
+  return FunctionReply(function, &FunctionReplies::owon, "\r\n");
+}
+
+std::string U125xFunction(std::string_view function) {
+  return FunctionReply(function, &FunctionReplies::u125x, "\r\n");
+}
+
+std::string U127xFunction(std::string_view function) {
+  return FunctionReply(function, &FunctionReplies::u127x, "\r\n");
 }
 
 bool KnownFunction(std::string_view function) { return RepliesOf(function) != nullptr; }
+
+bool KnownFunction(const LineDialect& lines, std::string_view function) {
+  return !lines.functionReply(function).empty();
+}
 
 }  // namespace emulator

@@ -42,6 +42,10 @@ struct LineDialect {
   std::string (*functionReply)(std::string_view function);
   std::string_view identity;  // the *IDN? reply without --idn
   std::string_view lineEnd;   // of its replies
+  // The reply to "STAT?", with its line's end; empty: the query is not
+  // answered. The handhelds' status (hold, min/max and the like, all off
+  // here), which sigrok's agilent-dmm driver asks for; Qelvo never does.
+  std::string_view status = {};
 };
 
 struct EmulatedMeter {
@@ -81,13 +85,24 @@ std::string ScpiReading(const Options& o, double seconds, long index);
 std::string OwonReading(const Options& o, double seconds, long index);
 std::string ScpiFunction(std::string_view function);
 std::string OwonFunction(std::string_view function);
+std::string U12xxReading(const Options& o, double seconds, long index);
+std::string U125xFunction(std::string_view function);
+std::string U127xFunction(std::string_view function);
 
-// The functions --function names, "volt:dc" and the like.
+// The functions --function names, "volt:dc" and the like; a meter of
+// request lines knows those its function replies give (not every meter has
+// every function).
 bool KnownFunction(std::string_view function);
+bool KnownFunction(const LineDialect& lines, std::string_view function);
 
 inline constexpr LineDialect kScpiLines = {"CONF?", "READ?", ScpiFunction,
                                            "Keysight Technologies,34465A,MY00000000,A.03.01", "\n"};
 inline constexpr LineDialect kOwonLines = {"FUNC1?", "MEAS1?", OwonFunction, "OWON,XDM1041,2104135,V3.1.2,2", "\r\n"};
+inline constexpr std::string_view kU12xxStatus = "\"000000000000000000000\"\r\n";
+inline constexpr LineDialect kU125xLines = {"CONF?", "FETC?", U125xFunction,
+                                            "Agilent Technologies,U1252A,MY00000000,V2.13", "\r\n", kU12xxStatus};
+inline constexpr LineDialect kU127xLines = {"CONF?", "FETC?", U127xFunction,
+                                            "Agilent Technologies,U1272A,MY00000000,V1.10", "\r\n", kU12xxStatus};
 
 // The first row is the default meter.
 inline constexpr EmulatedMeter kEmulatedMeters[] = {
@@ -103,6 +118,8 @@ inline constexpr EmulatedMeter kEmulatedMeters[] = {
     {"fluke28x", {115200, 'N', 8, 1}, 0, meter::kFlukeReadingRequest, Fluke28xReply, 0, "FLUKE 289,V1.16,0095120001"},
     {"scpi", {9600, 'N', 8, 1}, 0, {}, ScpiReading, kTakesLines, {}, &kScpiLines},
     {"owon", {115200, 'N', 8, 1}, 0, {}, OwonReading, kTakesLines, {}, &kOwonLines},
+    {"u125x", {9600, 'N', 8, 1}, 0, {}, U12xxReading, kTakesLines, {}, &kU125xLines},
+    {"u127x", {9600, 'N', 8, 1}, 0, {}, U12xxReading, kTakesLines, {}, &kU127xLines},
 };
 
 // The answer of a meter that takes commands (`identity` given) to one

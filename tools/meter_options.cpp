@@ -57,6 +57,13 @@ const char* const kHelp =
     "  --type owon         Owon XDM1041/XDM2041: *IDN?, FUNC1? and MEAS1? (a\n"
     "                      reading such as -1.234567E-03), replies ending in\n"
     "                      CR LF (Qelvo meter type C, 115200 baud 8N1)\n"
+    "  --type u125x        Agilent U1252A, a U12xx handheld on its IR-USB cable:\n"
+    "                      *IDN?, CONF? (\"VOLT +5.000000E+00,+1.000000E-04\")\n"
+    "                      and FETC? (+1.23456780E+00), replies ending in CR LF;\n"
+    "                      STAT? is answered with a status of all zeros, for\n"
+    "                      sigrok-cli's agilent-dmm (Qelvo meter type H, 9600\n"
+    "                      baud 8N1)\n"
+    "  --type u127x        Agilent U1272A: the same, CONF? such as \"V,0,DC\"\n"
     "  --baud N            pace of the Metex reply bytes: 600, 1200 or 9600\n"
     "                      (default 9600; the line speed itself is not emulated)\n"
     "  --delay SECONDS     Metex, ut61eplus, fluke18x, fluke28x, bm86x: time from\n"
@@ -76,15 +83,20 @@ const char* const kHelp =
     "                      fluke18x and fluke28x (50000 counts) are turned to\n"
     "                      their millivolt function below 0.5 V: 250.00 mV,\n"
     "                      then 2.5000 V\n"
-    "  --function LIST     scpi, owon: the functions from the times given, as\n"
+    "  --function LIST     scpi, owon, u125x, u127x: the functions from the times\n"
+    "                      given, as\n"
     "                      F@SECONDS,... (default volt:dc@0): volt:dc, volt:ac,\n"
     "                      curr:dc, curr:ac, res, fres, cap, freq, per, diod,\n"
-    "                      cont, temp; the values are the curve's in the\n"
-    "                      function's base unit\n"
-    "  --idn TEXT          scpi, owon: the reply to *IDN? (default\n"
+    "                      cont, temp (the u125x has no fres and per, the\n"
+    "                      u127x no fres, per and cont); the values are the\n"
+    "                      curve's in the function's base unit\n"
+    "  --idn TEXT          scpi, owon, u125x, u127x: the reply to *IDN? (default\n"
     "                      \"Keysight Technologies,34465A,MY00000000,A.03.01\",\n"
-    "                      \"OWON,XDM1041,2104135,V3.1.2,2\")\n"
-    "  --log-requests FILE scpi, owon: append every request line heard to FILE\n"
+    "                      \"OWON,XDM1041,2104135,V3.1.2,2\", \"Agilent\n"
+    "                      Technologies,U1252A,MY00000000,V2.13\" and\n"
+    "                      \"...,U1272A,MY00000000,V1.10\")\n"
+    "  --log-requests FILE scpi, owon, u125x, u127x: append every request line\n"
+    "                      heard to FILE\n"
     "  --diode             fs9922, vc830: the diode test instead of the DC\n"
     "                      voltage, the values in volts in the 4 V range (d.ddd);\n"
     "                      the fs9922 lights its volt and diode symbols, the\n"
@@ -124,10 +136,10 @@ const char* const kHelp =
     "  --bad-digit         every 3rd reply or frame shows no number (Metex: \"OL\",\n"
     "                      VC820: a blank digit; fs9922, es51922, ut71x,\n"
     "                      ut61eplus: a digit byte ':'; fluke18x, fluke28x:\n"
-    "                      the overload, \"Out of range\" or OL; scpi, owon: a\n"
-    "                      number torn after its E)\n"
-    "  --overload          scpi, owon: every 3rd reading is the overload\n"
-    "                      (+9.90000000E+37; Owon: 1E+9)\n"
+    "                      the overload, \"Out of range\" or OL; scpi, owon,\n"
+    "                      u125x, u127x: a number torn after its E)\n"
+    "  --overload          scpi, owon, u125x, u127x: every 3rd reading is the\n"
+    "                      overload (+9.90000000E+37; Owon: 1E+9)\n"
     "  --bad-sum           ut61eplus: every 4th reply with a wrong sum\n"
     "  --parity-bit        es51922, ut71x: every byte with its odd-parity bit as\n"
     "                      bit 7, as some USB-serial adapters and the UT-D04\n"
@@ -342,6 +354,11 @@ std::string Misfit(const Options& options, bool baudGiven) {
   if ((!options.idn.empty() || options.overload || !options.functions.empty() || !options.logRequests.empty()) &&
       (meter.takes & kTakesLines) == 0)
     return "--idn, --overload, --function and --log-requests are only for --type " + NamesTaking(kTakesLines);
+  if (meter.lines != nullptr) {
+    for (const auto& [from, function] : options.functions)
+      if (!KnownFunction(*meter.lines, function))
+        return "--function " + function + ": a meter of --type " + std::string(meter.name) + " has no such function";
+  }
   if (options.usbtmc && options.cable) return "--usbtmc and --cable are two ways to the program: give one";
   if (options.tcpPort >= 0 && (options.usbtmc || options.cable))
     return "--tcp, --usbtmc and --cable are ways to the program: give one";

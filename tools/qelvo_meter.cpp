@@ -173,6 +173,7 @@ std::string AnswerLine(Meter& m, char byte, double t) {
   }
   // Every operation is complete at once.
   if (line == "*OPC?") return "1" + std::string(lines.lineEnd);
+  if (line == "STAT?" && !lines.status.empty()) return std::string(lines.status);
   if (line == lines.functionQuery) return lines.functionReply(FunctionAt(m.options, t));
   if (line == lines.readingQuery) return m.options.meter->encode(m.options, t, m.replies++);
   return {};
