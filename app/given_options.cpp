@@ -70,7 +70,7 @@ bool Utf8ToCp437(std::string_view utf8, std::string& cp437, std::string& bad) {
 
 std::string TakeAnswerOption(std::string_view name, std::string_view value, bool fromFile, GivenAnswers& answers) {
   if (IsSwitchAnswer(name)) {
-    bool& answer = name == "start" ? answers.start : answers.keep;
+    bool& answer = name == "start" ? answers.start : name == "keep" ? answers.keep : answers.again;
     if (!fromFile) {
       answer = true;
       return "";

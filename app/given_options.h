@@ -11,11 +11,11 @@
 // The options' names without their dashes, in the order the questions
 // come; the last two take no value on the command line.
 inline constexpr std::string_view kAnswerOptions[] = {
-    "run-time", "y-min", "y-max", "interval", "time-base", "title", "meter", "port", "start", "keep",
+    "run-time", "y-min", "y-max", "interval", "time-base", "title", "meter", "port", "start", "keep", "again",
 };
 // Whether an answer option takes no value on the command line (a settings
 // file gives it "yes" or "no").
-constexpr bool IsSwitchAnswer(std::string_view name) { return name == "start" || name == "keep"; }
+constexpr bool IsSwitchAnswer(std::string_view name) { return name == "start" || name == "keep" || name == "again"; }
 
 // Takes the value of the answer option `name` into `answers`: "" when it is
 // taken, else why not, naming the option and the question's limit

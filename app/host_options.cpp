@@ -47,7 +47,7 @@ constexpr char kHelp[] =
     "             [--publish-discovery[=PREFIX]]]\n"
     "             [--run-time MIN] [--y-min V] [--y-max V] [--interval SEC]\n"
     "             [--time-base run|clock] [--title TEXT] [--meter KEY|NAME] [--port N]\n"
-    "             [--start] [--keep] [--settings FILE] [--save-settings FILE]\n"
+    "             [--start] [--keep] [--again] [--settings FILE] [--save-settings FILE]\n"
     "       qelvo --show FILE.txt [--png OUT.png] [--y-min Y] [--y-max Y]\n"
     "             [--display auto|terminal|window] [--graphics ...]\n"
     "       qelvo --export csv|json FILE.txt\n"
@@ -88,6 +88,8 @@ constexpr char kHelp[] =
     "  --port N                         the port menu's key, 1 to 4\n"
     "  --start                          start the recording without Enter\n"
     "  --keep                           keep the files at the end (answer n)\n"
+    "  --again                          record again after each recording, each in\n"
+    "                                   a file of its own, until ended (e, SIGTERM)\n"
     "  --settings FILE                  the same answers as KEY = VALUE lines\n"
     "                                   (run-time = 60); the command line wins\n"
     "  --save-settings FILE             write this run's answers as such a file\n"
@@ -192,6 +194,7 @@ const option kLongOptions[] = {
     {"port", required_argument, nullptr, kAnswerOption + 7},
     {"start", no_argument, nullptr, kAnswerOption + 8},
     {"keep", no_argument, nullptr, kAnswerOption + 9},
+    {"again", no_argument, nullptr, kAnswerOption + 10},
     {"settings", required_argument, nullptr, kSettingsOption},
     {"save-settings", required_argument, nullptr, kSaveSettingsOption},
     {nullptr, 0, nullptr, 0},
@@ -487,7 +490,7 @@ std::string TakeOption(int code, int longIndex, std::string_view value, bool has
 // The keys of a settings file: the answers, and what names the meter's
 // line and where its samples go.
 constexpr std::string_view kSettingsKeys[] = {
-    "run-time", "y-min", "y-max", "interval", "time-base", "title", "meter", "port", "start", "keep",
+    "run-time", "y-min", "y-max", "interval", "time-base", "title", "meter", "port", "start", "keep", "again",
     "com1", "com2", "com3", "com4", "publish", "publish-id", "directory",
 };
 
@@ -543,6 +546,7 @@ void TakeUnsetOptions(const HostOptions& file, HostOptions& options, std::map<st
   take(file.answers.port, answers.port, "port");
   answers.start = answers.start || file.answers.start;
   answers.keep = answers.keep || file.answers.keep;
+  answers.again = answers.again || file.answers.again;
   for (std::size_t slot = 1; slot <= 4; ++slot)
     if (options.comPaths[slot].empty()) options.comPaths[slot] = file.comPaths[slot];
   for (auto [from, to] : {std::pair{&file.publishUrl, &options.publishUrl}, {&file.publishId, &options.publishId},
@@ -608,6 +612,15 @@ int RunQelvo(int argc, char** argv) {
   if (!show.file.empty() && options.display == HostOptions::Display::None) {
     Say(2, "qelvo: --show with --display none shows nothing: write the picture with --png OUT.png\n");
     return 2;
+  }
+  // Without a screen nobody answers: every question needs its answer now.
+  if (show.file.empty() && options.display == HostOptions::Display::None) {
+    if (const std::string_view missing = MissingAnswers(options.answers); !missing.empty()) {
+      Say(2, ("qelvo: --display none asks no question: " + std::string(missing) +
+              " is not given (as an option or in a --settings file)\n")
+                 .c_str());
+      return 2;
+    }
   }
   DataFileContents shown;
   float yMin = 0, yMax = 0;

@@ -117,10 +117,13 @@ std::span<const StepRow> FlowSteps() { return kFlow; }
 
 int RunProgram(Run& run) { return RunProgram(run, GivenAnswers{}); }
 
-int RunProgram(Run& run, const GivenAnswers& given, std::function<void(const GivenAnswers&)> recordingStarts) {
+namespace {
+
+int RunOnce(Run& run, const GivenAnswers& given, const std::function<void(const GivenAnswers&)>& recordingStarts) {
   run = Run{};
   run.given = given;
-  run.recordingStarts = std::move(recordingStarts);
+  if (given.again) run.given.keep = true;
+  run.recordingStarts = recordingStarts;
   int code = 255;
   try {
     SetScreenMode(ScreenMode::Text);
@@ -141,6 +144,17 @@ int RunProgram(Run& run, const GivenAnswers& given, std::function<void(const Giv
     code = exit.code;
   }
   return code;
+}
+
+}  // namespace
+
+int RunProgram(Run& run, const GivenAnswers& given, std::function<void(const GivenAnswers&)> recordingStarts) {
+  for (;;) {
+    const int code = RunOnce(run, given, recordingStarts);
+    // Again after a recording that ran to its end; an end key, an end
+    // asked for from outside or a failure ends it all.
+    if (!given.again || !run.recordingEnded || code != 0 || EndRequested()) return code;
+  }
 }
 
 int RunProgram() {

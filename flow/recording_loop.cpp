@@ -159,7 +159,7 @@ constexpr StepRow kRecording[] = {
     {Step::OpenFile, kInStart,
      [](Run& run) {
        LoggerState& logger = run.logger;
-       OpenDataFile(logger.files, run.fileSteps, logger.settings, logger.reading);
+       OpenDataFile(logger.files, run.fileSteps, logger.settings, logger.reading, run.given.again);
        TellRunStatus(RunState::Recording, logger.meter, logger.settings, logger.files);
        if (run.recordingStarts) {
          run.answered.start = true;
@@ -286,7 +286,7 @@ constexpr StepRow kRecording[] = {
      }},
     {Step::FinalKey, kInEnd,
      [](Run& run) {
-       if (!EndRequested()) WaitForEndKey(run.logger.keyText);
+       if (!EndRequested() && !run.given.again) WaitForEndKey(run.logger.keyText);
        return Step::Next;
      }},
     {Step::Capture, kInEnd,
@@ -297,7 +297,11 @@ constexpr StepRow kRecording[] = {
        AdoptScreenCapture(run.logger.files, run.fileSteps);
        return Step::Next;
      }},
-    {Step::End, kInEnd, [](Run& run) -> Step { EndProgram(run); }},
+    {Step::End, kInEnd,
+     [](Run& run) -> Step {
+       run.recordingEnded = true;
+       EndProgram(run);
+     }},
 };
 static_assert(InStepOrder(kRecording, Step::GraphArmWaiting));
 static_assert(static_cast<std::size_t>(Step::End) + 1 == static_cast<std::size_t>(Step::Next));

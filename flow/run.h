@@ -19,6 +19,7 @@ struct Run {
   FileStepState fileSteps;       // the data file's creation, the end-of-run notices
   StatusRowsShown statusRows;    // what the status rows show now
   GivenAnswers given;            // the answers given beforehand that no question has taken yet
+  bool recordingEnded = false;   // the program's end came after a recording's final figures
   GivenAnswers answered;         // what each question was answered with, typed or given
   // Called with `answered` when the recording starts; empty: nobody asks.
   std::function<void(const GivenAnswers&)> recordingStarts;

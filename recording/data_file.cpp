@@ -33,13 +33,15 @@ Text FreeStem(const Text& name) {
 // An earlier recording of that name that has ended moves aside, its data
 // file and its picture to the first free MMDDhhmm-n.txt and MMDDhhmm-n.png,
 // so the new one keeps the name. One still running (another Qelvo holds
-// its data file) is left alone: the new recording takes the free name.
-Text ChooseRecordingName(const Text& name) {
+// its data file) is left alone: the new recording takes the free name; so
+// is every older one where `keepOlder` (recording after recording, where
+// the file of a run cut short by a power cut stays as it was).
+Text ChooseRecordingName(const Text& name, bool keepOlder) {
   const Text picture = PictureFileName(name);
   const bool data = FileExists(name), pictured = FileExists(picture);
   if (!data && !pictured) return name;
   const Text aside = FreeStem(name);
-  if (data && FileHeldElsewhere(name)) return aside + ".txt";
+  if (keepOlder || (data && FileHeldElsewhere(name))) return aside + ".txt";
   if (data) RenameFile(name, aside + ".txt");
   if (!pictured) return name;
   // A picture that cannot be moved (a link, say) stays where it is; the new
@@ -82,7 +84,8 @@ void WriteHeader(const RunSettings& settings, const Reading& reading) {
 
 Text PictureFileName(const Text& dataFileName) { return dataFileName.substr(0, dataFileName.size() - 4) + ".png"; }
 
-void OpenDataFile(RecordingFiles& files, FileStepState& steps, const RunSettings& settings, const Reading& reading) {
+void OpenDataFile(RecordingFiles& files, FileStepState& steps, const RunSettings& settings, const Reading& reading,
+                  bool keepOlder) {
   steps.creationFailure.reset();
   steps.dataFile = {};
   ReleaseChannelHold(FileChannel::DataFile);  // an earlier recording of this run has ended
@@ -96,7 +99,7 @@ void OpenDataFile(RecordingFiles& files, FileStepState& steps, const RunSettings
       // Named, made and held while no other Qelvo names its recording, so
       // that neither takes the other's file.
       const NamingTurn turn;
-      name = ChooseRecordingName(name);
+      name = ChooseRecordingName(name, keepOlder);
       CreateFileChannel(FileChannel::DataFile, name);
       HoldChannelFile(FileChannel::DataFile);
     }

@@ -35,7 +35,10 @@ struct FileStepState {
 
 // The measurement data file: created with its header, one row per sample,
 // the summary at the end.
-void OpenDataFile(RecordingFiles& files, FileStepState& steps, const RunSettings& settings, const Reading& reading);
+// `keepOlder`: an older recording of the minute's name keeps it, and this
+// one takes the next free name.
+void OpenDataFile(RecordingFiles& files, FileStepState& steps, const RunSettings& settings, const Reading& reading,
+                  bool keepOlder = false);
 void WriteDataRow(const RunSettings& settings, const Reading& reading, const RunClock& clock,
                   RecordingFiles& files, const FileStepState& steps);
 void WriteFileSummary(const RunSettings& settings, const Statistics& stats, const FileStepState& steps);

@@ -10,6 +10,6 @@ std::string_view MissingAnswers(const GivenAnswers& answers) {
   if (!answers.meter) return "--meter";
   if (!answers.port && *answers.meter != Text(1, MeterKey(MeterType::Simulation))) return "--port";
   if (!answers.start) return "--start";
-  if (!answers.keep) return "--keep";
+  if (!answers.keep && !answers.again) return "--keep";  // again keeps every file
   return "";
 }

@@ -25,6 +25,12 @@ struct GivenAnswers {
   std::optional<int> port;    // the port menu's key, 1..4
   bool start = false;         // the start key at the start prompt
   bool keep = false;          // the deletion offer answered "n"
+  // Recording after recording: the final figures do not wait for their
+  // end key, every deletion offer is answered "n", a recording takes a
+  // name of its own beside an older file of its minute rather than moving
+  // that aside, and the program starts again after each recording that
+  // ran to its end. Kept for every run, never taken.
+  bool again = false;
 };
 
 // The option of the first question that has no answer given, in the order

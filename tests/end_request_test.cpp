@@ -7,6 +7,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -86,11 +90,12 @@ TEST(JournalLines, OneEnglishLineForEachChangeFailureAndTheFigures) {
   status.portDevice = "/dev/ttyUSB0\x1b[2J";
   SummaryNote summary;
   summary.dataFile = "01041653.txt";
-  summary.minValue = "12.1";
-  summary.minAt = "00:12:00";
-  summary.maxValue = "13.8";
-  summary.maxAt = "00:00:00";
-  summary.meanValue = "12.9";
+  summary.minValue = " 12.1";
+  summary.minAt = "00:12:00 ; 22-12-2026";
+  summary.maxValue = " 13.8";
+  summary.maxAt = " 720 Sekunden";
+  summary.maxAtSeconds = 720;
+  summary.meanValue = " 12.9";
   FailureNote failure{57, "Device I/O error", "the device went away", "COM1", "00:03:12", false};
   const std::string said = Said([&](JournalLines& journal) {
     journal.Status(status);
@@ -102,7 +107,71 @@ TEST(JournalLines, OneEnglishLineForEachChangeFailureAndTheFigures) {
             "qelvo: recording to 01041653.txt from UT61E+ / UT161 on com1 (/dev/ttyUSB0?[2J), a sample every 60 s "
             "for 86400 s: Akku-Test 12 V, \xCE\xA9\n"
             "qelvo: failure: Device I/O error (57) on COM1 at run time 00:03:12: the device went away\n"
-            "qelvo: final figures of 01041653.txt: minimum 12.1 at 00:12:00, maximum 13.8 at 00:00:00, mean 12.9\n");
+            "qelvo: final figures of 01041653.txt: minimum 12.1 at 00:12:00 ; 22-12-2026, maximum 13.8 at second 720, "
+            "mean 12.9\n");
+}
+
+}  // namespace
+
+namespace {
+
+// The data files of the scratch directory, by name.
+std::vector<std::string> DataFiles(const ScratchDirectory& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+    if (entry.path().extension() == ".txt") names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+GivenAnswers AgainAnswers() {
+  GivenAnswers given;
+  given.runTime = Text("1");
+  given.yMin = Text("");
+  given.yMax = Text("");
+  given.interval = Text("1");
+  given.timeBase = TimeBase::RunTime;
+  given.title = Text("Immer wieder");
+  given.meter = Text("\r");  // the simulation
+  given.start = true;
+  given.again = true;
+  return given;
+}
+
+// Recording after recording with every answer given, on a host without
+// keys: each minute's recording whole in a file of its own, the next one
+// started after the final figures without a key, until an end asked for
+// from outside ends the one running with its summary and ends them all.
+// A file of the minute's name left by an earlier run (cut short by a
+// power cut) keeps its name and its bytes.
+TEST(Again, RecordsOneFileAfterTheOtherUntilEnded) {
+  ScratchDirectory dir;
+  SimHost host(WallTime{2026, 12, 21, 14, 3, 0, 0});
+  host.keysCanCome = false;
+  host.endRequestAt = 3 * 61 + 30;  // in the fourth recording
+  const std::string cut = "; Messdaten-Datei des Programms Qelvo 1.34; angelegt 21-12-2026, 14:03:00 Uhr\r\n\r\n"
+                          "; Vor dem Stromausfall\r\n\r\n;Sek.\t DC ( V )\r\n\r\n0\t1.5\r\n1\t1.";
+  {
+    std::ofstream older(dir.path() + "/12211403.txt", std::ios::binary);
+    older << cut;
+  }
+  ::Run run;
+  int starts = 0;
+  ASSERT_EQ(host.Run([&] { return RunProgram(run, AgainAnswers(), [&](const GivenAnswers&) { ++starts; }); }), 0);
+  EXPECT_EQ(starts, 4);
+  EXPECT_EQ(dir.Read("12211403.txt"), cut) << "the older file was touched";
+  const std::vector<std::string> names = DataFiles(dir);
+  ASSERT_EQ(names.size(), 5u);
+  EXPECT_EQ(names[0], "12211403-1.txt") << "the first recording beside the older file of its minute";
+  int whole = 0;
+  for (const std::string& name : names) {
+    if (name == "12211403.txt") continue;
+    const std::string file = dir.Read(name);
+    EXPECT_NE(file.find("; Mittelwert  "), std::string::npos) << name << ": no summary";
+    if (DataRows(file).size() == 61) ++whole;
+  }
+  EXPECT_EQ(whole, 3) << "three recordings ran their minute";
+  EXPECT_LT(host.Seconds(), 4 * 70) << "went on after the end was asked for";
 }
 
 }  // namespace

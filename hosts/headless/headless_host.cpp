@@ -145,8 +145,10 @@ void JournalLines::Status(const RunStatus& status) {
   if (saidOnce_ && status.state == said_) return;
   saidOnce_ = true;
   said_ = status.state;
+  // The simulation is on no port.
+  const bool onPort = !status.meterSlot.empty() && status.meterSlot != "sim";
   const std::string meter =
-      status.meterName + (status.meterSlot.empty() ? "" : " on " + status.meterSlot) +
+      status.meterName + (onPort ? " on " + status.meterSlot : "") +
       (status.portDevice.empty() ? "" : " (" + Plain(status.portDevice) + ")");
   switch (status.state) {
     case RunState::Dialog: Say("qelvo: setting up the recording"); break;
@@ -160,10 +162,27 @@ void JournalLines::Status(const RunStatus& status) {
   }
 }
 
+// A number or a moment as the data file's summary writes it, without the
+// blanks of its field.
+std::string Field(const Text& text) {
+  const std::size_t first = text.find_first_not_of(' ');
+  if (first == Text::npos) return {};
+  return Utf8(text.substr(first, text.find_last_not_of(' ') - first + 1));
+}
+
+// Where an extreme was: the clock time and date the file names, or in run
+// time its second.
+std::string Moment(const Text& at, std::int32_t seconds) {
+  static const Text kSecondsWord = "Sekunden";
+  if (at.size() >= kSecondsWord.size() && at.compare(at.size() - kSecondsWord.size(), Text::npos, kSecondsWord) == 0)
+    return "second " + std::to_string(seconds);
+  return Field(at);
+}
+
 void JournalLines::Summary(const SummaryNote& summary) {
-  Say("qelvo: final figures of " + Utf8(summary.dataFile) + ": minimum " + Utf8(summary.minValue) + " at " +
-      Utf8(summary.minAt) + ", maximum " + Utf8(summary.maxValue) + " at " + Utf8(summary.maxAt) + ", mean " +
-      Utf8(summary.meanValue));
+  Say("qelvo: final figures of " + Utf8(summary.dataFile) + ": minimum " + Field(summary.minValue) + " at " +
+      Moment(summary.minAt, summary.minAtSeconds) + ", maximum " + Field(summary.maxValue) + " at " +
+      Moment(summary.maxAt, summary.maxAtSeconds) + ", mean " + Field(summary.meanValue));
 }
 
 void JournalLines::Failure(const FailureNote& failure) {
