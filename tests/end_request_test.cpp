@@ -115,15 +115,6 @@ TEST(JournalLines, OneEnglishLineForEachChangeFailureAndTheFigures) {
 
 namespace {
 
-// The data files of the scratch directory, by name.
-std::vector<std::string> DataFiles(const ScratchDirectory& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
-    if (entry.path().extension() == ".txt") names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 GivenAnswers AgainAnswers() {
   GivenAnswers given;
   given.runTime = Text("1");
@@ -160,7 +151,7 @@ TEST(Again, RecordsOneFileAfterTheOtherUntilEnded) {
   ASSERT_EQ(host.Run([&] { return RunProgram(run, AgainAnswers(), [&](const GivenAnswers&) { ++starts; }); }), 0);
   EXPECT_EQ(starts, 4);
   EXPECT_EQ(dir.Read("12211403.txt"), cut) << "the older file was touched";
-  const std::vector<std::string> names = DataFiles(dir);
+  const std::vector<std::string> names = dir.TextFiles();
   ASSERT_EQ(names.size(), 5u);
   EXPECT_EQ(names[0], "12211403-1.txt") << "the first recording beside the older file of its minute";
   int whole = 0;

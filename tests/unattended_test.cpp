@@ -69,14 +69,6 @@ int Ended(pid_t pid) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-std::vector<std::string> DataFiles(const ScratchDirectory& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
-    if (entry.path().extension() == ".txt") names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 // Waits up to `seconds` for `done`, looking every 20 ms.
 template <typename Done>
 bool Within(int seconds, Done done) {
@@ -98,7 +90,7 @@ TEST(Unattended, SigtermEndsTheRecordingWithItsFiguresAndTellsTheJournal) {
   const pid_t qelvo = Start(dir, {"--display", "none", "--settings", "bench.conf"}, "journal.log");
   std::string name;
   ASSERT_TRUE(Eventually([&] {
-    const std::vector<std::string> files = DataFiles(dir);
+    const std::vector<std::string> files = dir.TextFiles();
     if (files.empty()) return false;
     name = files[0];
     return WrittenRows(dir.Read(name)).size() >= 3;
@@ -125,7 +117,7 @@ TEST(Unattended, AMissingAnswerIsRefusedAtStart) {
   EXPECT_EQ(Ended(qelvo), 2);
   EXPECT_EQ(dir.Read("said.log"),
             "qelvo: --display none asks no question: --y-min is not given (as an option or in a --settings file)\n");
-  EXPECT_TRUE(DataFiles(dir).empty());
+  EXPECT_TRUE(dir.TextFiles().empty());
 }
 
 // A minute's recording, then the next: killed in the second, its rows stay
@@ -138,7 +130,7 @@ TEST(Unattended, AgainSurvivesAKillAndTheNextStartWritesAFileOfItsOwn) {
   pid_t qelvo = Start(dir, command, "journal.log");
   std::vector<std::string> files;
   ASSERT_TRUE(Within(150, [&] {
-    files = DataFiles(dir);
+    files = dir.TextFiles();
     return files.size() == 2 && WrittenRows(dir.Read(files[1])).size() >= 3;
   })) << dir.Read("journal.log");
   ::kill(qelvo, SIGKILL);
@@ -154,7 +146,7 @@ TEST(Unattended, AgainSurvivesAKillAndTheNextStartWritesAFileOfItsOwn) {
   qelvo = Start(dir, command, "journal.log");
   std::vector<std::string> now;
   ASSERT_TRUE(Eventually([&] {
-    now = DataFiles(dir);
+    now = dir.TextFiles();
     return now.size() == 3;
   })) << dir.Read("journal.log");
   ::kill(qelvo, SIGTERM);

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -61,6 +62,14 @@ std::string ScratchDirectory::Read(const std::string& name) const {
 }
 
 bool ScratchDirectory::Exists(const std::string& name) const { return std::filesystem::exists(path_ + "/" + name); }
+
+std::vector<std::string> ScratchDirectory::TextFiles() const {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(path_))
+    if (entry.path().extension() == ".txt") names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 void ConnectToCom1(SimHost& host, std::shared_ptr<SimSerialModel> meter) {
   static const std::string path = "/dev/ttyUSB-sim";

@@ -26,6 +26,8 @@ class ScratchDirectory {
   const std::string& path() const { return path_; }
   std::string Read(const std::string& name) const;  // whole file, empty when missing
   bool Exists(const std::string& name) const;
+  // The names of the .txt files in it, in order.
+  std::vector<std::string> TextFiles() const;
 
  private:
   std::string path_;
