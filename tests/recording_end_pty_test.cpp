@@ -7,6 +7,7 @@
 #include <png.h>
 #include <signal.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,35 @@ TEST(RecordingEndOnAPseudoTerminal, AMeterSilentBeforeTheEndStillGivesEveryRow) 
   EXPECT_EQ(image.width, 1280u);
   EXPECT_EQ(image.height, 960u);
   png_image_free(&image);
+}
+
+}  // namespace
+
+namespace {
+
+// Every answer given in a settings file, in the terminal: the screens pass
+// by without a key and the recording starts; only the end is typed (e, the
+// quit question's j, and e at the final figures); the deletion offer is
+// answered by keep.
+TEST(RecordingEndOnAPseudoTerminal, EveryAnswerGivenRecordsWithoutAKey) {
+  ScratchDirectory dir;
+  {
+    std::ofstream settings(dir.path() + "/bench.conf");
+    settings << "run-time = 10\ny-min = 0\ny-max = 20\ninterval = 1\ntime-base = run\n"
+                "title = Im Terminal\nmeter = simulation\nstart = yes\nkeep = yes\n";
+  }
+  Session qelvo({"--display", "terminal", "--settings", "bench.conf"}, dir.path());
+  auto rows = [&] { return WrittenRows(dir.Read(DataFileName(dir))); };
+  ASSERT_TRUE(qelvo.WaitUntil([&] { return rows().size() >= 3; })) << qelvo.Tail();
+  qelvo.Type("e");
+  ASSERT_TRUE(qelvo.WaitFor("BEENDEN ?")) << qelvo.Tail();
+  qelvo.Type("j");
+  ASSERT_TRUE(qelvo.WaitFor("Programm beenden")) << qelvo.Tail();
+  qelvo.Type("e");
+  ASSERT_EQ(qelvo.WaitExit(), 0) << qelvo.Tail();
+  const std::string file = dir.Read(DataFileName(dir));
+  EXPECT_NE(file.find("\r\n; Im Terminal\r\n"), std::string::npos) << file;
+  EXPECT_NE(file.find("; Mittelwert  "), std::string::npos) << file;
 }
 
 }  // namespace
