@@ -142,8 +142,13 @@ struct TerminalHostTest : ::testing::Test {
   // on the same terminal shows where it ends.
   // What the terminal shows up to and including `text` (or all it showed
   // when it does not come within the patience).
+  // What the terminal showed up to and with `text`; what a read brought
+  // after it is kept for the next call, so that output which came in one
+  // piece (a stop the kernel discarded, the terminal taken back at once)
+  // is found by the calls that look for its parts.
   std::string ReadUntil(const std::string& text) {
-    std::string out;
+    std::string out = std::move(unread);
+    unread.clear();
     while (out.find(text) == std::string::npos) {
       pollfd p{master, POLLIN, 0};
       if (::poll(&p, 1, kPatienceMs) <= 0) break;
@@ -152,12 +157,18 @@ struct TerminalHostTest : ::testing::Test {
       if (n <= 0) break;
       out.append(buffer, static_cast<std::size_t>(n));
     }
+    if (const std::size_t at = out.find(text); at != std::string::npos) {
+      unread = out.substr(at + text.size());
+      out.resize(at + text.size());
+    }
     return out;
   }
+  std::string unread;  // read after the text the last ReadUntil looked for
 
   std::string Output() {
     EXPECT_EQ(::write(slave, kMark, sizeof kMark - 1), static_cast<ssize_t>(sizeof kMark - 1));
-    std::string out;
+    std::string out = std::move(unread);
+    unread.clear();
     for (;;) {
       if (std::size_t at = out.find(kMark); at != std::string::npos) return out.substr(0, at);
       pollfd p{master, POLLIN, 0};
