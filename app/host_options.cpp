@@ -1,5 +1,4 @@
 #include <getopt.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,6 +25,7 @@
 #include "linux/port_discovery.h"
 #include "linux/serial_choice.h"
 #include "linux/tcp_serial.h"
+#include "linux/whole_file.h"
 #include "linux/working_directory.h"
 #include "pc/side_channel.h"
 #include "pc/serial.h"
@@ -372,24 +372,6 @@ std::string DirectoryOf(const std::string& path) {
   return slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : path.substr(0, slash);
 }
 
-// Writes the text as the file at `path` whole or not at all: into a new
-// file beside it, synced, then renamed over it. "" when written, else why not.
-std::string WriteWhole(const std::string& path, const std::string& text) {
-  std::string temporary = path + ".XXXXXX";
-  const int fd = ::mkstemp(temporary.data());
-  if (fd < 0) return std::generic_category().message(errno);
-  // Readable as a file the program makes is, not only by its owner.
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  std::string why;
-  if (::fchmod(fd, 0666 & ~mask) != 0) why = std::generic_category().message(errno);
-  if (why.empty() && (!Say(fd, text.c_str()) || ::fsync(fd) != 0)) why = std::generic_category().message(errno);
-  if (::close(fd) != 0 && why.empty()) why = std::generic_category().message(errno);
-  if (why.empty() && ::rename(temporary.c_str(), path.c_str()) != 0) why = std::generic_category().message(errno);
-  if (!why.empty()) ::unlink(temporary.c_str());
-  return why;
-}
-
 // The program on a started host; the host gives back what it took before
 // anything more is said. With --save-settings the answers are written when
 // the recording starts; a failure is said once the screen is given back.
@@ -407,7 +389,7 @@ int RunOn(Host& host, MqttPublisher* publisher, const HostOptions& options, Side
       if (answered.port && !options.comPaths[static_cast<std::size_t>(*answered.port)].empty())
         text += "com" + std::to_string(*answered.port) + " = " +
                 options.comPaths[static_cast<std::size_t>(*answered.port)] + "\n";
-      saveFailure = WriteWhole(options.saveSettingsFile, text);
+      if (std::string why; !WriteWholeFile(options.saveSettingsFile, text, why)) saveFailure = why;
     };
   const int code = RunProgram(run, options.answers, save);
   host.Shutdown();

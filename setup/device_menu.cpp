@@ -46,15 +46,22 @@ Text NewerHeading(int page) {
   return heading + hint;
 }
 
-// Page `page` of the block of newer meters, on rows cleared of the page
-// before. Each line is printed at its own row: the last row of the screen
-// takes one without the line feed that would scroll the screen.
-void ShowNewerPage(int page) {
+// The rows of the block of newer meters blank, the cursor back on the key
+// loop's row.
+void BlankNewerRows() {
   static const Text blankRow(80, ' ');
   for (int row = kNewerBlockRow; row <= kLastRow; ++row) {
     SetCursor(row, 1);
     PrintText(blankRow);
   }
+  SetCursor(kChoiceRow, 1);
+}
+
+// Page `page` of the block of newer meters, on rows cleared of the page
+// before. Each line is printed at its own row: the last row of the screen
+// takes one without the line feed that would scroll the screen.
+void ShowNewerPage(int page) {
+  BlankNewerRows();
   SetCursor(kNewerBlockRow, 1);
   PrintText(NewerHeading(page));
   int row = kNewerBlockRow;
@@ -83,16 +90,6 @@ void ShowDeviceChoices() {
   ShowNewerPage(0);
 }
 
-// Once a meter is chosen the block of newer meters goes, so the port menu
-// below the confirmation stands on empty rows.
-void HideNewerBlock() {
-  static const Text blankRow(80, ' ');
-  for (int row = kNewerBlockRow; row <= kLastRow; ++row) {
-    SetCursor(row, 1);
-    PrintText(blankRow);
-  }
-  SetCursor(kChoiceRow, 1);
-}
 
 // The device a port line names, in the blank stretch between the address
 // and the key hint: it starts after one blank and leaves one before "->",
@@ -246,7 +243,9 @@ void DeviceMenu(MeterSetup& meter, Text& keyText, GivenAnswers& given, GivenAnsw
   }
   meter.deviceType = answer.type;
   if (answer.kind == MenuAnswer::Chosen) answered.meter = answer.keyText;
-  HideNewerBlock();
+  // The block of newer meters goes, so the port menu below the
+  // confirmation stands on empty rows.
+  BlankNewerRows();
   // From column 77: a blank, the choice, a blank (" 99 " ends at the row's end).
   PrintText(confirmation);
   PrintText(" " + answer.confirmation + " ", true);
